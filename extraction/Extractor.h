@@ -1,0 +1,140 @@
+#pragma once
+
+#include "extraction/BreakpointEnvelope.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** A request for one extraction: markers, switches and the processor's four envelopes. */
+struct ExtractionParameters
+{
+    int startSample = 0;
+    int endSample = 0;
+    bool exactStart = false;
+    bool smoothReleaseEnabled = false;
+    bool stereoOutputEnabled = false;
+    bool mixEnvelopeEnabled = false;
+    BreakpointEnvelope mixEnvelope;
+    bool sensitivityEnvelopeEnabled = false;
+    BreakpointEnvelope sensitivityEnvelope;
+    bool noiseEnvelopeEnabled = false;
+    BreakpointEnvelope noiseEnvelope;
+    bool tonalEnvelopeEnabled = false;
+    BreakpointEnvelope tonalEnvelope;
+};
+
+/** The outcome of the latest request; `message` is empty on success. */
+struct ExtractionResult
+{
+    bool success = false;
+    juce::String message;
+};
+
+/** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
+    at the file's rate and the kick at the host's rate, then one change message per request.
+
+    Four locks guard what other threads may touch, and no two are ever held at once:
+    parametersLock (the pending request), readerLock (inputReader and inputSampleRate),
+    outputLock (the three published buffers) and resultLock (result). */
+class Extractor : public juce::Thread, public juce::ChangeBroadcaster
+{
+public:
+    /** Message thread. Registers the basic formats and starts the thread. */
+    Extractor();
+
+    /** Message thread. Stops the thread, waiting up to 2000 ms; a running extraction is not interrupted. */
+    ~Extractor() override;
+
+    void run() override;
+
+    /** Any thread but the extraction thread. Copies the request under parametersLock and wakes the
+        thread; does nothing while no input file is loaded. Allocates (envelope copies). */
+    void requestExtraction (const ExtractionParameters& request);
+
+    /** Message thread. Waits for a running extraction to finish, then swaps the input reader.
+        Returns false (and leaves no reader) when the file cannot be read. */
+    bool replaceInput (const juce::File& file);
+
+    /** Any thread. True while an input reader is present. */
+    bool hasInput();
+
+    /** Any thread. The sample rate of the current input file (44100 until one is loaded). */
+    double getInputSampleRate();
+
+    /** Any thread. The length in samples of the current input file, 0 with none loaded. */
+    juce::int64 getInputLength();
+
+    /** Any thread. Takes resultLock. */
+    void setSafeExtractionResult (ExtractionResult newResult);
+
+    /** Any thread. Copies the result under resultLock. */
+    ExtractionResult getResult();
+
+    /** Any thread. Each buffer is copied whole under outputLock. Allocates. */
+    void copyExtractionInput (juce::AudioBuffer<float>& destination);
+    void copyExtractionOutput (juce::AudioBuffer<float>& destination);
+    void copyResampledOutput (juce::AudioBuffer<float>& destination);
+
+    /** Extraction thread only: the pipeline. May throw; run() turns exceptions into "extraction failed". */
+    void extract (long long startOffset, long long endOffset, bool exactStart, bool smoothReleaseEnabled,
+                  bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
+                  bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
+                  bool noiseEnvelopeEnabled, BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
+                  BreakpointEnvelope tonalEnvelope);
+
+    //==============================================================================
+    // Stateless signal functions of the pipeline. Extraction thread (or any thread for tests);
+    // they allocate only their results.
+
+    static void bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination);
+    static void subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b,
+                                 juce::AudioBuffer<float>& out, int numSamples);
+    static void applyLimiter (juce::AudioBuffer<float>& buffer, int channel, double sampleRate);
+    static std::vector<double> padBufferWithValue (const std::vector<double>& values, int length, double value);
+    static std::vector<double> resampleVectorCubic (const std::vector<double>& values, unsigned long newSize);
+    static void medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize);
+
+    static std::vector<int> extractKickDrumPeakWidths (juce::AudioBuffer<float>& buffer, int startIndex,
+                                                       double rateFactor);
+    static void applyExtraDecayPeaks (std::vector<int>& widths, int count);
+    std::vector<double> generateFrequencyEnvelopeFromPeakWidths (std::vector<int>& widths);
+
+    void applyLowPassEnvelopeFiltering (juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                                        std::vector<double>& cutoffCurve);
+    void applyLowPassEnvelopeFilteringMultiPass (juce::AudioBuffer<float>& input,
+                                                 juce::AudioBuffer<float>& output,
+                                                 std::vector<double>& cutoffCurve);
+    static void applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
+                                    long fadeLength);
+
+    //==============================================================================
+    std::atomic<bool> extractionRequested { false };
+    double inputSampleRate = 44100.0;
+    std::atomic<double> hostSampleRate { 44100.0 };
+    ExtractionParameters parameters;
+    juce::AudioBuffer<float> inputBuffer;
+    juce::AudioBuffer<float> synthesisBuffer;
+    juce::AudioBuffer<float> extractionInputBuffer;
+    juce::AudioBuffer<float> extractionOutputBuffer;
+    juce::AudioBuffer<float> resampledOutputBuffer;
+    ExtractionResult result;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioFormatReader> inputReader;
+    juce::CriticalSection readerLock;
+    juce::CriticalSection outputLock;
+    juce::CriticalSection parametersLock;
+    juce::CriticalSection resultLock;
+    std::atomic<bool> isExtracting { false };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE (Extractor)
+};
+
+/** Running sums of half-cycle widths: the sample index at which each half-cycle ends. */
+std::vector<int> peakWidthsToZeroCrossings (std::vector<int>& widths);
