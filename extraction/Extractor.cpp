@@ -1,0 +1,199 @@
+#include "extraction/Extractor.h"
+
+namespace
+{
+// How long the idle thread sleeps between looks at the request flag; notify() cuts it short, so
+// this only bounds how late the thread notices that it should exit.
+constexpr int idleWaitMilliseconds = 100;
+// Input replacement polls a running extraction at this interval instead of blocking on a lock, so
+// the message thread never holds a lock the extraction thread wants.
+constexpr int replacementPollMilliseconds = 10;
+constexpr double maximumRegionSeconds = 1.5;
+constexpr double contextSeconds = 0.05;
+} // namespace
+
+Extractor::Extractor()
+    : juce::Thread ("Extractor")
+{
+    formatManager.registerBasicFormats();
+    startThread (juce::Thread::Priority::normal);
+}
+
+Extractor::~Extractor()
+{
+    stopThread (2000);
+}
+
+void Extractor::requestExtraction (const ExtractionParameters& request)
+{
+    if (! hasInput())
+        return;
+
+    {
+        const juce::ScopedLock lock (parametersLock);
+        parameters.startSample = request.startSample;
+        parameters.endSample = request.endSample;
+        parameters.exactStart = true;
+        parameters.smoothReleaseEnabled = request.smoothReleaseEnabled;
+        parameters.stereoOutputEnabled = request.stereoOutputEnabled;
+        parameters.mixEnvelopeEnabled = request.mixEnvelopeEnabled;
+        parameters.sensitivityEnvelopeEnabled = request.sensitivityEnvelopeEnabled;
+        parameters.noiseEnvelopeEnabled = request.noiseEnvelopeEnabled;
+        parameters.tonalEnvelopeEnabled = request.tonalEnvelopeEnabled;
+
+        const auto copyEnvelope = [] (BreakpointEnvelope& target, const BreakpointEnvelope& source) {
+            target.setData (static_cast<long> (source.buffer.size()), source.minY, source.maxY, source.segments);
+        };
+        copyEnvelope (parameters.mixEnvelope, request.mixEnvelope);
+        copyEnvelope (parameters.sensitivityEnvelope, request.sensitivityEnvelope);
+        copyEnvelope (parameters.noiseEnvelope, request.noiseEnvelope);
+        copyEnvelope (parameters.tonalEnvelope, request.tonalEnvelope);
+    }
+
+    // The flag goes up before the wake-up so that the woken thread is sure to find it.
+    extractionRequested = true;
+    notify();
+}
+
+bool Extractor::replaceInput (const juce::File& file)
+{
+    while (isExtracting)
+        juce::Thread::sleep (replacementPollMilliseconds);
+
+    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+
+    const juce::ScopedLock lock (readerLock);
+    const bool readable = reader != nullptr;
+    if (readable)
+        inputSampleRate = reader->sampleRate;
+    inputReader = std::move (reader);
+    return readable;
+}
+
+bool Extractor::hasInput()
+{
+    const juce::ScopedLock lock (readerLock);
+    return inputReader != nullptr;
+}
+
+double Extractor::getInputSampleRate()
+{
+    const juce::ScopedLock lock (readerLock);
+    return inputSampleRate;
+}
+
+juce::int64 Extractor::getInputLength()
+{
+    const juce::ScopedLock lock (readerLock);
+    return inputReader != nullptr ? inputReader->lengthInSamples : 0;
+}
+
+void Extractor::setSafeExtractionResult (ExtractionResult newResult)
+{
+    const juce::ScopedLock lock (resultLock);
+    result.success = newResult.success;
+    result.message = newResult.message;
+}
+
+ExtractionResult Extractor::getResult()
+{
+    const juce::ScopedLock lock (resultLock);
+    return result;
+}
+
+void Extractor::copyExtractionInput (juce::AudioBuffer<float>& destination)
+{
+    const juce::ScopedLock lock (outputLock);
+    destination.makeCopyOf (extractionInputBuffer);
+}
+
+void Extractor::copyExtractionOutput (juce::AudioBuffer<float>& destination)
+{
+    const juce::ScopedLock lock (outputLock);
+    destination.makeCopyOf (extractionOutputBuffer);
+}
+
+void Extractor::copyResampledOutput (juce::AudioBuffer<float>& destination)
+{
+    const juce::ScopedLock lock (outputLock);
+    destination.makeCopyOf (resampledOutputBuffer);
+}
+
+void Extractor::run()
+{
+    while (! threadShouldExit())
+    {
+        if (! extractionRequested)
+        {
+            wait (idleWaitMilliseconds);
+            continue;
+        }
+
+        isExtracting = true;
+
+        ExtractionParameters request;
+        {
+            const juce::ScopedLock lock (parametersLock);
+            extractionRequested = false;
+            request = parameters;
+        }
+
+        try
+        {
+            bool haveRegion = false;
+            long long startOffset = 0;
+            long long endOffset = 0;
+            {
+                const juce::ScopedLock lock (readerLock);
+                if (inputReader != nullptr)
+                {
+                    const double rate = inputSampleRate;
+                    const juce::int64 length = inputReader->lengthInSamples;
+
+                    // Markers may lie beyond the file (a restored state, an end handle dragged past a
+                    // short file): limit them to it so that the pipeline never reads past what was read.
+                    const juce::int64 lastSample = juce::jmax<juce::int64> (0, length - 1);
+                    const juce::int64 startSample = juce::jlimit<juce::int64> (0, lastSample, request.startSample);
+                    const juce::int64 endSample = juce::jlimit<juce::int64> (0, lastSample, request.endSample);
+
+                    const auto cap = static_cast<juce::int64> (maximumRegionSeconds * rate);
+                    const juce::int64 regionEnd = endSample - startSample > cap ? startSample + cap : endSample;
+                    const auto margin = static_cast<juce::int64> (contextSeconds * rate);
+                    const juce::int64 readStart = juce::jmax<juce::int64> (0, startSample - margin);
+                    const juce::int64 readEnd = juce::jmin (regionEnd + margin, lastSample);
+                    const juce::int64 count = readEnd - readStart;
+
+                    if (regionEnd > startSample && count > 0)
+                    {
+                        const int channels = static_cast<int> (inputReader->numChannels);
+                        if (inputBuffer.getNumChannels() != channels || inputBuffer.getNumSamples() != count)
+                            inputBuffer.setSize (channels, static_cast<int> (count));
+
+                        inputReader->read (&inputBuffer, 0, static_cast<int> (count), readStart, true, true);
+                        startOffset = startSample - readStart;
+                        endOffset = regionEnd - readStart - 1;
+                        haveRegion = true;
+                    }
+                    else
+                    {
+                        setSafeExtractionResult ({ false, "the selected area is too short" });
+                    }
+                }
+            }
+
+            if (haveRegion)
+                extract (startOffset, endOffset, request.exactStart, request.smoothReleaseEnabled,
+                         request.stereoOutputEnabled, request.mixEnvelopeEnabled, request.mixEnvelope,
+                         request.sensitivityEnvelopeEnabled, request.sensitivityEnvelope,
+                         request.noiseEnvelopeEnabled, request.noiseEnvelope, request.tonalEnvelopeEnabled,
+                         request.tonalEnvelope);
+        }
+        catch (const std::exception&)
+        {
+            setSafeExtractionResult ({ false, "extraction failed" });
+        }
+
+        isExtracting = false;
+        sendChangeMessage();
+    }
+}
