@@ -5,11 +5,78 @@ namespace
 // How long the idle thread sleeps between looks at the request flag; notify() cuts it short, so
 // this only bounds how late the thread notices that it should exit.
 constexpr int idleWaitMilliseconds = 100;
-// Input replacement polls a running extraction at this interval instead of blocking on a lock, so
-// the message thread never holds a lock the extraction thread wants.
+// Input replacement looks again at this interval while an extraction runs: the reader and its rate
+// must not change under a request in progress.
 constexpr int replacementPollMilliseconds = 10;
 constexpr double maximumRegionSeconds = 1.5;
 constexpr double contextSeconds = 0.05;
+
+struct RegionWindow
+{
+    bool read = false;
+    bool tooShort = false;
+    long long startOffset = 0;
+    long long endOffset = 0;
+};
+
+// Extraction thread. Limits the markers to the file, reads the region with its context into
+// inputBuffer under the reader lock and records where it came from.
+RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& request)
+{
+    RegionWindow window;
+    ExtractionDiagnostics figures;
+    {
+        const juce::ScopedLock lock (extractor.readerLock);
+        if (extractor.inputReader == nullptr)
+            return window;
+
+        const double rate = extractor.inputSampleRate;
+        const juce::int64 length = extractor.inputReader->lengthInSamples;
+
+        // Markers may lie beyond the file (a restored state, an end handle dragged past a short
+        // file): limit them to it so that the pipeline never reads past what was read.
+        const juce::int64 lastSample = juce::jmax<juce::int64> (0, length - 1);
+        const juce::int64 startSample = juce::jlimit<juce::int64> (0, lastSample, request.startSample);
+        const juce::int64 endSample = juce::jlimit<juce::int64> (0, lastSample, request.endSample);
+
+        const auto cap = static_cast<juce::int64> (maximumRegionSeconds * rate);
+        const juce::int64 regionEnd = endSample - startSample > cap ? startSample + cap : endSample;
+        const auto margin = static_cast<juce::int64> (contextSeconds * rate);
+        const juce::int64 readStart = juce::jmax<juce::int64> (0, startSample - margin);
+        const juce::int64 readEnd = juce::jmin (regionEnd + margin, lastSample);
+        const juce::int64 count = readEnd - readStart;
+
+        figures.startSample = startSample;
+        figures.endSample = regionEnd;
+        if (regionEnd <= startSample || count <= 0)
+        {
+            window.tooShort = true;
+        }
+        else
+        {
+            const int channels = static_cast<int> (extractor.inputReader->numChannels);
+            if (extractor.inputBuffer.getNumChannels() != channels
+                || extractor.inputBuffer.getNumSamples() != count)
+                extractor.inputBuffer.setSize (channels, static_cast<int> (count));
+
+            extractor.inputReader->read (&extractor.inputBuffer, 0, static_cast<int> (count), readStart, true,
+                                         true);
+
+            window.read = true;
+            window.startOffset = startSample - readStart;
+            window.endOffset = regionEnd - readStart - 1;
+            figures.readStart = readStart;
+            figures.readCount = count;
+            figures.startOffset = window.startOffset;
+            figures.endOffset = window.endOffset;
+        }
+    }
+
+    // Published after the reader lock is released: no two of the locks are ever held together.
+    const juce::ScopedLock lock (extractor.resultLock);
+    extractor.diagnostics = figures;
+    return window;
+}
 } // namespace
 
 Extractor::Extractor()
@@ -26,7 +93,7 @@ Extractor::~Extractor()
 
 void Extractor::requestExtraction (const ExtractionParameters& request)
 {
-    if (! hasInput())
+    if (!hasInput())
         return;
 
     {
@@ -42,7 +109,8 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
         parameters.tonalEnvelopeEnabled = request.tonalEnvelopeEnabled;
 
         const auto copyEnvelope = [] (BreakpointEnvelope& target, const BreakpointEnvelope& source) {
-            target.setData (static_cast<long> (source.buffer.size()), source.minY, source.maxY, source.segments);
+            target.setData (static_cast<long> (source.buffer.size()), source.minY, source.maxY,
+                            source.segments);
         };
         copyEnvelope (parameters.mixEnvelope, request.mixEnvelope);
         copyEnvelope (parameters.sensitivityEnvelope, request.sensitivityEnvelope);
@@ -57,17 +125,26 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
 
 bool Extractor::replaceInput (const juce::File& file)
 {
-    while (isExtracting)
-        juce::Thread::sleep (replacementPollMilliseconds);
-
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-
-    const juce::ScopedLock lock (readerLock);
     const bool readable = reader != nullptr;
-    if (readable)
-        inputSampleRate = reader->sampleRate;
-    inputReader = std::move (reader);
-    return readable;
+
+    // The running flag is tested under the reader lock: the thread raises it before it takes that
+    // lock, so once the lock is ours with the flag down, the thread cannot reach the old reader
+    // until the new one is in place, and it never sees the rate change in the middle of a request.
+    for (;;)
+    {
+        {
+            const juce::ScopedLock lock (readerLock);
+            if (!isExtracting)
+            {
+                if (readable)
+                    inputSampleRate = reader->sampleRate;
+                inputReader = std::move (reader);
+                return readable;
+            }
+        }
+        juce::Thread::sleep (replacementPollMilliseconds);
+    }
 }
 
 bool Extractor::hasInput()
@@ -119,11 +196,19 @@ void Extractor::copyResampledOutput (juce::AudioBuffer<float>& destination)
     destination.makeCopyOf (resampledOutputBuffer);
 }
 
+ExtractionDiagnostics Extractor::getDiagnostics()
+{
+    const juce::ScopedLock lock (resultLock);
+    return diagnostics;
+}
+
+void Extractor::regionRead (long long, long long) { }
+
 void Extractor::run()
 {
-    while (! threadShouldExit())
+    while (!threadShouldExit())
     {
-        if (! extractionRequested)
+        if (!extractionRequested)
         {
             wait (idleWaitMilliseconds);
             continue;
@@ -138,55 +223,27 @@ void Extractor::run()
             request = parameters;
         }
 
+        {
+            const juce::ScopedLock lock (resultLock);
+            diagnostics = {};
+        }
+
         try
         {
-            bool haveRegion = false;
-            long long startOffset = 0;
-            long long endOffset = 0;
+            const auto window = readRegion (*this, request);
+            if (window.tooShort)
             {
-                const juce::ScopedLock lock (readerLock);
-                if (inputReader != nullptr)
-                {
-                    const double rate = inputSampleRate;
-                    const juce::int64 length = inputReader->lengthInSamples;
-
-                    // Markers may lie beyond the file (a restored state, an end handle dragged past a
-                    // short file): limit them to it so that the pipeline never reads past what was read.
-                    const juce::int64 lastSample = juce::jmax<juce::int64> (0, length - 1);
-                    const juce::int64 startSample = juce::jlimit<juce::int64> (0, lastSample, request.startSample);
-                    const juce::int64 endSample = juce::jlimit<juce::int64> (0, lastSample, request.endSample);
-
-                    const auto cap = static_cast<juce::int64> (maximumRegionSeconds * rate);
-                    const juce::int64 regionEnd = endSample - startSample > cap ? startSample + cap : endSample;
-                    const auto margin = static_cast<juce::int64> (contextSeconds * rate);
-                    const juce::int64 readStart = juce::jmax<juce::int64> (0, startSample - margin);
-                    const juce::int64 readEnd = juce::jmin (regionEnd + margin, lastSample);
-                    const juce::int64 count = readEnd - readStart;
-
-                    if (regionEnd > startSample && count > 0)
-                    {
-                        const int channels = static_cast<int> (inputReader->numChannels);
-                        if (inputBuffer.getNumChannels() != channels || inputBuffer.getNumSamples() != count)
-                            inputBuffer.setSize (channels, static_cast<int> (count));
-
-                        inputReader->read (&inputBuffer, 0, static_cast<int> (count), readStart, true, true);
-                        startOffset = startSample - readStart;
-                        endOffset = regionEnd - readStart - 1;
-                        haveRegion = true;
-                    }
-                    else
-                    {
-                        setSafeExtractionResult ({ false, "the selected area is too short" });
-                    }
-                }
+                setSafeExtractionResult ({ false, "the selected area is too short" });
             }
-
-            if (haveRegion)
-                extract (startOffset, endOffset, request.exactStart, request.smoothReleaseEnabled,
-                         request.stereoOutputEnabled, request.mixEnvelopeEnabled, request.mixEnvelope,
-                         request.sensitivityEnvelopeEnabled, request.sensitivityEnvelope,
-                         request.noiseEnvelopeEnabled, request.noiseEnvelope, request.tonalEnvelopeEnabled,
-                         request.tonalEnvelope);
+            else if (window.read)
+            {
+                regionRead (window.startOffset, window.endOffset);
+                extract (window.startOffset, window.endOffset, request.exactStart,
+                         request.smoothReleaseEnabled, request.stereoOutputEnabled,
+                         request.mixEnvelopeEnabled, request.mixEnvelope, request.sensitivityEnvelopeEnabled,
+                         request.sensitivityEnvelope, request.noiseEnvelopeEnabled, request.noiseEnvelope,
+                         request.tonalEnvelopeEnabled, request.tonalEnvelope);
+            }
         }
         catch (const std::exception&)
         {

@@ -36,6 +36,27 @@ struct ExtractionResult
     juce::String message;
 };
 
+/** Figures of the latest request, for the command-line tool and for tests: where the region was
+    read and what the pipeline found in it. A figure that the request did not get far enough to
+    produce stays at -1 (positions) or 0.0 (frequencies). */
+struct ExtractionDiagnostics
+{
+    /** The markers as used: limited to the file, the end also to 1.5 s after the start. */
+    juce::int64 startSample = -1;
+    juce::int64 endSample = -1;
+    /** The part of the file read into inputBuffer, and the offsets handed to extract. */
+    juce::int64 readStart = -1;
+    juce::int64 readCount = -1;
+    long long startOffset = -1;
+    long long endOffset = -1;
+    /** Filled by the pipeline: onset and flux peak as region samples, and the first and last
+        value of the tracked pitch in Hz. */
+    int onsetIndex = -1;
+    int fluxPeakIndex = -1;
+    double firstFrequency = 0.0;
+    double lastFrequency = 0.0;
+};
+
 /** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
     at the file's rate and the kick at the host's rate, then one change message per request.
 
@@ -76,6 +97,9 @@ public:
     /** Any thread. Copies the result under resultLock. */
     ExtractionResult getResult();
 
+    /** Any thread. Copies the figures of the latest request under resultLock. */
+    ExtractionDiagnostics getDiagnostics();
+
     /** Any thread. Each buffer is copied whole under outputLock. Allocates. */
     void copyExtractionInput (juce::AudioBuffer<float>& destination);
     void copyExtractionOutput (juce::AudioBuffer<float>& destination);
@@ -96,7 +120,8 @@ public:
     static void subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b,
                                  juce::AudioBuffer<float>& out, int numSamples);
     static void applyLimiter (juce::AudioBuffer<float>& buffer, int channel, double sampleRate);
-    static std::vector<double> padBufferWithValue (const std::vector<double>& values, int length, double value);
+    static std::vector<double> padBufferWithValue (const std::vector<double>& values, int length,
+                                                   double value);
     static std::vector<double> resampleVectorCubic (const std::vector<double>& values, unsigned long newSize);
     static void medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize);
 
@@ -124,6 +149,8 @@ public:
     juce::AudioBuffer<float> extractionOutputBuffer;
     juce::AudioBuffer<float> resampledOutputBuffer;
     ExtractionResult result;
+    /** Guarded by resultLock; reset by run() at each request, then written by run() and the pipeline. */
+    ExtractionDiagnostics diagnostics;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> inputReader;
     juce::CriticalSection readerLock;
@@ -131,6 +158,13 @@ public:
     juce::CriticalSection parametersLock;
     juce::CriticalSection resultLock;
     std::atomic<bool> isExtracting { false };
+
+protected:
+    /** Extraction thread. Called by run() after the region is read and before extract(), inside the
+        same exception guard, with the offsets extract() is about to receive. Does nothing here; a
+        test can override it to hold an extraction or make it fail. A subclass that overrides it
+        must stop the thread in its own destructor. */
+    virtual void regionRead (long long startOffset, long long endOffset);
 
 private:
     JUCE_DECLARE_NON_COPYABLE (Extractor)

@@ -1,0 +1,377 @@
+#include "extraction/Extractor.h"
+#include "extraction/KickDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+namespace
+{
+// Test files hold sample index / 2^24 on the left channel and its negative on the right: a float
+// holds every such value exactly, so a read buffer tells where in the file it came from.
+constexpr double rampScale = 16777216.0;
+
+juce::File writeRampFile (const juce::File& file, double sampleRate, int length)
+{
+    juce::AudioBuffer<float> ramp (2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        ramp.setSample (0, i, static_cast<float> (i / rampScale));
+        ramp.setSample (1, i, static_cast<float> (-i / rampScale));
+    }
+
+    juce::WavAudioFormat wav;
+    auto stream = file.createOutputStream();
+    if (stream == nullptr)
+        throw std::runtime_error ("cannot write test file");
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
+    if (writer == nullptr)
+        throw std::runtime_error ("cannot write test file");
+    stream.release();
+    writer->writeFromAudioSampleBuffer (ramp, 0, length);
+    return file;
+}
+
+int fileIndexOf (float rampValue)
+{
+    return static_cast<int> (std::lround (rampValue * rampScale));
+}
+
+struct MessageCounter : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+    std::atomic<int> count { 0 };
+};
+
+// Runs the message loop until `done` holds, so that change messages get delivered.
+bool pumpUntil (const std::function<bool()>& done, int timeoutMilliseconds = 30000)
+{
+    const auto deadline
+        = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+    return true;
+}
+
+void pumpFor (int milliseconds)
+{
+    pumpUntil ([] { return false; }, milliseconds);
+}
+
+// An extractor whose requests can be held between reading the region and the pipeline, or made to
+// fail there as a pipeline fault would.
+class HeldExtractor : public Extractor
+{
+public:
+    ~HeldExtractor() override
+    {
+        release();
+        stopThread (2000);
+    }
+
+    void hold()
+    {
+        gate.reset();
+        holding = true;
+    }
+
+    void release()
+    {
+        holding = false;
+        gate.signal();
+    }
+
+    bool waitUntilHeld() { return arrived.wait (30000); }
+
+    std::atomic<bool> failAfterReading { false };
+    std::atomic<int> regionsRead { 0 };
+
+protected:
+    void regionRead (long long, long long) override
+    {
+        ++regionsRead;
+        if (holding)
+        {
+            arrived.signal();
+            gate.wait (30000);
+        }
+        if (failAfterReading)
+            throw std::runtime_error ("pipeline fault");
+    }
+
+private:
+    std::atomic<bool> holding { false };
+    juce::WaitableEvent arrived;
+    juce::WaitableEvent gate { true };
+};
+
+class ExtractorJob : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("velmora-job", "");
+        ASSERT_TRUE (folder.createDirectory());
+        extractor.addChangeListener (&messages);
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File ramp (const juce::String& name, double sampleRate, int length)
+    {
+        return writeRampFile (folder.getChildFile (name), sampleRate, length);
+    }
+
+    void request (int startSample, int endSample)
+    {
+        extractor.requestExtraction (
+            KickDefaults::request (startSample, endSample, extractor.getInputSampleRate()));
+    }
+
+    // Requests and waits for its one change message.
+    void extractAndWait (int startSample, int endSample)
+    {
+        const int before = messages.count;
+        request (startSample, endSample);
+        ASSERT_TRUE (pumpUntil ([&] { return messages.count > before; }));
+    }
+
+    juce::File folder;
+    MessageCounter messages;
+    HeldExtractor extractor;
+};
+} // namespace
+
+TEST_F (ExtractorJob, ReadsTheRegionWithItsContextWithinTheFile)
+{
+    constexpr int length = 4 * 48000;
+    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp48k.wav", 48000.0, length)));
+
+    struct Case
+    {
+        const char* what;
+        int start, end;
+        juce::int64 usedEnd, readStart, readCount;
+        long long startOffset, endOffset;
+    };
+    const Case cases[] = {
+        { "3 s region is cut to 1.5 s", 48000, 48000 + 3 * 48000, 120000, 45600, 76800, 2400, 74399 },
+        { "start closer to the file start than the context", 1000, 5000, 5000, 0, 7400, 1000, 4999 },
+        { "start at 10000", 10000, 20000, 20000, 7600, 14800, 2400, 12399 },
+        { "end on the last sample", length - 10000, length - 1, length - 1, length - 12400, 12399, 2400,
+          12398 },
+        { "end 20 ms before the last sample", length - 10000, length - 961, length - 961, length - 12400,
+          12399, 2400, 11438 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        extractAndWait (c.start, c.end);
+
+        const auto figures = extractor.getDiagnostics();
+        EXPECT_EQ (figures.startSample, c.start);
+        EXPECT_EQ (figures.endSample, c.usedEnd);
+        EXPECT_EQ (figures.readStart, c.readStart);
+        EXPECT_EQ (figures.readCount, c.readCount);
+        EXPECT_EQ (figures.startOffset, c.startOffset);
+        EXPECT_EQ (figures.endOffset, c.endOffset);
+        EXPECT_LT (figures.endOffset, figures.readCount) << "the region must lie inside what was read";
+
+        // What was read is what the figures say: both channels, from readStart on.
+        const auto& read = extractor.inputBuffer;
+        ASSERT_EQ (read.getNumChannels(), 2);
+        ASSERT_EQ (read.getNumSamples(), c.readCount);
+        EXPECT_EQ (fileIndexOf (read.getSample (0, 0)), c.readStart);
+        EXPECT_EQ (fileIndexOf (read.getSample (0, read.getNumSamples() - 1)), c.readStart + c.readCount - 1);
+        EXPECT_EQ (fileIndexOf (-read.getSample (1, static_cast<int> (c.startOffset))), c.start);
+    }
+}
+
+TEST_F (ExtractorJob, LimitsMarkersToTheFileAndRefusesAnEmptyRegion)
+{
+    constexpr int length = 20000;
+    ASSERT_TRUE (extractor.replaceInput (ramp ("short.wav", 44100.0, length)));
+
+    struct Case
+    {
+        const char* what;
+        int start, end;
+        bool tooShort;
+        juce::int64 usedStart, usedEnd;
+    };
+    const Case cases[] = {
+        { "start before the file", -500, 3000, false, 0, 3000 },
+        { "end beyond the file", 100, length + 5000, false, 100, length - 1 },
+        { "both beyond the file", length + 10, length + 5000, true, length - 1, length - 1 },
+        { "start on the end", 3000, 3000, true, 3000, 3000 },
+        { "start after the end", 5000, 4000, true, 5000, 4000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int messagesBefore = messages.count;
+        const int regionsBefore = extractor.regionsRead;
+        extractAndWait (c.start, c.end);
+
+        const auto figures = extractor.getDiagnostics();
+        EXPECT_EQ (figures.startSample, c.usedStart);
+        EXPECT_EQ (figures.endSample, c.usedEnd);
+        const auto outcome = extractor.getResult();
+        if (c.tooShort)
+        {
+            EXPECT_FALSE (outcome.success);
+            EXPECT_EQ (outcome.message, "the selected area is too short");
+            EXPECT_EQ (extractor.regionsRead, regionsBefore) << "nothing may reach the pipeline";
+        }
+        else
+        {
+            EXPECT_NE (outcome.message, "the selected area is too short");
+            EXPECT_EQ (extractor.regionsRead, regionsBefore + 1);
+            EXPECT_LT (figures.endOffset, figures.readCount);
+            EXPECT_LE (figures.readStart + figures.readCount, length);
+        }
+        pumpFor (50);
+        EXPECT_EQ (messages.count, messagesBefore + 1) << "one change message per request";
+    }
+}
+
+TEST_F (ExtractorJob, RequestsMadeDuringAnExtractionCoalesceIntoOneMore)
+{
+    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 44100)));
+
+    extractor.hold();
+    request (1000, 5000);
+    ASSERT_TRUE (extractor.waitUntilHeld());
+    request (2000, 6000);
+    request (3000, 7000);
+
+    pumpFor (100);
+    EXPECT_EQ (messages.count, 0) << "the running extraction has not finished";
+
+    extractor.release();
+    ASSERT_TRUE (pumpUntil ([&] { return extractor.regionsRead >= 2 && !extractor.isExtracting; }));
+    pumpFor (300);
+
+    EXPECT_EQ (extractor.regionsRead, 2) << "exactly one more extraction";
+    // Change messages sent before the message thread gets to them merge into one callback.
+    EXPECT_GE (messages.count, 1);
+    const auto figures = extractor.getDiagnostics();
+    EXPECT_EQ (figures.startSample, 3000) << "the later request replaces the earlier one";
+    EXPECT_EQ (figures.endSample, 7000);
+}
+
+TEST_F (ExtractorJob, ReplacingTheInputWaitsForTheRunningExtraction)
+{
+    ASSERT_TRUE (extractor.replaceInput (ramp ("first.wav", 44100.0, 20000)));
+    const auto second = ramp ("second.wav", 48000.0, 30000);
+
+    extractor.hold();
+    request (1000, 5000);
+    ASSERT_TRUE (extractor.waitUntilHeld());
+
+    std::atomic<bool> replaced { false };
+    std::thread loader ([&] { replaced = extractor.replaceInput (second); });
+
+    juce::Thread::sleep (200);
+    EXPECT_FALSE (replaced) << "the reader changed under a running extraction";
+    EXPECT_EQ (extractor.getInputLength(), 20000);
+    EXPECT_EQ (extractor.getInputSampleRate(), 44100.0);
+
+    extractor.release();
+    loader.join();
+    EXPECT_TRUE (replaced);
+    EXPECT_EQ (extractor.getInputLength(), 30000);
+    EXPECT_EQ (extractor.getInputSampleRate(), 48000.0);
+    EXPECT_TRUE (pumpUntil ([&] { return messages.count == 1; }));
+}
+
+TEST_F (ExtractorJob, AFailingPipelineReportsAndKeepsThePublishedBuffers)
+{
+    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 44100)));
+
+    // What an earlier successful request left behind.
+    juce::AudioBuffer<float> earlier (2, 300);
+    for (int i = 0; i < earlier.getNumSamples(); ++i)
+    {
+        earlier.setSample (0, i, 0.001f * static_cast<float> (i));
+        earlier.setSample (1, i, -0.5f);
+    }
+    {
+        const juce::ScopedLock lock (extractor.outputLock);
+        extractor.extractionInputBuffer.makeCopyOf (earlier);
+        extractor.extractionOutputBuffer.makeCopyOf (earlier);
+        extractor.resampledOutputBuffer.makeCopyOf (earlier);
+    }
+    extractor.setSafeExtractionResult ({ true, {} });
+
+    extractor.failAfterReading = true;
+    extractAndWait (1000, 5000);
+
+    const auto outcome = extractor.getResult();
+    EXPECT_FALSE (outcome.success);
+    EXPECT_EQ (outcome.message, "extraction failed");
+
+    const auto sameAsEarlier = [&] (const juce::AudioBuffer<float>& buffer)
+    {
+        if (buffer.getNumChannels() != 2 || buffer.getNumSamples() != earlier.getNumSamples())
+            return false;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (buffer.getSample (ch, i) != earlier.getSample (ch, i))
+                    return false;
+        return true;
+    };
+    juce::AudioBuffer<float> copy;
+    extractor.copyExtractionInput (copy);
+    EXPECT_TRUE (sameAsEarlier (copy));
+    extractor.copyExtractionOutput (copy);
+    EXPECT_TRUE (sameAsEarlier (copy));
+    extractor.copyResampledOutput (copy);
+    EXPECT_TRUE (sameAsEarlier (copy));
+
+    pumpFor (100);
+    EXPECT_EQ (messages.count, 1);
+}
+
+TEST_F (ExtractorJob, WithoutAReadableInputRequestsAreIgnored)
+{
+    request (0, 1000);
+    pumpFor (300);
+    EXPECT_EQ (messages.count, 0);
+    EXPECT_FALSE (extractor.extractionRequested);
+    EXPECT_EQ (extractor.getResult().message, juce::String());
+
+    // A file that is no audio takes the place of a readable one: later requests are ignored too.
+    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 20000)));
+    const auto text = folder.getChildFile ("notes.wav");
+    ASSERT_TRUE (text.replaceWithText ("not audio at all"));
+    EXPECT_FALSE (extractor.replaceInput (text));
+    EXPECT_FALSE (extractor.hasInput());
+    EXPECT_EQ (extractor.getInputLength(), 0);
+
+    request (0, 1000);
+    pumpFor (300);
+    EXPECT_EQ (messages.count, 0);
+    EXPECT_EQ (extractor.regionsRead, 0);
+}
+
+TEST (ExtractorThread, StopsPromptlyWhenIdle)
+{
+    Extractor extractor;
+    // Let the thread settle into its idle wait before asking it to stop.
+    juce::Thread::sleep (150);
+    EXPECT_TRUE (extractor.stopThread (500)) << "an idle extractor must notice the stop request at once";
+    EXPECT_FALSE (extractor.isThreadRunning());
+}
