@@ -107,27 +107,41 @@ void Extractor::medianFilter (const std::vector<float>& input, std::vector<float
     // When output aliases input, the values still to be read must not be the filtered ones.
     const std::vector<float> copy = (&input == &output) ? input : std::vector<float> {};
     const float* in = (&input == &output) ? copy.data() : input.data();
+    const auto valueAt = [in, n] (long long index) { return (index >= 0 && index < n) ? in[index] : 0.0f; };
 
-    std::vector<float> window (static_cast<size_t> (length));
+    // The window is kept sorted while it slides: one value leaves and one enters per step, so each
+    // output costs a binary search and a short move instead of a selection over the whole window.
+    // The median of a window does not depend on how it is found.
+    std::vector<float> sorted (static_cast<size_t> (length));
+    for (long long k = 0; k < length; ++k)
+        sorted[static_cast<size_t> (k)] = valueAt (k - half);
+    std::sort (sorted.begin(), sorted.end());
 
-    for (long long i = 0; i < n; ++i)
+    for (long long i = 0;; ++i)
     {
-        const long long first = i - half;
+        output[static_cast<size_t> (i)] = sorted[static_cast<size_t> (half)];
 
-        if (first >= 0 && i + half < n)
+        if (i + 1 == n)
+            break;
+
+        const float leaving = valueAt (i - half);
+        const float entering = valueAt (i + 1 + half);
+
+        auto gone = std::lower_bound (sorted.begin(), sorted.end(), leaving);
+        if (gone == sorted.end())
+            --gone; // only reachable with NaN in the data, where no order holds anyway
+
+        auto slot = std::upper_bound (sorted.begin(), sorted.end(), entering);
+
+        if (slot > gone)
         {
-            std::copy (in + first, in + first + length, window.begin());
+            std::move (gone + 1, slot, gone);
+            *(slot - 1) = entering;
         }
         else
         {
-            for (long long k = 0; k < length; ++k)
-            {
-                const long long index = first + k;
-                window[static_cast<size_t> (k)] = (index >= 0 && index < n) ? in[index] : 0.0f;
-            }
+            std::move_backward (slot, gone, gone + 1);
+            *slot = entering;
         }
-
-        std::nth_element (window.begin(), window.begin() + half, window.end());
-        output[static_cast<size_t> (i)] = window[static_cast<size_t> (half)];
     }
 }

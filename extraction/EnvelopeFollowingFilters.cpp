@@ -66,23 +66,17 @@ public:
     /** One forward and one backward pass over every channel of `output`, reading `input`. */
     void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) const
     {
-        const int numSamples = static_cast<int> (coefficients.size());
-        const SvfCoefficients* c = coefficients.data();
+        const int numChannels = output.getNumChannels();
+        int channel = 0;
 
-        for (int channel = 0; channel < output.getNumChannels(); ++channel)
-        {
-            const float* in = input.getReadPointer (channel);
-            float* out = output.getWritePointer (channel);
+        // Each sample waits on the one before it, so a lone channel leaves the processor idle
+        // most of the time; two channels side by side fill those gaps.
+        for (; channel + 1 < numChannels; channel += 2)
+            processPair (input.getReadPointer (channel), output.getWritePointer (channel),
+                         input.getReadPointer (channel + 1), output.getWritePointer (channel + 1));
 
-            float s1 = 0.0f, s2 = 0.0f;
-            for (int j = 0; j < numSamples; ++j)
-                out[j] = tick (c[j], in[j], s1, s2);
-
-            s1 = 0.0f;
-            s2 = 0.0f;
-            for (int j = numSamples - 1; j >= 0; --j)
-                out[j] = tick (c[j], out[j], s1, s2);
-        }
+        if (channel < numChannels)
+            processOne (input.getReadPointer (channel), output.getWritePointer (channel));
     }
 
 private:
@@ -94,6 +88,45 @@ private:
         const float yLP = yBP * c.g + s2;
         s2 = yBP * c.g + yLP;
         return yLP;
+    }
+
+    void processOne (const float* in, float* out) const noexcept
+    {
+        const int numSamples = static_cast<int> (coefficients.size());
+        const SvfCoefficients* c = coefficients.data();
+
+        float s1 = 0.0f, s2 = 0.0f;
+        for (int j = 0; j < numSamples; ++j)
+            out[j] = tick (c[j], in[j], s1, s2);
+
+        s1 = 0.0f;
+        s2 = 0.0f;
+        for (int j = numSamples - 1; j >= 0; --j)
+            out[j] = tick (c[j], out[j], s1, s2);
+    }
+
+    void processPair (const float* inA, float* outA, const float* inB, float* outB) const noexcept
+    {
+        const int numSamples = static_cast<int> (coefficients.size());
+        const SvfCoefficients* c = coefficients.data();
+
+        float a1 = 0.0f, a2 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+        for (int j = 0; j < numSamples; ++j)
+        {
+            const float xA = inA[j];
+            const float xB = inB[j];
+            outA[j] = tick (c[j], xA, a1, a2);
+            outB[j] = tick (c[j], xB, b1, b2);
+        }
+
+        a1 = a2 = b1 = b2 = 0.0f;
+        for (int j = numSamples - 1; j >= 0; --j)
+        {
+            const float xA = outA[j];
+            const float xB = outB[j];
+            outA[j] = tick (c[j], xA, a1, a2);
+            outB[j] = tick (c[j], xB, b1, b2);
+        }
     }
 
     std::vector<SvfCoefficients> coefficients;

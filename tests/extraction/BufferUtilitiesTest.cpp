@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -215,6 +217,49 @@ TEST (MedianFilter, MatchesWorkedExamples)
         Extractor::medianFilter (c.input, output, c.window);
         EXPECT_EQ (output, c.expected) << c.name;
     }
+}
+
+/** The median in its plainest form: every window gathered with its zero padding and selected. */
+static std::vector<float> directMedian (const std::vector<float>& input, int windowSize)
+{
+    const int n = static_cast<int> (input.size());
+    const int w = std::min (n - 1, windowSize);
+    const int length = w % 2 == 1 ? w : w - 1;
+    const int half = (length - 1) / 2;
+    std::vector<float> output (input.size());
+    for (int i = 0; i < n; ++i)
+    {
+        std::vector<float> window;
+        for (int k = i - half; k <= i + half; ++k)
+            window.push_back (k >= 0 && k < n ? input[static_cast<size_t> (k)] : 0.0f);
+        std::nth_element (window.begin(), window.begin() + half, window.end());
+        output[static_cast<size_t> (i)] = window[static_cast<size_t> (half)];
+    }
+    return output;
+}
+
+TEST (MedianFilter, SlidingWindowMatchesSelectionPerWindow)
+{
+    std::mt19937 generator (4);
+    std::uniform_int_distribution<int> level (-6, 6); // few levels, so windows hold many ties
+    std::uniform_real_distribution<float> magnitude (0.0f, 2.0f);
+
+    for (const int size : { 2, 3, 17, 137, 513 })
+        for (const int window : { 1, 2, 3, 4, 17, 45, 46, 101, 1000 })
+        {
+            std::vector<float> tied (static_cast<size_t> (size)), spread (static_cast<size_t> (size));
+            for (auto& v : tied)
+                v = static_cast<float> (level (generator)) * 0.5f;
+            for (auto& v : spread)
+                v = magnitude (generator);
+
+            for (const auto* input : { &tied, &spread })
+            {
+                std::vector<float> output;
+                Extractor::medianFilter (*input, output, window);
+                ASSERT_EQ (output, directMedian (*input, window)) << "size " << size << ", window " << window;
+            }
+        }
 }
 
 TEST (MedianFilter, FiltersInPlace)

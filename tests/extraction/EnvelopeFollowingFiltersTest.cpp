@@ -90,7 +90,7 @@ TEST_F (LowPass, MatchesTheJuceFilterRetunedEverySample)
     for (const double sampleRate : { 44100.0, 96000.0 })
     {
         extractor.inputSampleRate = sampleRate;
-        auto input = Signals::noise (2, 6000, 1.0f);
+        auto input = Signals::noise (3, 6000, 1.0f); // channels in a pair and one alone
         // Shorter than the signal: the last value holds for the rest.
         auto curve = sweptCurve (4500);
 
