@@ -3,6 +3,36 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace
+{
+// Binary searches written so that the compiler can pick without branching: on a window of noisy
+// magnitudes the branches of std::lower_bound are mispredicted about half the time, which costs
+// more than the rest of a median step.
+size_t firstNotBelow (const float* sorted, size_t size, float value) noexcept
+{
+    const float* base = sorted;
+    while (size > 1)
+    {
+        const size_t half = size / 2;
+        base = (base[half] < value) ? base + half : base;
+        size -= half;
+    }
+    return static_cast<size_t> (base - sorted) + (*base < value ? 1 : 0);
+}
+
+size_t firstAbove (const float* sorted, size_t size, float value) noexcept
+{
+    const float* base = sorted;
+    while (size > 1)
+    {
+        const size_t half = size / 2;
+        base = (value < base[half]) ? base : base + half;
+        size -= half;
+    }
+    return static_cast<size_t> (base - sorted) + (value < *base ? 0 : 1);
+}
+} // namespace
+
 void Extractor::bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination)
 {
     const int sourceChannels = source.getNumChannels();
@@ -127,11 +157,11 @@ void Extractor::medianFilter (const std::vector<float>& input, std::vector<float
         const float leaving = valueAt (i - half);
         const float entering = valueAt (i + 1 + half);
 
-        auto gone = std::lower_bound (sorted.begin(), sorted.end(), leaving);
-        if (gone == sorted.end())
-            --gone; // only reachable with NaN in the data, where no order holds anyway
-
-        auto slot = std::upper_bound (sorted.begin(), sorted.end(), entering);
+        const size_t size = sorted.size();
+        // Past the end only with NaN in the data, where no order holds anyway.
+        auto gone = sorted.begin()
+            + static_cast<long> (std::min (firstNotBelow (sorted.data(), size, leaving), size - 1));
+        auto slot = sorted.begin() + static_cast<long> (firstAbove (sorted.data(), size, entering));
 
         if (slot > gone)
         {
