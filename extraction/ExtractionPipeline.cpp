@@ -1,8 +1,57 @@
+#include "extraction/CutoffCurve.h"
 #include "extraction/Extractor.h"
+#include "extraction/MixAndResidual.h"
+#include "extraction/OnsetDetection.h"
+#include "extraction/OutputShaping.h"
+#include "extraction/PitchTailSmoothing.h"
+#include "extraction/PitchTracking.h"
+#include "extraction/RegionPreparation.h"
+#include "extraction/ToneSynthesis.h"
 
-// Placeholder until the pipeline stages land: every request ends as a failed extraction.
-void Extractor::extract (long long, long long, bool, bool, bool, bool, BreakpointEnvelope, bool,
-                         BreakpointEnvelope, bool, BreakpointEnvelope, bool, BreakpointEnvelope)
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
+                         bool smoothReleaseEnabled, bool stereoOutputEnabled, bool mixEnvelopeEnabled,
+                         BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
+                         BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
+                         BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
+                         BreakpointEnvelope tonalEnvelope)
 {
-    throw std::logic_error ("pipeline not built yet");
+    const double sampleRate = inputSampleRate;
+
+    const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    if (!prepared.longEnough)
+    {
+        setSafeExtractionResult ({ false, "the selected area is too short" });
+        return;
+    }
+
+    const auto onset = detectOnset (prepared.region, sampleRate);
+
+    const auto cutoffCurve
+        = buildCutoffCurve (sensitivityEnvelopeEnabled, sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
+    const auto lowpassRegion = lowpassAlongCutoffCurve (*this, prepared.region, cutoffCurve);
+
+    auto pitch = trackPitch (*this, prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
+                             cutoffCurve, smoothReleaseEnabled, sampleRate);
+    if (!pitch.enoughInformation)
+    {
+        setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
+        return;
+    }
+
+    const auto frequencyCurve = smoothPitchTail (*this, pitch.peakWidths, onset.onsetIndex, sampleRate);
+
+    synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
+                    pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+
+    MixSettings mix;
+    mix.stereoOutputEnabled = stereoOutputEnabled;
+    mix.mixEnvelopeEnabled = mixEnvelopeEnabled;
+    mix.mixEnvelope = std::move (mixEnvelope);
+    mix.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
+    mix.noiseEnvelope = std::move (noiseEnvelope);
+    mix.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
+    mix.tonalEnvelope = std::move (tonalEnvelope);
+    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (mix), sampleRate);
+
+    shapeAndPublish (*this, kick, prepared.region, onset.onsetIndex);
 }

@@ -1,0 +1,133 @@
+#include "extraction/Extractor.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+void Extractor::bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination)
+{
+    const int sourceChannels = source.getNumChannels();
+
+    if (sourceChannels == 0 || source.getNumSamples() == 0)
+        return;
+
+    destination.clear();
+
+    // A destination longer than the source keeps zeros past the source's end rather than reading
+    // beyond it.
+    const int numSamples = std::min (destination.getNumSamples(), source.getNumSamples());
+    const float gain = 1.0f / static_cast<float> (sourceChannels);
+
+    for (int d = 0; d < destination.getNumChannels(); ++d)
+        for (int s = 0; s < sourceChannels; ++s)
+            destination.addFrom (d, 0, source, s, 0, numSamples, gain);
+}
+
+void Extractor::subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b,
+                                 juce::AudioBuffer<float>& out, int numSamples)
+{
+    if (numSamples < 0 || numSamples > a.getNumSamples() || numSamples > b.getNumSamples())
+        throw std::out_of_range ("subtractBuffers: sample count outside the operands");
+
+    const int numChannels = std::min (a.getNumChannels(), b.getNumChannels());
+
+    if (out.getNumChannels() != numChannels || out.getNumSamples() != numSamples)
+        out.setSize (numChannels, numSamples);
+
+    for (int c = 0; c < numChannels; ++c)
+        juce::FloatVectorOperations::subtract (out.getWritePointer (c), a.getReadPointer (c),
+                                               b.getReadPointer (c), numSamples);
+}
+
+std::vector<double> Extractor::padBufferWithValue (const std::vector<double>& values, int length,
+                                                   double value)
+{
+    std::vector<double> padded;
+    padded.reserve (std::max (values.size(), static_cast<size_t> (std::max (length, 0))));
+    padded = values;
+
+    if (static_cast<long long> (padded.size()) < length)
+        padded.resize (static_cast<size_t> (length), value);
+
+    return padded;
+}
+
+std::vector<double> Extractor::resampleVectorCubic (const std::vector<double>& values, unsigned long newSize)
+{
+    if (newSize == 0 || values.empty())
+        return {};
+
+    // One point has no spacing to divide by; the curve's start is the only value that both ends
+    // of any stretch agree on.
+    if (newSize == 1)
+        return { values.front() };
+
+    const long long last = static_cast<long long> (values.size()) - 1;
+    const double step = static_cast<double> (last) / static_cast<double> (newSize - 1);
+    const double* v = values.data();
+
+    std::vector<double> result (newSize);
+
+    for (unsigned long i = 0; i < newSize; ++i)
+    {
+        const double position = static_cast<double> (i) * step;
+        const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
+        const double mu = position - static_cast<double> (l);
+
+        const double y0 = v[std::max (l - 1, 0LL)];
+        const double y1 = v[std::max (l, 0LL)];
+        const double y2 = v[std::min (l + 1, last)];
+        const double y3 = v[std::min (l + 2, last)];
+
+        const double a0 = y3 - y2 - y0 + y1;
+        const double a1 = y0 - y1 - a0;
+        const double a2 = y2 - y0;
+
+        result[i] = a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
+    }
+
+    return result;
+}
+
+void Extractor::medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
+{
+    const auto n = static_cast<long long> (input.size());
+    output.resize (input.size(), 0.0f);
+
+    if (n == 0)
+        return;
+
+    const long long w = std::min (n - 1, static_cast<long long> (windowSize));
+
+    if (w <= 0)
+        throw std::length_error ("medianFilter: window shorter than one value");
+
+    const long long length = (w % 2 == 1) ? w : w - 1;
+    const long long half = (length - 1) / 2;
+
+    // When output aliases input, the values still to be read must not be the filtered ones.
+    const std::vector<float> copy = (&input == &output) ? input : std::vector<float> {};
+    const float* in = (&input == &output) ? copy.data() : input.data();
+
+    std::vector<float> window (static_cast<size_t> (length));
+
+    for (long long i = 0; i < n; ++i)
+    {
+        const long long first = i - half;
+
+        if (first >= 0 && i + half < n)
+        {
+            std::copy (in + first, in + first + length, window.begin());
+        }
+        else
+        {
+            for (long long k = 0; k < length; ++k)
+            {
+                const long long index = first + k;
+                window[static_cast<size_t> (k)] = (index >= 0 && index < n) ? in[index] : 0.0f;
+            }
+        }
+
+        std::nth_element (window.begin(), window.begin() + half, window.end());
+        output[static_cast<size_t> (i)] = window[static_cast<size_t> (half)];
+    }
+}

@@ -1,0 +1,251 @@
+#include "extraction/MixAndResidual.h"
+
+#include "extraction/PipelineConstants.h"
+#include "extraction/SpectrumAnalysis.h"
+
+#include <cmath>
+#include <juce_dsp/juce_dsp.h>
+#include <stdexcept>
+
+namespace
+{
+constexpr int separationFrameSizeAt48k = 1024;
+// Median widths at 48 kHz: 51 bins (about 2.4 kHz) across a frame's spectrum, 17 frames (about
+// 180 ms) across time for one bin.
+constexpr int noiseMedianBinsAt48k = 51;
+constexpr int tonalMedianFramesAt48k = 17;
+// Thresholds above one half would leave too little of either part.
+constexpr float highestMaskThreshold = 0.5f;
+
+juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
+{
+    juce::AudioBuffer<float> mono (2, source.getNumSamples());
+    Extractor::bufferToMono (PipelineConstants::readOnlyArgument (source), mono);
+    if (source.getNumChannels() == 0 || source.getNumSamples() == 0)
+        mono.clear();
+    return mono;
+}
+
+/** The envelope over the residual, less half a frame at each end, one value per frame. */
+std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
+                                      int frames)
+{
+    const double lastValue = envelope.buffer.empty() ? 0.0 : envelope.buffer.back();
+    const auto padded = Extractor::padBufferWithValue (envelope.buffer, residualLength, lastValue);
+    const std::vector<double> cut (padded.begin() + hop, padded.begin() + (residualLength - hop));
+    return Extractor::resampleVectorCubic (cut, (unsigned long) frames);
+}
+
+float softMask (float part, float other, float threshold)
+{
+    if (part + other <= 0.0f)
+        return 0.0f;
+    return juce::jlimit (0.0f, 1.0f, (other / (part + other) - threshold) / (1.0f - threshold));
+}
+
+/** Inverse-transforms one frame held as real/imaginary pairs and adds it into `destination` at `first`. */
+void overlapAdd (const juce::dsp::FFT& fft, std::vector<float>& transform, float* destination, int length,
+                 int first)
+{
+    const int size = fft.getSize();
+    // Mirror the upper half ourselves so the result does not depend on which FFT engine is used.
+    for (int k = 1; k < size / 2; ++k)
+    {
+        transform[(size_t) (2 * (size - k))] = transform[(size_t) (2 * k)];
+        transform[(size_t) (2 * (size - k) + 1)] = -transform[(size_t) (2 * k + 1)];
+    }
+    fft.performRealOnlyInverseTransform (transform.data());
+    const int count = juce::jmin (size, length - first);
+    for (int i = 0; i < count; ++i)
+        destination[first + i] += transform[(size_t) i];
+}
+} // namespace
+
+double envelopeGain (double value)
+{
+    const std::function<double (double)> gain = [] (double v)
+    {
+        if (v < 0.0 || v > 1.0)
+            throw std::out_of_range ("Input value must be between 0.0 and 1.0");
+        return juce::jmin (1.0, 1.0 - std::log10 (1.0 + 9.0 * v));
+    };
+    return gain (value);
+}
+
+int separationFrameSize (double sampleRate)
+{
+    return framedSpectrumSize (sampleRate, separationFrameSizeAt48k);
+}
+
+ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
+                                const BreakpointEnvelope& noiseEnvelope,
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate)
+{
+    const int channels = residual.getNumChannels();
+    const int length = residual.getNumSamples();
+
+    ResidualParts parts;
+    parts.noise.setSize (channels, length);
+    parts.noise.clear();
+    parts.tonal.setSize (channels, length);
+    parts.tonal.clear();
+
+    const int size = separationFrameSize (sampleRate);
+    const int hop = size / 2;
+    // Half a frame is dropped at each end of the envelopes, so a residual of exactly one frame would
+    // leave no envelope value for its frames: it is treated like a shorter one.
+    if (length <= size)
+        return parts;
+
+    const juce::dsp::FFT fft (juce::roundToInt (std::log2 (size)));
+    const int frames = length / hop;
+    const int bins = size / 2 + 1;
+    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
+    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
+    const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
+    const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
+
+    std::vector<float> transform ((size_t) size * 2);
+    std::vector<float> spectrumOfFrame ((size_t) bins);
+    std::vector<float> median;
+    std::vector<float> mask ((size_t) bins);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto spectrum = analyseFramedSpectrum (residual.getReadPointer (c), length, fft);
+        float* noise = parts.noise.getWritePointer (c);
+        float* tonal = parts.tonal.getWritePointer (c);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            for (int k = 0; k < bins; ++k)
+                spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
+            Extractor::medianFilter (spectrumOfFrame, median, noiseMedianWidth);
+
+            const float threshold
+                = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
+            for (int k = 0; k < bins; ++k)
+                mask[(size_t) k] = softMask (spectrumOfFrame[(size_t) k], median[(size_t) k], threshold);
+
+            std::fill (transform.begin(), transform.end(), 0.0f);
+            transform[0] = mask[0] * spectrumOfFrame[0];
+            transform[1] = spectrum.dcImaginary[(size_t) f];
+            for (int k = 1; k < hop; ++k)
+            {
+                const float magnitude = mask[(size_t) k] * spectrumOfFrame[(size_t) k];
+                const float phase = spectrum.phase (f, k);
+                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
+                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+            }
+            transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
+            transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
+            overlapAdd (fft, transform, noise, length, f * hop);
+        }
+
+        std::vector<float> overTime ((size_t) frames);
+        for (int k = 0; k < bins; ++k)
+        {
+            for (int f = 0; f < frames; ++f)
+                overTime[(size_t) f] = spectrum.magnitude (f, k);
+            Extractor::medianFilter (overTime, median, tonalMedianWidth);
+
+            for (int f = 0; f < frames; ++f)
+            {
+                const float threshold = juce::jmin (
+                    highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
+                const float m = softMask (overTime[(size_t) f], median[(size_t) f], threshold);
+                spectrum.magnitudes[(size_t) (f * bins + k)] = median[(size_t) f] * m;
+            }
+        }
+
+        for (int f = 0; f < frames; ++f)
+        {
+            std::fill (transform.begin(), transform.end(), 0.0f);
+            transform[0] = spectrum.magnitude (f, 0);
+            transform[1] = 0.0f;
+            for (int k = 1; k < hop; ++k)
+            {
+                const float magnitude = spectrum.magnitude (f, k);
+                const float phase = spectrum.phase (f, k);
+                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
+                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+            }
+            transform[(size_t) size] = spectrum.magnitude (f, hop);
+            transform[(size_t) size + 1] = 0.0f;
+            overlapAdd (fft, transform, tonal, length, f * hop);
+        }
+    }
+
+    return parts;
+}
+
+juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
+                                  const juce::AudioBuffer<float>& lowpassRegion,
+                                  const juce::AudioBuffer<float>& region, MixSettings settings,
+                                  double sampleRate)
+{
+    juce::AudioBuffer<float> lowpass = settings.stereoOutputEnabled ? lowpassRegion : monoOf (lowpassRegion);
+    const int toneLength = tone.getNumSamples();
+    const int lowpassLength = lowpass.getNumSamples();
+    settings.mixEnvelope.setLength (toneLength);
+
+    juce::AudioBuffer<float> mixed;
+    if (settings.mixEnvelopeEnabled)
+    {
+        mixed.setSize (lowpass.getNumChannels(), toneLength);
+        const float* synthesised = tone.getReadPointer (0);
+        for (int c = 0; c < mixed.getNumChannels(); ++c)
+        {
+            const float* estimate = lowpass.getReadPointer (c);
+            float* out = mixed.getWritePointer (c);
+            for (int k = 0; k < toneLength; ++k)
+            {
+                const double m = settings.mixEnvelope.buffer.at ((size_t) k);
+                out[k] = k < lowpassLength ? (float) (synthesised[k] * (1.0 - m) + estimate[k] * m)
+                                           : (float) (synthesised[k] * (1.0 - m));
+            }
+        }
+    }
+    else
+    {
+        mixed.makeCopyOf (lowpass);
+    }
+
+    if (!settings.noiseEnvelopeEnabled && !settings.tonalEnvelopeEnabled)
+        return mixed;
+
+    juce::AudioBuffer<float> residual;
+    auto source = settings.stereoOutputEnabled ? region : monoOf (region);
+    Extractor::subtractBuffers (source, mixed, residual,
+                                juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
+
+    const auto parts
+        = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate);
+
+    const auto addWeighted
+        = [&mixed] (const juce::AudioBuffer<float>& part, const BreakpointEnvelope& envelope)
+    {
+        const int partLength = part.getNumSamples();
+        const auto envelopeLength = (long long) envelope.buffer.size();
+        std::vector<double> gains ((size_t) partLength);
+        for (int i = 0; i < partLength; ++i)
+            gains[(size_t) i]
+                = envelopeGain (envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1)));
+
+        const int count = juce::jmin (mixed.getNumSamples(), partLength);
+        for (int c = 0; c < mixed.getNumChannels() && c < part.getNumChannels(); ++c)
+        {
+            const float* in = part.getReadPointer (c);
+            float* out = mixed.getWritePointer (c);
+            for (int i = 0; i < count; ++i)
+                out[i] += (float) (in[i] * gains[(size_t) i]);
+        }
+    };
+
+    if (settings.noiseEnvelopeEnabled)
+        addWeighted (parts.noise, settings.noiseEnvelope);
+    if (settings.tonalEnvelopeEnabled)
+        addWeighted (parts.tonal, settings.tonalEnvelope);
+
+    return mixed;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "extraction/Extractor.h"
+
+#include <functional>
+
+/** Switches and envelopes of the mix stage, as the request carries them. */
+struct MixSettings
+{
+    bool stereoOutputEnabled = true;
+    bool mixEnvelopeEnabled = true;
+    BreakpointEnvelope mixEnvelope;
+    bool noiseEnvelopeEnabled = false;
+    BreakpointEnvelope noiseEnvelope;
+    bool tonalEnvelopeEnabled = false;
+    BreakpointEnvelope tonalEnvelope;
+};
+
+/** The gain an envelope value v (0 .. 1) gives a residual part: 1 at 0, 0.2596 at 0.5, 0 at 1,
+    falling logarithmically. Throws std::out_of_range ("Input value must be between 0.0 and 1.0")
+    outside 0 .. 1. */
+double envelopeGain (double value);
+
+/** The residual split into a noise-like part (bins below the median of their frame's spectrum) and
+    a tonal part (bins above their median over time). */
+struct ResidualParts
+{
+    juce::AudioBuffer<float> noise;
+    juce::AudioBuffer<float> tonal;
+};
+
+/** The separation frame size: 1024 at 44.1 and 48 kHz, 2048 at 88.2 and 96 kHz, 512 at 22.05 and 32 kHz. */
+int separationFrameSize (double sampleRate);
+
+/** Splits `residual`; the envelope curves set, per frame, how strictly a bin must belong to its part.
+    Residuals too short to give a frame after half a frame is dropped at each end leave both parts
+    silent. Extraction thread; allocates. */
+ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
+                                const BreakpointEnvelope& noiseEnvelope,
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate);
+
+/** The whole stage: the tone crossfaded with the low-passed region along the mix envelope, plus the
+    weighted residual parts. Extraction thread; allocates. */
+juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
+                                  const juce::AudioBuffer<float>& lowpassRegion,
+                                  const juce::AudioBuffer<float>& region, MixSettings settings,
+                                  double sampleRate);

@@ -1,0 +1,93 @@
+#include "extraction/OnsetDetection.h"
+
+#include "extraction/Extractor.h"
+#include "extraction/SpectrumAnalysis.h"
+
+#include <cmath>
+
+namespace
+{
+// The flux of a normalised difference signal: a value this high appears only where broadband
+// energy arrives abruptly, as at a beater's impact, and not on the decay of a previous hit.
+constexpr double onsetThreshold = 40.96;
+constexpr int onsetFrameSizeAt48k = 128;
+} // namespace
+
+std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, double sampleRate)
+{
+    const int n = region.getNumSamples();
+    const int channels = region.getNumChannels();
+
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = juce::jmax (peak, region.getMagnitude (c, 0, n));
+    // A silent region has nothing to normalise: it stays silent, so the flux never rises.
+    const float gain = peak > 0.0f ? 1.0f / peak : 0.0f;
+
+    juce::AudioBuffer<float> difference (channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* y = region.getReadPointer (c);
+        float* d = difference.getWritePointer (c);
+        if (n > 0)
+            d[0] = 0.0f;
+        for (int i = 1; i < n; ++i)
+            d[i] = y[i] * gain - y[i - 1] * gain;
+    }
+
+    juce::AudioBuffer<float> monoDifference (2, n);
+    Extractor::bufferToMono (difference, monoDifference);
+    if (channels == 0 || n == 0)
+        monoDifference.clear();
+
+    const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
+    const juce::dsp::FFT fft (juce::roundToInt (std::log2 (frameSize)));
+    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft);
+
+    std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
+    for (int f = 0; f < spectrum.numFrames; ++f)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < spectrum.numBins; ++k)
+        {
+            const double previous = f > 0 ? (double) spectrum.magnitude (f - 1, k) : 0.0;
+            const double change = (double) spectrum.magnitude (f, k) - previous;
+            sum += change * change;
+        }
+        flux[(size_t) f] = sum;
+    }
+
+    const auto stretched = Extractor::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
+    std::vector<float> curve ((size_t) juce::jmax (0, n));
+    for (int i = 0; i < n; ++i)
+        curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
+    return curve;
+}
+
+Onset findOnset (const std::vector<float>& fluxCurve)
+{
+    Onset onset;
+    bool found = false;
+    for (size_t i = 1; i < fluxCurve.size(); ++i)
+    {
+        if (!found)
+        {
+            if ((double) fluxCurve[i] >= onsetThreshold)
+            {
+                onset.onsetIndex = (int) i;
+                found = true;
+            }
+        }
+        else if (fluxCurve[i - 1] > fluxCurve[i])
+        {
+            onset.fluxPeakIndex = (int) i;
+            break;
+        }
+    }
+    return onset;
+}
+
+Onset detectOnset (const juce::AudioBuffer<float>& region, double sampleRate)
+{
+    return findOnset (spectralFluxCurve (region, sampleRate));
+}

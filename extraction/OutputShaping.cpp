@@ -1,0 +1,140 @@
+#include "extraction/OutputShaping.h"
+
+#include "extraction/Resampler.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int minimumOutputMilliseconds = 180;
+constexpr int resamplerBlockSize = 1024;
+// The converter needs some silence after the kick to flush its filter; a whole second of it is far
+// more than any latency, and bounds the loop should the converter ever stop producing.
+constexpr double flushAllowanceSeconds = 1.0;
+
+float largestMagnitude (const juce::AudioBuffer<float>& buffer)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        peak = juce::jmax (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
+    return peak;
+}
+
+/** Hands `fresh` to `published` under `lock`; the old buffer is freed after the lock is released. */
+void publish (juce::CriticalSection& lock, juce::AudioBuffer<float>& published,
+              juce::AudioBuffer<float> fresh)
+{
+    {
+        const juce::ScopedLock scopedLock (lock);
+        std::swap (published, fresh);
+    }
+}
+} // namespace
+
+void applyFadeIn (juce::AudioBuffer<float>& kick, int onsetIndex)
+{
+    const int length = juce::jmin (kick.getNumSamples(), onsetIndex);
+    if (length <= 0)
+        return;
+
+    for (int c = 0; c < kick.getNumChannels(); ++c)
+    {
+        float* samples = kick.getWritePointer (c);
+        for (int i = 0; i < length; ++i)
+            samples[i]
+                *= (1.0f - std::cos (juce::MathConstants<float>::pi * (float) i / (float) length)) * 0.5f;
+    }
+}
+
+int minimumOutputLength (double sampleRate)
+{
+    return (int) (long) (sampleRate * minimumOutputMilliseconds / 1000);
+}
+
+void padToMinimumLength (juce::AudioBuffer<float>& kick, double sampleRate)
+{
+    const int length = kick.getNumSamples();
+    const int minimum = minimumOutputLength (sampleRate);
+    if (length >= minimum)
+        return;
+
+    kick.setSize (kick.getNumChannels(), minimum, true, true, true);
+    for (int c = 0; c < kick.getNumChannels(); ++c)
+        juce::FloatVectorOperations::clear (kick.getWritePointer (c, length), minimum - length);
+}
+
+juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick, double inputSampleRate,
+                                            double hostSampleRate)
+{
+    if (inputSampleRate == hostSampleRate)
+        return kick;
+
+    const int length = kick.getNumSamples();
+    const int channels = kick.getNumChannels();
+    const auto outLength = (int) (long) ((double) length * hostSampleRate / inputSampleRate);
+
+    juce::AudioBuffer<float> converted (channels, juce::jmax (0, outLength));
+    converted.clear();
+    if (outLength <= 0 || channels == 0)
+        return converted;
+
+    juce::OwnedArray<r8b::CDSPResampler24> resamplers;
+    const int convertedChannels = juce::jmin (channels, 2);
+    for (int c = 0; c < convertedChannels; ++c)
+        resamplers.add (new r8b::CDSPResampler24 (inputSampleRate, hostSampleRate, resamplerBlockSize));
+
+    const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
+    std::vector<double> block ((size_t) resamplerBlockSize);
+    long long inPos = 0;
+    int outPos = 0;
+    while (outPos < outLength && inPos < inputLimit)
+    {
+        int produced = 0;
+        for (int c = 0; c < convertedChannels; ++c)
+        {
+            const float* source = kick.getReadPointer (c);
+            for (int i = 0; i < resamplerBlockSize; ++i)
+            {
+                const long long position = inPos + i;
+                block[(size_t) i] = position < length ? (double) source[position] : 0.0;
+            }
+
+            double* output = nullptr;
+            produced = resamplers[c]->process (block.data(), resamplerBlockSize, output);
+            float* destination = converted.getWritePointer (c);
+            for (int j = 0; j < produced && outPos + j < outLength; ++j)
+                destination[outPos + j] = (float) output[j];
+        }
+        outPos += produced;
+        inPos += resamplerBlockSize;
+    }
+    return converted;
+}
+
+void keepWithinFullScale (juce::AudioBuffer<float>& kick, double sampleRate)
+{
+    if (kick.hasBeenCleared() || largestMagnitude (kick) <= 1.0f)
+        return;
+
+    for (int c = 0; c < kick.getNumChannels(); ++c)
+        Extractor::applyLimiter (kick, c, sampleRate);
+
+    const float peak = largestMagnitude (kick);
+    if (peak > 1.0f)
+        kick.applyGain (1.0f / peak);
+}
+
+void shapeAndPublish (Extractor& extractor, juce::AudioBuffer<float>& kick,
+                      const juce::AudioBuffer<float>& region, int onsetIndex)
+{
+    const double inputSampleRate = extractor.inputSampleRate;
+    applyFadeIn (kick, onsetIndex);
+    padToMinimumLength (kick, inputSampleRate);
+    auto hostRateKick = convertToHostRate (kick, inputSampleRate, extractor.hostSampleRate.load());
+    keepWithinFullScale (kick, inputSampleRate);
+
+    publish (extractor.outputLock, extractor.extractionInputBuffer, region);
+    publish (extractor.outputLock, extractor.extractionOutputBuffer, kick);
+    publish (extractor.outputLock, extractor.resampledOutputBuffer, std::move (hostRateKick));
+    extractor.setSafeExtractionResult ({ true, {} });
+}

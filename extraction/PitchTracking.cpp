@@ -1,0 +1,156 @@
+#include "extraction/PitchTracking.h"
+
+#include "extraction/PipelineConstants.h"
+
+#include <cmath>
+#include <juce_dsp/juce_dsp.h>
+
+namespace
+{
+constexpr double tailFilterStartSeconds = 0.09;
+constexpr double tailFilterFadeSeconds = 0.02;
+// Tracking cutoffs stay below Nyquist, where the state-variable filter's tangent blows up.
+constexpr double maximumCutoffOfNyquist = 0.98;
+
+/** The first frequency curve steers a band-pass forward and backward over the low-passed tail, so
+    that the second measurement sees one clean sinusoid per half-cycle without a phase shift. */
+juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
+                                             const std::vector<double>& frequencies, double sampleRate)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    const double ceiling = maximumCutoffOfNyquist * sampleRate / 2.0;
+
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare ({ sampleRate, 1, (juce::uint32) juce::jmax (1, channels) });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    filter.setCutoffFrequency ((float) juce::jmin (20000.0, ceiling));
+
+    const auto cutoffAt = [&] (int i)
+    {
+        const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
+        return (float) juce::jmin (ceiling, frequencies.at (index));
+    };
+
+    juce::AudioBuffer<float> output (channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = input.getReadPointer (c);
+        float* out = output.getWritePointer (c);
+
+        filter.reset();
+        for (int i = 0; i < n; ++i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out[i] = filter.processSample (c, in[i]);
+        }
+
+        filter.reset();
+        for (int i = n - 1; i >= 0; --i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out[i] = filter.processSample (c, out[i]);
+        }
+    }
+
+    // Two passes of a band-pass at resonance 1/sqrt(2) leave a tracked sinusoid at half its level.
+    output.applyGain (2.0f);
+    return output;
+}
+} // namespace
+
+int extraDecayCountFor (bool smoothReleaseEnabled)
+{
+    return 3 * (smoothReleaseEnabled ? 1 : 0) + 1;
+}
+
+void applyFivePointWidthSmoothing (std::vector<int>& widths, int onsetIndex)
+{
+    if (widths.size() < 5 || widths[0] + widths[1] <= onsetIndex)
+        return;
+
+    const std::vector<int> measured = widths;
+    for (size_t i = 2; i + 2 < measured.size(); ++i)
+        widths[i] = (measured[i - 2] + measured[i - 1] + measured[i] + measured[i + 1] + measured[i + 2]) / 5;
+}
+
+void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vector<int>& widths,
+                                     int lastBoundary)
+{
+    if (widths.empty())
+        return;
+
+    long long pos = widths.at (0);
+    long long prevHalf = widths.at (0) / 2;
+    for (int i = 1; i <= lastBoundary; ++i)
+    {
+        const int width = widths.at ((size_t) i);
+        const long long half = width / 2;
+        const long long d = juce::jmin (prevHalf, half);
+        const long long a = pos - d;
+        const long long b = pos + d - 1;
+        prevHalf = width - d;
+        pos += width;
+
+        if (b - a <= 0)
+            continue;
+
+        const double ca = curve.at ((size_t) a);
+        const double cb = curve.at ((size_t) b);
+        const long long span = 2 * d;
+        for (long long k = 0; k < span; ++k)
+        {
+            const float t = (float) k / (float) (span - 1);
+            const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
+            curve.at ((size_t) (a + k)) = (1.0 - s) * ca + s * cb;
+        }
+    }
+}
+
+TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
+                         int onsetIndex, const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
+                         double sampleRate)
+{
+    TrackedPitch tracked;
+    tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
+    tracked.rateFactor = sampleRate / 44100.0;
+
+    if (start < 0 || kickLength < 0 || start + kickLength > monoInput.getNumSamples())
+        throw std::out_of_range ("tail outside the input");
+
+    juce::AudioBuffer<float> tail (1, kickLength);
+    if (monoInput.hasBeenCleared())
+        tail.clear();
+    else
+        tail.copyFrom (0, 0, monoInput, 0, start, kickLength);
+
+    const int rate = (int) sampleRate;
+    Extractor::applyTailFiltering (&tail, sampleRate,
+                                   (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
+                                   (long) (tailFilterFadeSeconds * rate));
+
+    juce::AudioBuffer<float> tailLowpass;
+    dsp.applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass,
+                                                PipelineConstants::readOnlyArgument (cutoffCurve));
+
+    auto firstWidths = Extractor::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
+    if (firstWidths.empty())
+        return tracked;
+
+    applyFivePointWidthSmoothing (firstWidths, onsetIndex);
+    Extractor::applyExtraDecayPeaks (firstWidths, tracked.extraDecayCount);
+
+    auto firstFrequencies = dsp.generateFrequencyEnvelopeFromPeakWidths (firstWidths);
+    applyRaisedCosineStepSmoothing (firstFrequencies, firstWidths, (int) firstWidths.size() - 2);
+
+    tracked.bandpassTail = bandpassAlongCurve (tailLowpass, firstFrequencies, sampleRate);
+
+    tracked.peakWidths
+        = Extractor::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex, tracked.rateFactor);
+    if (tracked.peakWidths.empty())
+        return tracked;
+
+    Extractor::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
+    tracked.enoughInformation = true;
+    return tracked;
+}

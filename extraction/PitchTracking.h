@@ -1,0 +1,34 @@
+#pragma once
+
+#include "extraction/Extractor.h"
+
+/** The kick's pitch as half-cycle widths, measured on the band-passed tail. */
+struct TrackedPitch
+{
+    /** False when the tail has no zero crossing to measure: the request ends with
+        "not enough information to generate kick drum" and nothing else is filled. */
+    bool enoughInformation = false;
+    std::vector<int> peakWidths;
+    juce::AudioBuffer<float> bandpassTail;
+    int extraDecayCount = 1;
+    double rateFactor = 1.0;
+};
+
+/** Decay half-cycles appended after the measured ones: four with smooth release, one without. */
+int extraDecayCountFor (bool smoothReleaseEnabled);
+
+/** Five-point mean of widths 2 .. size - 3, only when there are at least five widths and the first
+    two end after the onset: widths before the onset are noise and would drag their neighbours. */
+void applyFivePointWidthSmoothing (std::vector<int>& widths, int onsetIndex);
+
+/** Replaces the steps of a curve that is constant over each half-cycle of `widths` by half-cosine
+    ramps around boundaries 1 .. lastBoundary. Each ramp reaches back at most over what the previous
+    ramp left of the previous half-cycle and forward over half of the next, so ramps never overlap.
+    Throws std::out_of_range for a ramp outside the curve. */
+void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vector<int>& widths,
+                                     int lastBoundary);
+
+/** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
+TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
+                         int onsetIndex, const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
+                         double sampleRate);

@@ -1,0 +1,93 @@
+#include "extraction/RegionPreparation.h"
+
+#include "extraction/PipelineConstants.h"
+
+#include <stdexcept>
+
+namespace
+{
+bool isNegative (float sample)
+{
+    return sample < 0.0f;
+}
+
+// The end is snapped on a copy whose tail is pulled toward its low-passed body from 90 ms after the
+// start, so that noise late in the region does not scatter the crossings the end may land on.
+constexpr double tailFilterStartSeconds = 0.09;
+constexpr double tailFilterFadeSeconds = 0.02;
+} // namespace
+
+int snapToZeroCrossing (const float* x, int n, long long p)
+{
+    long long backward = 0;
+    for (long long i = juce::jmin (p, (long long) n - 1); i >= 1; --i)
+    {
+        if (isNegative (x[i]) != isNegative (x[i - 1]))
+        {
+            backward = i - 1;
+            break;
+        }
+    }
+
+    long long forward = n;
+    for (long long j = juce::jmax (p + 1, 1LL); j < n; ++j)
+    {
+        if (isNegative (x[j]) != isNegative (x[j - 1]))
+        {
+            forward = j;
+            break;
+        }
+    }
+
+    return (int) (forward - p >= p - backward ? forward : backward);
+}
+
+int minimumKickLength (double sampleRate)
+{
+    return (int) (sampleRate * 8.0 / 1000.0);
+}
+
+PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
+                              long long endOffset, bool exactStart, double sampleRate)
+{
+    const int n = input.getNumSamples();
+    if (startOffset < 0 || endOffset < 0 || startOffset >= n || endOffset >= n)
+        throw std::out_of_range ("region markers outside the input");
+
+    PreparedRegion prepared;
+    prepared.monoInput.setSize (1, n);
+    Extractor::bufferToMono (PipelineConstants::readOnlyArgument (input), prepared.monoInput);
+    if (input.getNumChannels() == 0 || n == 0)
+        prepared.monoInput.clear();
+
+    const float* mono = prepared.monoInput.getReadPointer (0);
+    prepared.start = exactStart ? (int) startOffset : snapToZeroCrossing (mono, n, startOffset);
+
+    juce::AudioBuffer<float> tailFiltered (prepared.monoInput);
+    const int rate = (int) sampleRate;
+    Extractor::applyTailFiltering (&tailFiltered, sampleRate,
+                                   (long) prepared.start + (long) (tailFilterStartSeconds * rate),
+                                   (long) (tailFilterFadeSeconds * rate));
+    prepared.snappedEnd = snapToZeroCrossing (tailFiltered.getReadPointer (0), n, endOffset);
+
+    if (prepared.snappedEnd - prepared.start < minimumKickLength (sampleRate))
+        return prepared;
+
+    prepared.longEnough = true;
+    prepared.kickLength = prepared.snappedEnd - prepared.start;
+
+    // A start snapped past the marked end leaves an empty region rather than a negative size.
+    const int regionLength = (int) juce::jmax (0LL, endOffset - (long long) prepared.start);
+    prepared.region.setSize (2, regionLength);
+    prepared.region.clear();
+    if (regionLength > 0 && input.getNumChannels() > 0 && !input.hasBeenCleared())
+    {
+        prepared.region.copyFrom (0, 0, input, 0, prepared.start, regionLength);
+        // One-channel material: the second channel repeats the first, so a stereo kick built from
+        // it is centred rather than panned hard left.
+        const int secondSource = input.getNumChannels() >= 2 ? 1 : 0;
+        prepared.region.copyFrom (1, 0, input, secondSource, prepared.start, regionLength);
+    }
+
+    return prepared;
+}

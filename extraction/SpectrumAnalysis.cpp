@@ -1,0 +1,61 @@
+#include "extraction/SpectrumAnalysis.h"
+
+#include <cmath>
+
+int framedSpectrumSize (double sampleRate, int sizeAt48k)
+{
+    const auto scaled = (int) ((int) sampleRate / 48000.0 * sizeAt48k);
+    const auto order = (int) std::round (std::log2 ((double) juce::jmax (1, scaled)));
+    return 1 << juce::jmax (1, order);
+}
+
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft)
+{
+    FramedSpectrum spectrum;
+    const int size = fft.getSize();
+    spectrum.frameSize = size;
+    spectrum.hop = size / 2;
+    spectrum.numBins = size / 2 + 1;
+    spectrum.numFrames = juce::jmax (0, n) / spectrum.hop;
+
+    const auto frames = (size_t) spectrum.numFrames;
+    spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    spectrum.nyquistReal.assign (frames, 0.0f);
+    spectrum.nyquistImaginary.assign (frames, 0.0f);
+    spectrum.dcImaginary.assign (frames, 0.0f);
+
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann);
+    std::vector<float> frame ((size_t) size * 2);
+
+    for (int f = 0; f < spectrum.numFrames; ++f)
+    {
+        const int first = f * spectrum.hop;
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        const int available = juce::jmin (size, n - first);
+        std::copy (x + first, x + first + available, frame.begin());
+
+        window.multiplyWithWindowingTable (frame.data(), (size_t) size);
+        if (f == 0)
+            for (int i = 0; i < spectrum.hop && i < n; ++i)
+                frame[(size_t) i] = 2.0f * x[i];
+
+        fft.performRealOnlyForwardTransform (frame.data(), false);
+
+        float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
+        float* phases = spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins;
+        magnitudes[0] = frame[0];
+        for (int k = 1; k < spectrum.hop; ++k)
+        {
+            const float re = frame[(size_t) (2 * k)];
+            const float im = frame[(size_t) (2 * k + 1)];
+            magnitudes[k] = std::sqrt (re * re + im * im);
+            phases[k] = std::atan2 (im, re);
+        }
+        spectrum.dcImaginary[(size_t) f] = frame[1];
+        spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];
+        spectrum.nyquistImaginary[(size_t) f] = frame[(size_t) size + 1];
+    }
+
+    return spectrum;
+}
