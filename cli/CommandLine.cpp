@@ -1,0 +1,247 @@
+#include "cli/CommandLine.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+// Positions end up in the request's 32-bit markers; anything larger cannot name a sample of a file
+// the plug-in could load either.
+constexpr double largestPosition = static_cast<double> (std::numeric_limits<int>::max());
+constexpr double lowestHostRate = 1000.0;
+constexpr double highestHostRate = 768000.0;
+
+// A plain decimal number: digits with at most one point, no sign, no exponent.
+bool isPlainNumber (const juce::String& text, bool allowPoint)
+{
+    if (text.isEmpty())
+        return false;
+
+    int points = 0;
+    int digits = 0;
+    for (auto c : text)
+    {
+        if (c == '.')
+        {
+            if (!allowPoint || ++points > 1)
+                return false;
+        }
+        else if (juce::CharacterFunctions::isDigit (c))
+        {
+            ++digits;
+        }
+        else
+        {
+            return false;
+        }
+    }
+    return digits > 0;
+}
+
+juce::File resolve (const juce::File& workingFolder, const juce::String& path)
+{
+    return workingFolder.getChildFile (path);
+}
+} // namespace
+
+juce::int64 MarkerPosition::toSample (double sampleRate) const
+{
+    if (unit == Unit::samples)
+        return static_cast<juce::int64> (value);
+    return static_cast<juce::int64> (std::llround (value * sampleRate));
+}
+
+std::optional<MarkerPosition> parseMarkerPosition (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    MarkerPosition position;
+    juce::String number = trimmed;
+    double divisor = 1.0;
+
+    if (trimmed.endsWith ("ms"))
+    {
+        number = trimmed.dropLastCharacters (2);
+        position.unit = MarkerPosition::Unit::seconds;
+        divisor = 1000.0;
+    }
+    else if (trimmed.endsWith ("s"))
+    {
+        number = trimmed.dropLastCharacters (1);
+        position.unit = MarkerPosition::Unit::seconds;
+    }
+
+    // A sample index is a whole number; only times may have a fraction.
+    if (!isPlainNumber (number, position.unit == MarkerPosition::Unit::seconds))
+        return std::nullopt;
+
+    position.value = number.getDoubleValue() / divisor;
+    const double asSamplesAtFastestRate
+        = position.unit == MarkerPosition::Unit::samples ? position.value : position.value * highestHostRate;
+    if (!std::isfinite (position.value) || asSamplesAtFastestRate > largestPosition)
+        return std::nullopt;
+
+    return position;
+}
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder)
+{
+    ParsedCommandLine parsed;
+    auto& options = parsed.options;
+    juce::String outputPath;
+    bool haveInput = false;
+
+    const auto fail = [&parsed] (const juce::String& message)
+    {
+        parsed.error = message;
+        return parsed;
+    };
+
+    for (int i = 0; i < arguments.size(); ++i)
+    {
+        juce::String argument = arguments[i];
+        juce::String value;
+        bool valueGiven = false;
+
+        // "--start=1.25s" is read like "--start 1.25s".
+        if (argument.startsWith ("--") && argument.containsChar ('='))
+        {
+            value = argument.fromFirstOccurrenceOf ("=", false, false);
+            argument = argument.upToFirstOccurrenceOf ("=", false, false);
+            valueGiven = true;
+        }
+
+        const auto takeValue = [&]() -> std::optional<juce::String>
+        {
+            if (valueGiven)
+                return value;
+            if (i + 1 >= arguments.size())
+                return std::nullopt;
+            return arguments[++i];
+        };
+
+        if (argument == "--help" || argument == "-h")
+        {
+            options.help = true;
+        }
+        else if (argument == "--start" || argument == "--end")
+        {
+            const auto text = takeValue();
+            if (!text)
+                return fail (argument
+                             + " needs a position (a sample index, or a time such as 1.25s or 340ms)");
+            const auto position = parseMarkerPosition (*text);
+            if (!position)
+                return fail ("bad position for " + argument + ": \"" + *text
+                             + "\" (use a sample index, or a time such as 1.25s or 340ms)");
+            (argument == "--start" ? options.start : options.end) = position;
+        }
+        else if (argument == "-o" || argument == "--output")
+        {
+            const auto text = takeValue();
+            if (!text || text->isEmpty())
+                return fail (argument + " needs a file name");
+            outputPath = *text;
+        }
+        else if (argument == "--plot")
+        {
+            const auto text = takeValue();
+            if (!text || text->isEmpty())
+                return fail ("--plot needs a file name");
+            options.plot = resolve (workingFolder, *text);
+        }
+        else if (argument == "--host-rate")
+        {
+            const auto text = takeValue();
+            if (!text)
+                return fail ("--host-rate needs a sample rate in Hz");
+            const double rate = text->getDoubleValue();
+            if (!isPlainNumber (*text, true) || rate < lowestHostRate || rate > highestHostRate)
+                return fail ("bad host rate: \"" + *text + "\" (use a rate in Hz from 1000 to 768000)");
+            options.hostRate = rate;
+        }
+        else if (valueGiven)
+        {
+            return fail ("unknown option: " + arguments[i]);
+        }
+        else if (argument == "--no-mix")
+            options.mixEnvelopeEnabled = false;
+        else if (argument == "--no-sensitivity")
+            options.sensitivityEnvelopeEnabled = false;
+        else if (argument == "--noise")
+            options.noiseEnvelopeEnabled = true;
+        else if (argument == "--tonal")
+            options.tonalEnvelopeEnabled = true;
+        else if (argument == "--mono")
+            options.stereoOutputEnabled = false;
+        else if (argument == "--no-smooth-release")
+            options.smoothReleaseEnabled = false;
+        else if (argument == "--json")
+            options.json = true;
+        else if (argument.startsWith ("-") && argument != "-")
+            return fail ("unknown option: " + argument);
+        else if (haveInput)
+            return fail ("only one input file can be given (also got \"" + argument + "\")");
+        else
+        {
+            options.input = resolve (workingFolder, argument);
+            haveInput = true;
+        }
+    }
+
+    if (options.help)
+        return parsed;
+    if (!haveInput)
+        return fail ("no input file given (see --help)");
+
+    options.output = outputPath.isNotEmpty()
+        ? resolve (workingFolder, outputPath)
+        : workingFolder.getChildFile (options.input.getFileNameWithoutExtension() + "-kick.wav");
+    return parsed;
+}
+
+juce::File hostRateSibling (const juce::File& output, double hostRate)
+{
+    // 48000 stays "48000"; a fractional rate keeps its fraction.
+    const auto rate = hostRate == std::floor (hostRate) ? juce::String (static_cast<juce::int64> (hostRate))
+                                                        : juce::String (hostRate);
+    return output.getSiblingFile (output.getFileNameWithoutExtension() + "-" + rate + ".wav");
+}
+
+juce::String usageText()
+{
+    return R"(usage: velmora-extract INPUT [options]
+
+Rebuilds the kick drum marked in INPUT (any WAV, AIFF, FLAC or Ogg file) and writes it as a
+24-bit WAV file at the input's sample rate, the way the plug-in exports it.
+
+positions (POS): a sample index of the input file (44100), or a time with a unit (1.25s, 340ms)
+
+  --start POS          start marker (default: 0)
+  --end POS            end marker (default: 150 ms after the start of the file, or its last sample)
+                       markers beyond the file are pulled back onto its last sample
+  -o, --output FILE    the kick (default: "<input name>-kick.wav" in the current folder)
+  --plot FILE          also draw the marked region and the kick over each other into a PNG
+  --host-rate HZ       extract for a host at this rate and also write the kick converted to it,
+                       as "<output name>-<HZ>.wav" beside the kick
+  --no-mix             switch the mix envelope off
+  --no-sensitivity     switch the sensitivity envelope off
+  --noise              switch the noise envelope on
+  --tonal              switch the tonal envelope on
+  --mono               make both output channels the same
+  --no-smooth-release  switch the smooth release off
+  --json               print a one-line JSON summary instead of the list of files written
+  -h, --help           print this text
+
+The switches start as a newly loaded plug-in has them, with its default envelopes.
+
+Outputs are written to temporary files beside their targets and moved into place only when all
+of them are complete; an existing file is replaced only then, and nothing is left behind on failure.
+
+exit status:
+  0  the kick was written
+  2  bad command line, or the input is missing or cannot be read
+  3  the extraction failed; its message is printed: "extraction failed",
+     "the selected area is too short" or "not enough information to generate kick drum"
+  4  an output file could not be written
+)";
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "extraction/KickDefaults.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+/** A marker position as written on the command line: a sample index, or a time to be turned into
+    one once the input's sample rate is known. */
+struct MarkerPosition
+{
+    enum class Unit
+    {
+        samples,
+        seconds
+    };
+
+    Unit unit = Unit::samples;
+    double value = 0.0;
+
+    /** The sample index at `sampleRate`, rounded to the nearest sample. */
+    juce::int64 toSample (double sampleRate) const;
+};
+
+/** Parses "12345", "1.25s" or "340ms"; nothing for anything else, negative values included. */
+std::optional<MarkerPosition> parseMarkerPosition (const juce::String& text);
+
+/** Everything velmora-extract was asked to do. */
+struct CommandLineOptions
+{
+    juce::File input;
+    std::optional<MarkerPosition> start;
+    std::optional<MarkerPosition> end;
+    juce::File output; // the default name is filled in by parseCommandLine
+    std::optional<juce::File> plot;
+    std::optional<double> hostRate;
+    bool mixEnvelopeEnabled = KickDefaults::mixEnvelopeEnabled;
+    bool sensitivityEnvelopeEnabled = KickDefaults::sensitivityEnvelopeEnabled;
+    bool noiseEnvelopeEnabled = KickDefaults::noiseEnvelopeEnabled;
+    bool tonalEnvelopeEnabled = KickDefaults::tonalEnvelopeEnabled;
+    bool stereoOutputEnabled = KickDefaults::stereoOutputEnabled;
+    bool smoothReleaseEnabled = KickDefaults::smoothReleaseEnabled;
+    bool json = false;
+    bool help = false;
+};
+
+struct ParsedCommandLine
+{
+    CommandLineOptions options;
+    juce::String error; // empty when the arguments were understood
+};
+
+/** Reads the arguments (without the program name). Relative paths are taken from `workingFolder`;
+    the default output is "<input name>-kick.wav" in that folder. The switches start from the
+    defaults a freshly loaded plug-in has. */
+ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder);
+
+/** The text --help prints. */
+juce::String usageText();
+
+/** The host-rate kick's file: "<out name>-<rate>.wav" beside the kick. */
+juce::File hostRateSibling (const juce::File& output, double hostRate);

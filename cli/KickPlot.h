@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_graphics/juce_graphics.h>
+
+/** A picture of one extraction: the marked region (dim) and the kick (bright) drawn over each
+    other from the start marker on, with a zero line and the time in milliseconds along the bottom,
+    on black. Both are drawn to one scale, so the kick's level can be read against the source. */
+juce::Image drawKickPlot (const juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& kick,
+                          double sampleRate, int width = 1200, int height = 400);
+
+/** Writes `image` as PNG into `file`, replacing it. Returns an empty string or what went wrong. */
+juce::String writePng (const juce::Image& image, const juce::File& file);

@@ -1,0 +1,241 @@
+#include "cli/CommandLine.h"
+#include "cli/KickPlot.h"
+#include "cli/WavWriting.h"
+#include "extraction/Extractor.h"
+#include "extraction/KickDefaults.h"
+
+#include <juce_events/juce_events.h>
+
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace
+{
+enum ExitStatus
+{
+    exitSuccess = 0,
+    exitBadInput = 2,
+    exitExtractionFailed = 3,
+    exitOutputFailed = 4
+};
+
+// A pipeline pass takes well under a second for the 1.5 s a region can hold; this only keeps a
+// stuck run from hanging a script for ever.
+constexpr int extractionTimeoutMilliseconds = 5 * 60 * 1000;
+
+int fail (const juce::String& message, int status)
+{
+    std::cerr << "velmora-extract: " << message << std::endl;
+    return status;
+}
+
+struct FinishListener : juce::ChangeListener
+{
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { finished = true; }
+    bool finished = false;
+};
+
+float peakOf (const juce::AudioBuffer<float>& audio)
+{
+    float peak = 0.0f;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        peak = juce::jmax (peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+    return peak;
+}
+
+// -1 marks a figure the pipeline did not produce; JSON says so with null.
+juce::var figure (juce::int64 value)
+{
+    return value < 0 ? juce::var() : juce::var (value);
+}
+juce::var frequency (double hz)
+{
+    return hz > 0.0 ? juce::var (hz) : juce::var();
+}
+
+// An output written beside its target under a temporary name, moved over it only when every output
+// of the run is complete.
+struct PendingOutput
+{
+    explicit PendingOutput (const juce::File& targetFile)
+        : target (targetFile)
+        , temporary (targetFile)
+    {
+    }
+
+    juce::File target;
+    juce::TemporaryFile temporary;
+};
+
+struct Run
+{
+    const CommandLineOptions& options;
+    Extractor extractor;
+    double inputRate = 0.0;
+    int startSample = 0;
+    int endSample = 0;
+
+    explicit Run (const CommandLineOptions& commandLine)
+        : options (commandLine)
+    {
+    }
+
+    ExtractionParameters makeRequest (juce::int64 length)
+    {
+        const auto start = options.start ? options.start->toSample (inputRate) : 0;
+        // Without an end marker the section is the one loading a file marks, counted from the start.
+        const auto end = options.end ? options.end->toSample (inputRate)
+                                     : start + KickDefaults::initialEndSample (length - start, inputRate);
+        startSample
+            = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), start));
+        endSample = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), end));
+
+        auto request = KickDefaults::request (startSample, endSample, inputRate);
+        request.mixEnvelopeEnabled = options.mixEnvelopeEnabled;
+        request.sensitivityEnvelopeEnabled = options.sensitivityEnvelopeEnabled;
+        request.noiseEnvelopeEnabled = options.noiseEnvelopeEnabled;
+        request.tonalEnvelopeEnabled = options.tonalEnvelopeEnabled;
+        request.stereoOutputEnabled = options.stereoOutputEnabled;
+        request.smoothReleaseEnabled = options.smoothReleaseEnabled;
+        return request;
+    }
+
+    juce::String summary (const ExtractionResult& outcome, const juce::AudioBuffer<float>& kick)
+    {
+        const auto figures = extractor.getDiagnostics();
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("input", options.input.getFullPathName());
+        object->setProperty ("sampleRate", inputRate);
+        object->setProperty ("startSample", figures.startSample >= 0 ? figures.startSample : startSample);
+        object->setProperty ("endSample", figures.endSample >= 0 ? figures.endSample : endSample);
+        object->setProperty ("onsetIndex", figure (figures.onsetIndex));
+        object->setProperty ("fluxPeakIndex", figure (figures.fluxPeakIndex));
+        object->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
+        object->setProperty ("firstFrequencyHz", frequency (figures.firstFrequency));
+        object->setProperty ("lastFrequencyHz", frequency (figures.lastFrequency));
+        object->setProperty ("peak", outcome.success ? static_cast<double> (peakOf (kick)) : 0.0);
+        object->setProperty ("success", outcome.success);
+        object->setProperty ("message", outcome.message);
+        if (outcome.success)
+        {
+            object->setProperty ("output", options.output.getFullPathName());
+            if (options.hostRate)
+                object->setProperty ("hostRateOutput",
+                                     hostRateSibling (options.output, *options.hostRate).getFullPathName());
+            if (options.plot)
+                object->setProperty ("plot", options.plot->getFullPathName());
+        }
+        return juce::JSON::toString (juce::var (object), true);
+    }
+
+    int execute()
+    {
+        if (!options.input.existsAsFile())
+            return fail ("cannot find the input file " + options.input.getFullPathName(), exitBadInput);
+
+        FinishListener listener;
+        extractor.addChangeListener (&listener);
+        if (!extractor.replaceInput (options.input))
+            return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
+
+        inputRate = extractor.getInputSampleRate();
+        extractor.hostSampleRate = options.hostRate.value_or (inputRate);
+        extractor.requestExtraction (makeRequest (extractor.getInputLength()));
+
+        const auto deadline = juce::Time::getMillisecondCounter() + extractionTimeoutMilliseconds;
+        while (!listener.finished)
+        {
+            if (juce::Time::getMillisecondCounter() > deadline)
+                return fail ("the extraction did not finish", exitExtractionFailed);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        extractor.removeChangeListener (&listener);
+
+        const auto outcome = extractor.getResult();
+        juce::AudioBuffer<float> region, kick, hostKick;
+        extractor.copyExtractionInput (region);
+        extractor.copyExtractionOutput (kick);
+        extractor.copyResampledOutput (hostKick);
+
+        if (options.json)
+            std::cout << summary (outcome, kick) << std::endl;
+        if (!outcome.success)
+            return fail (outcome.message.isNotEmpty() ? outcome.message : juce::String ("extraction failed"),
+                         exitExtractionFailed);
+
+        return writeOutputs (region, kick, hostKick);
+    }
+
+    int writeOutputs (const juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& kick,
+                      const juce::AudioBuffer<float>& hostKick)
+    {
+        std::vector<std::unique_ptr<PendingOutput>> outputs;
+        const auto add = [&outputs] (const juce::File& target) -> PendingOutput&
+        {
+            outputs.push_back (std::make_unique<PendingOutput> (target));
+            return *outputs.back();
+        };
+
+        auto& kickFile = add (options.output);
+        if (const auto error = writeWav24 (kick, inputRate, kickFile.temporary.getFile()); error.isNotEmpty())
+            return fail (error, exitOutputFailed);
+
+        if (options.hostRate)
+        {
+            auto& hostFile = add (hostRateSibling (options.output, *options.hostRate));
+            if (const auto error = writeWav24 (hostKick, *options.hostRate, hostFile.temporary.getFile());
+                error.isNotEmpty())
+                return fail (error, exitOutputFailed);
+        }
+
+        if (options.plot)
+        {
+            auto& plotFile = add (*options.plot);
+            const auto picture = drawKickPlot (region, kick, inputRate);
+            if (const auto error = writePng (picture, plotFile.temporary.getFile()); error.isNotEmpty())
+                return fail (error, exitOutputFailed);
+        }
+
+        for (auto& output : outputs)
+            if (!output->temporary.overwriteTargetFileWithTemporary())
+                return fail ("cannot move the finished file onto " + output->target.getFullPathName(),
+                             exitOutputFailed);
+
+        if (!options.json)
+        {
+            std::cout << "kick: " << options.output.getFullPathName() << " (" << kick.getNumSamples()
+                      << " samples at " << inputRate << " Hz)" << std::endl;
+            if (options.hostRate)
+                std::cout << "host-rate kick: "
+                          << hostRateSibling (options.output, *options.hostRate).getFullPathName() << " ("
+                          << hostKick.getNumSamples() << " samples at " << *options.hostRate << " Hz)"
+                          << std::endl;
+            if (options.plot)
+                std::cout << "plot: " << options.plot->getFullPathName() << std::endl;
+        }
+        return exitSuccess;
+    }
+};
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = parseCommandLine (arguments, juce::File::getCurrentWorkingDirectory());
+    if (parsed.error.isNotEmpty())
+        return fail (parsed.error, exitBadInput);
+    if (parsed.options.help)
+    {
+        std::cout << usageText();
+        return exitSuccess;
+    }
+
+    // The extraction announces its end through a change message, which needs a message loop.
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    Run run (parsed.options);
+    return run.execute();
+}
