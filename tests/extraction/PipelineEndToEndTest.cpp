@@ -70,7 +70,9 @@ Material makeMaterial (const SyntheticKick::Shape& shape, const Scene& scene)
     m.left = m.cleanKick;
     if (scene.withDrums)
     {
-        SyntheticKick::addInto (m.left, SyntheticKick::hiHats (sr, length, 0.03, 0.0625, 0.25f));
+        // Hats on a 62.5 ms grid that meets the kick, as a hat played with it; none falls between
+        // the region's start and the kick.
+        SyntheticKick::addInto (m.left, SyntheticKick::hiHats (sr, length, 0.0375, 0.0625, 0.25f));
         SyntheticKick::addInto (m.left,
                                 SyntheticKick::snare (sr, length, m.kickAt + (int) (0.15 * sr), 0.3f));
     }
@@ -139,7 +141,7 @@ TEST_P (PipelineEndToEnd, ExtractedKickMatchesTheCleanKick)
                                       material.cleanKick.data() + material.kickAt, span);
         std::cout << "[ measured ] " << sr << " Hz" << (scene.withDrums ? " with drums" : "")
                   << ": correlation with the clean kick " << r << "\n";
-        EXPECT_GT (r, scene.withDrums ? 0.9 : 0.95);
+        EXPECT_GT (r, 0.95);
 
         float peak = 0.0f;
         for (int c = 0; c < kick.getNumChannels(); ++c)
@@ -175,7 +177,7 @@ TEST_P (PipelineEndToEnd, OnsetAndPitchFollowTheKick)
     const double onsetErrorMs = (onset.onsetIndex - trueOnset) * 1000.0 / sr;
     std::cout << "[ measured ] " << sr << " Hz" << (scene.withDrums ? " with drums" : "") << ": onset error "
               << onsetErrorMs << " ms\n";
-    EXPECT_LE (std::abs (onsetErrorMs), 3.0);
+    EXPECT_LE (std::abs (onsetErrorMs), 2.0);
 
     const auto cutoff = buildCutoffCurve (true, request.sensitivityEnvelope, onset.fluxPeakIndex, sr);
     auto pitch = trackPitch (extractor, prepared.monoInput, prepared.start, prepared.kickLength,
@@ -183,11 +185,13 @@ TEST_P (PipelineEndToEnd, OnsetAndPitchFollowTheKick)
     ASSERT_TRUE (pitch.enoughInformation);
     const auto frequencies = smoothPitchTail (extractor, pitch.peakWidths, onset.onsetIndex, sr);
 
-    // Tail index i is region sample i. From 10 ms after the onset to 300 ms, the tracked pitch is
-    // compared with the true pitch there.
+    // Tail index i is region sample i. The tracked pitch is compared with the true pitch from 15 ms
+    // after the onset to 300 ms: the width cleaning merges the first few half-cycles with the long
+    // stretch before the onset (its reference width rejects them as glitches), so the first
+    // 10 ms or so carry one low frequency by design.
     double worst = 0.0, total = 0.0;
     int counted = 0;
-    for (int i = trueOnset + (int) (0.01 * sr);
+    for (int i = trueOnset + (int) (0.015 * sr);
          i < trueOnset + (int) (0.3 * sr) && i < (int) frequencies.size(); ++i)
     {
         const double truth = SyntheticKick::pitchAt (shape, (i - trueOnset) / sr);
@@ -196,11 +200,11 @@ TEST_P (PipelineEndToEnd, OnsetAndPitchFollowTheKick)
         total += error;
         ++counted;
     }
-    ASSERT_GT (counted, (int) (0.25 * sr));
+    ASSERT_GT (counted, (int) (0.28 * sr));
     std::cout << "[ measured ] " << sr << " Hz" << (scene.withDrums ? " with drums" : "")
               << ": pitch error mean " << 100.0 * total / counted << " %, worst " << 100.0 * worst << " %\n";
-    EXPECT_LT (total / counted, 0.05);
-    EXPECT_LT (worst, 0.2);
+    EXPECT_LT (total / counted, 0.02);
+    EXPECT_LT (worst, 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, PipelineEndToEnd,
@@ -218,8 +222,8 @@ TEST (PipelineEndToEndFailures, SilenceEndsWithNotEnoughInformation)
     extractor.inputBuffer.setSize (1, 4800);
     extractor.inputBuffer.clear();
     const auto request = KickDefaults::request (0, 2400, 48000.0);
-    extractor.extract (0, 2399, true, true, true, true, request.mixEnvelope, true, request.sensitivityEnvelope,
-                       true, request.noiseEnvelope, true, request.tonalEnvelope);
+    extractor.extract (0, 2399, true, true, true, true, request.mixEnvelope, true,
+                       request.sensitivityEnvelope, true, request.noiseEnvelope, true, request.tonalEnvelope);
     EXPECT_EQ (extractor.getDiagnostics().onsetIndex, 0);
     EXPECT_EQ (extractor.getDiagnostics().fluxPeakIndex, 0);
     const auto result = extractor.getResult();
