@@ -25,6 +25,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     const auto onset = detectOnset (prepared.region, sampleRate);
+    {
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.onsetIndex = onset.onsetIndex;
+        diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
+    }
 
     const auto cutoffCurve
         = buildCutoffCurve (sensitivityEnvelopeEnabled, sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
@@ -39,6 +44,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     const auto frequencyCurve = smoothPitchTail (*this, pitch.peakWidths, onset.onsetIndex, sampleRate);
+    if (! frequencyCurve.empty())
+    {
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.firstFrequency = frequencyCurve.front();
+        diagnostics.lastFrequency = frequencyCurve.back();
+    }
 
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);

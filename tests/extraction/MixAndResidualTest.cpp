@@ -1,0 +1,170 @@
+#include "extraction/MixAndResidual.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace
+{
+BreakpointEnvelope constantEnvelope (long length, double value)
+{
+    BreakpointEnvelope envelope;
+    envelope.setData (length, 0.0, 1.0, { { 0, value, 0.0 } });
+    return envelope;
+}
+
+juce::AudioBuffer<float> constantBuffer (int channels, int length, std::vector<float> values)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (c), values[(size_t) c], length);
+    return buffer;
+}
+
+MixSettings plainMix (double mixValue, long length)
+{
+    MixSettings settings;
+    settings.stereoOutputEnabled = true;
+    settings.mixEnvelopeEnabled = true;
+    settings.mixEnvelope = constantEnvelope (length, mixValue);
+    settings.noiseEnvelope = constantEnvelope (length, 0.0);
+    settings.tonalEnvelope = constantEnvelope (length, 0.0);
+    return settings;
+}
+
+TEST (MixAndResidual, EnvelopeGain)
+{
+    EXPECT_DOUBLE_EQ (envelopeGain (0.0), 1.0);
+    EXPECT_NEAR (envelopeGain (0.5), 0.2596, 1e-4);
+    EXPECT_NEAR (envelopeGain (1.0), 0.0, 1e-15);
+    EXPECT_THROW (envelopeGain (-0.01), std::out_of_range);
+    EXPECT_THROW (envelopeGain (1.01), std::out_of_range);
+}
+
+TEST (MixAndResidual, ToneAndLowpassCrossfadeAlongTheMixEnvelope)
+{
+    const auto tone = constantBuffer (1, 1000, { 0.8f });
+    const auto lowpass = constantBuffer (2, 600, { 0.4f, -0.4f });
+    const auto region = constantBuffer (2, 600, { 0.0f, 0.0f });
+
+    const auto mixed = mixKick (tone, lowpass, region, plainMix (0.25, 44100), 48000.0);
+    ASSERT_EQ (mixed.getNumChannels(), 2);
+    ASSERT_EQ (mixed.getNumSamples(), 1000) << "as long as the tone; the envelope was fitted to it";
+    EXPECT_FLOAT_EQ (mixed.getSample (0, 10), 0.7f);
+    EXPECT_FLOAT_EQ (mixed.getSample (1, 10), 0.8f * 0.75f - 0.4f * 0.25f);
+    EXPECT_FLOAT_EQ (mixed.getSample (0, 800), 0.6f) << "past the region only the tone remains";
+}
+
+TEST (MixAndResidual, MixSwitchedOffGivesTheLowpassRegion)
+{
+    const auto tone = constantBuffer (1, 1000, { 0.8f });
+    const auto lowpass = constantBuffer (2, 600, { 0.4f, -0.2f });
+    const auto region = constantBuffer (2, 600, { 0.0f, 0.0f });
+
+    auto settings = plainMix (0.25, 44100);
+    settings.mixEnvelopeEnabled = false;
+    const auto stereo = mixKick (tone, lowpass, region, settings, 48000.0);
+    ASSERT_EQ (stereo.getNumSamples(), 600);
+    EXPECT_EQ (stereo.getSample (0, 5), 0.4f);
+    EXPECT_EQ (stereo.getSample (1, 5), -0.2f);
+
+    settings.stereoOutputEnabled = false;
+    const auto mono = mixKick (tone, lowpass, region, settings, 48000.0);
+    EXPECT_FLOAT_EQ (mono.getSample (0, 5), 0.1f);
+    EXPECT_FLOAT_EQ (mono.getSample (1, 5), 0.1f);
+}
+
+TEST (MixAndResidual, MonoOutputHasEqualChannelsEvenWithTheResidualAdded)
+{
+    std::mt19937 random (3);
+    std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
+    const int length = 9600;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            region.setSample (c, i, noise (random));
+    const auto tone = constantBuffer (1, length, { 0.1f });
+
+    auto settings = plainMix (0.5, length);
+    settings.stereoOutputEnabled = false;
+    settings.noiseEnvelopeEnabled = true;
+    settings.tonalEnvelopeEnabled = true;
+    const auto mixed = mixKick (tone, region, region, settings, 48000.0);
+    for (int i = 0; i < length; ++i)
+        ASSERT_EQ (mixed.getSample (0, i), mixed.getSample (1, i)) << i;
+}
+
+TEST (MixAndResidual, ResidualsOfOneFrameOrLessStaySilent)
+{
+    for (int length : { 1023, 1024 })
+    {
+        juce::AudioBuffer<float> residual (2, length);
+        for (int i = 0; i < length; ++i)
+            residual.setSample (0, i, (float) std::sin (i * 0.3));
+        const auto parts = separateResidual (residual, constantEnvelope (length, 0.0),
+                                             constantEnvelope (length, 0.0), 48000.0);
+        EXPECT_EQ (parts.noise.getMagnitude (0, 0, length), 0.0f) << length;
+        EXPECT_EQ (parts.tonal.getMagnitude (0, 0, length), 0.0f) << length;
+    }
+}
+
+TEST (MixAndResidual, SteadyTonesGoToTheTonalPartAndClicksToTheNoisePart)
+{
+    // With thresholds 0 a bin's share of its part is X / (X + median). A steady sine equals its median
+    // over time, so half of it reaches the tonal part, which the half-overlapping unit-mean windows
+    // then double: the tonal part comes out at the sine's level, and its peak stands far above the
+    // median across frequency, so it leaves almost nothing in the noise part. Isolated clicks are
+    // flat across frequency and stand far above their median over time: the reverse.
+    const double sr = 48000.0;
+    const int length = 24000;
+    juce::AudioBuffer<float> sine (2, length);
+    juce::AudioBuffer<float> clicks (2, length);
+    clicks.clear();
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            sine.setSample (
+                c, i, 0.3f * (float) std::sin (i * 2.0 * juce::MathConstants<double>::pi * 1000.0 / sr));
+    for (int i = 2000; i < length - 2000; i += 4800)
+        for (int c = 0; c < 2; ++c)
+            clicks.setSample (c, i, 0.9f);
+
+    const auto zero = constantEnvelope (length, 0.0);
+    const auto rms
+        = [&] (const juce::AudioBuffer<float>& b) { return b.getRMSLevel (0, 2000, length - 4000); };
+
+    const auto sineParts = separateResidual (sine, zero, zero, sr);
+    EXPECT_NEAR (rms (sineParts.tonal) / rms (sine), 1.0, 0.1);
+    EXPECT_LT (rms (sineParts.noise), 0.1f * rms (sineParts.tonal));
+
+    const auto clickParts = separateResidual (clicks, zero, zero, sr);
+    EXPECT_GT (rms (clickParts.noise), 3.0f * rms (clickParts.tonal));
+    EXPECT_GT (rms (clickParts.noise) / rms (clicks), 0.5);
+}
+
+TEST (MixAndResidual, NoiseEnvelopeAtTheTopAddsNothing)
+{
+    std::mt19937 random (9);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 12000;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            region.setSample (c, i, white (random));
+    const auto tone = constantBuffer (1, length, { 0.0f });
+    const auto lowpass = constantBuffer (2, length, { 0.0f, 0.0f });
+
+    auto settings = plainMix (0.0, length);
+    settings.noiseEnvelopeEnabled = true;
+    settings.noiseEnvelope = constantEnvelope (length, 1.0);
+    const auto silent = mixKick (tone, lowpass, region, settings, 48000.0);
+    EXPECT_EQ (silent.getMagnitude (0, 0, length), 0.0f);
+
+    settings.noiseEnvelope = constantEnvelope (length, 0.0);
+    const auto noisy = mixKick (tone, lowpass, region, settings, 48000.0);
+    EXPECT_GT (noisy.getRMSLevel (0, 0, length), 0.05f);
+
+    settings.noiseEnvelope = constantEnvelope (length, 0.0);
+    settings.noiseEnvelope.buffer[100] = 1.5; // outside 0 .. 1: refused
+    EXPECT_THROW (mixKick (tone, lowpass, region, settings, 48000.0), std::out_of_range);
+}
+} // namespace
