@@ -130,7 +130,8 @@ juce::Image drawKickPlot (const juce::AudioBuffer<float>& region, const juce::Au
     g.setColour (kickColour);
     g.drawText ("kick", marginLeft + 64, 8, 50, 18, juce::Justification::centredLeft);
     g.setColour (axisColour);
-    g.drawText (juce::String (sampleRate, 0) + " Hz, full height = " + juce::String (peak, 3),
+    g.drawText (juce::String (sampleRate, 0) + " Hz, scale " + juce::String::fromUTF8 ("\u00b1")
+                    + juce::String (peak, 3),
                 width - marginRight - 400, 8, 400, 18, juce::Justification::centredRight);
 
     return image;

@@ -1,0 +1,321 @@
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/wait.h>
+
+namespace
+{
+constexpr double loopRate = 44100.0;
+
+struct Outcome
+{
+    int status = -1;
+    juce::String out;
+    juce::String err;
+};
+
+juce::String quoted (const juce::String& text)
+{
+    return "'" + text.replace ("'", "'\\''") + "'";
+}
+
+// Runs a program in `folder` with the shell, keeping its two output streams apart.
+Outcome runIn (const juce::File& folder, const juce::String& program, const juce::StringArray& arguments)
+{
+    const auto out = juce::File::createTempFile ("out");
+    const auto err = juce::File::createTempFile ("err");
+    juce::String command = "cd " + quoted (folder.getFullPathName()) + " && " + quoted (program);
+    for (const auto& argument : arguments)
+        command << " " << quoted (argument);
+    command << " >" << quoted (out.getFullPathName()) << " 2>" << quoted (err.getFullPathName());
+
+    const int raw = std::system (command.toRawUTF8());
+    Outcome outcome;
+    outcome.status = WIFEXITED (raw) ? WEXITSTATUS (raw) : -1;
+    outcome.out = out.loadFileAsString();
+    outcome.err = err.loadFileAsString();
+    out.deleteFile();
+    err.deleteFile();
+    return outcome;
+}
+
+juce::StringArray namesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& entry :
+         juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        names.add (entry.getFile().getRelativePathFrom (folder));
+    names.sort (false);
+    return names;
+}
+
+struct WavFacts
+{
+    double rate = 0.0;
+    int channels = 0;
+    int bits = 0;
+    juce::int64 length = 0;
+    float peak = 0.0f;
+};
+
+std::optional<WavFacts> readWav (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return std::nullopt;
+    WavFacts facts { reader->sampleRate, static_cast<int> (reader->numChannels),
+                     static_cast<int> (reader->bitsPerSample), reader->lengthInSamples, 0.0f };
+    juce::AudioBuffer<float> audio (facts.channels, static_cast<int> (facts.length));
+    reader->read (&audio, 0, static_cast<int> (facts.length), 0, true, true);
+    for (int ch = 0; ch < facts.channels; ++ch)
+        facts.peak = juce::jmax (facts.peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+    return facts;
+}
+
+// Width and height from a PNG's header chunk, or nothing if the file is no PNG.
+std::optional<std::pair<int, int>> pngSize (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData (bytes) || bytes.getSize() < 24)
+        return std::nullopt;
+    const auto* data = static_cast<const unsigned char*> (bytes.getData());
+    const unsigned char signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (std::memcmp (data, signature, sizeof (signature)) != 0 || std::memcmp (data + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    const auto bigEndian = [data] (int at)
+    { return (data[at] << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3]; };
+    return std::make_pair (bigEndian (16), bigEndian (20));
+}
+
+class ExtractTool : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        inputs = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                     .getNonexistentChildFile ("velmora-cli-inputs", ""));
+        ASSERT_TRUE (inputs->createDirectory());
+        const auto made = runIn (*inputs, VELMORA_DEMO_LOOP_PATH, { "loop.wav" });
+        ASSERT_EQ (made.status, 0) << made.err;
+    }
+
+    static void TearDownTestSuite()
+    {
+        inputs->deleteRecursively();
+        delete inputs;
+        inputs = nullptr;
+    }
+
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("velmora-cli", "");
+        ASSERT_TRUE (folder.createDirectory());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    static juce::File loop() { return inputs->getChildFile ("loop.wav"); }
+
+    Outcome extract (juce::StringArray arguments) { return runIn (folder, VELMORA_EXTRACT_PATH, arguments); }
+
+    static juce::var json (const Outcome& outcome)
+    {
+        EXPECT_EQ (outcome.out.trimEnd().indexOfChar ('\n'), -1) << "the summary is one line";
+        return juce::JSON::parse (outcome.out);
+    }
+
+    static inline juce::File* inputs = nullptr;
+    juce::File folder;
+};
+} // namespace
+
+TEST (DemoLoop, IsTwoBarsOfStereoAt44100)
+{
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("velmora-loop", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto made = runIn (folder, VELMORA_DEMO_LOOP_PATH, { "loop.wav" });
+    EXPECT_EQ (made.status, 0) << made.err;
+
+    const auto facts = readWav (folder.getChildFile ("loop.wav"));
+    ASSERT_TRUE (facts.has_value());
+    EXPECT_EQ (facts->rate, loopRate);
+    EXPECT_EQ (facts->channels, 2);
+    EXPECT_EQ (facts->length, 4 * 44100) << "two bars of 4/4 at 120 beats per minute";
+    EXPECT_NEAR (facts->peak, 0.9f, 0.001f);
+    folder.deleteRecursively();
+}
+
+TEST_F (ExtractTool, WritesTheKickAsTheExportDoesUnderTheDefaultName)
+{
+    // An older file of that name is replaced.
+    ASSERT_TRUE (folder.getChildFile ("loop-kick.wav").replaceWithText ("stale"));
+
+    const auto outcome = extract ({ loop().getFullPathName() });
+    ASSERT_EQ (outcome.status, 0) << outcome.err;
+    EXPECT_TRUE (outcome.err.isEmpty());
+    EXPECT_TRUE (outcome.out.contains (folder.getChildFile ("loop-kick.wav").getFullPathName()));
+
+    const auto kick = readWav (folder.getChildFile ("loop-kick.wav"));
+    ASSERT_TRUE (kick.has_value());
+    EXPECT_EQ (kick->rate, loopRate);
+    EXPECT_EQ (kick->bits, 24);
+    EXPECT_EQ (kick->channels, 2);
+    EXPECT_GE (kick->length, static_cast<juce::int64> (loopRate * 0.18)) << "a kick lasts at least 180 ms";
+    EXPECT_GT (kick->peak, 0.1f);
+    EXPECT_LE (kick->peak, 1.0f);
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "loop-kick.wav" })) << "nothing else is left behind";
+}
+
+TEST_F (ExtractTool, WritesTheHostRateKickThePlotAndASummary)
+{
+    ASSERT_TRUE (folder.getChildFile ("out").createDirectory());
+    const auto outcome = extract ({ loop().getFullPathName(), "-o", "out/kick.wav", "--plot", "out/kick.png",
+                                    "--host-rate", "48000", "--json" });
+    ASSERT_EQ (outcome.status, 0) << outcome.err;
+
+    const auto kick = readWav (folder.getChildFile ("out/kick.wav"));
+    const auto hostKick = readWav (folder.getChildFile ("out/kick-48000.wav"));
+    ASSERT_TRUE (kick.has_value());
+    ASSERT_TRUE (hostKick.has_value());
+    EXPECT_EQ (kick->rate, loopRate);
+    EXPECT_EQ (hostKick->rate, 48000.0);
+    EXPECT_EQ (hostKick->bits, 24);
+    EXPECT_EQ (hostKick->length,
+               static_cast<juce::int64> (static_cast<double> (kick->length) * 48000.0 / loopRate));
+
+    const auto plot = pngSize (folder.getChildFile ("out/kick.png"));
+    ASSERT_TRUE (plot.has_value());
+    EXPECT_EQ (plot->first, 1200);
+    EXPECT_EQ (plot->second, 400);
+
+    const auto summary = json (outcome);
+    ASSERT_TRUE (summary.isObject()) << outcome.out;
+    EXPECT_EQ (summary["input"].toString(), loop().getFullPathName());
+    EXPECT_EQ (static_cast<double> (summary["sampleRate"]), loopRate);
+    EXPECT_EQ (static_cast<int> (summary["startSample"]), 0);
+    EXPECT_EQ (static_cast<int> (summary["endSample"]), 6615) << "150 ms at 44.1 kHz";
+    EXPECT_EQ (static_cast<juce::int64> (summary["kickLength"]), kick->length);
+    EXPECT_TRUE (static_cast<bool> (summary["success"]));
+    EXPECT_EQ (summary["message"].toString(), juce::String());
+    EXPECT_NEAR (static_cast<double> (summary["peak"]), kick->peak, 1.0e-5);
+    for (const auto* name : { "onsetIndex", "fluxPeakIndex", "firstFrequencyHz", "lastFrequencyHz" })
+        EXPECT_TRUE (summary[name].isInt() || summary[name].isDouble() || summary[name].isVoid()) << name;
+    EXPECT_EQ (namesIn (folder),
+               juce::StringArray ({ "out", "out/kick-48000.wav", "out/kick.png", "out/kick.wav" }));
+}
+
+TEST_F (ExtractTool, ReadsPositionsAsSamplesOrTimes)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        int start, end;
+    };
+    const Case cases[] = {
+        { { "--start", "1000", "--end", "5000" }, 1000, 5000 },
+        { { "--start", "340ms", "--end", "1.25s" }, 14994, 55125 },
+        { { "--start=0.5s", "--end=30000" }, 22050, 30000 },
+        // Without an end the section loading a file marks is counted from the start.
+        { { "--start", "1s" }, 44100, 44100 + 6615 },
+        // Markers beyond the file are pulled back; a region longer than 1.5 s is cut to that.
+        { { "--start", "100", "--end", "99999999" }, 100, 100 + 66150 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        auto arguments = c.arguments;
+        arguments.insert (0, loop().getFullPathName());
+        arguments.add ("--json");
+        const auto outcome = extract (arguments);
+        // Whether the pipeline finds a kick in each of these regions is not the point here.
+        EXPECT_TRUE (outcome.status == 0 || outcome.status == 3) << outcome.err;
+        const auto summary = json (outcome);
+        EXPECT_EQ (static_cast<int> (summary["startSample"]), c.start);
+        EXPECT_EQ (static_cast<int> (summary["endSample"]), c.end);
+    }
+}
+
+TEST_F (ExtractTool, RefusesBadCommandLinesWithStatus2)
+{
+    const auto text = folder.getChildFile ("notes.txt");
+    ASSERT_TRUE (text.replaceWithText ("no audio here"));
+    const auto input = loop().getFullPathName();
+
+    const juce::StringArray cases[] = {
+        {},
+        { folder.getChildFile ("missing.wav").getFullPathName() },
+        { text.getFullPathName() },
+        { input, "--bogus" },
+        { input, "--start", "1.5" },
+        { input, "--start", "abc" },
+        { input, "--end", "-5" },
+        { input, "--end", "5 s" },
+        { input, "--start", "12q" },
+        { input, "--end" },
+        { input, "--host-rate", "0" },
+        { input, "--host-rate", "fast" },
+        { input, "--json=yes" },
+        { input, input },
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = extract (arguments);
+        EXPECT_EQ (outcome.status, 2);
+        EXPECT_TRUE (outcome.out.isEmpty());
+        EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
+        EXPECT_EQ (outcome.err.trimEnd().indexOfChar ('\n'), -1) << "one line: " << outcome.err;
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "notes.txt" }));
+    }
+}
+
+TEST_F (ExtractTool, AFailedExtractionSaysWhyAndLeavesTheFilesAlone)
+{
+    const auto existing = folder.getChildFile ("kick.wav");
+    ASSERT_TRUE (existing.replaceWithText ("the previous kick"));
+
+    const auto outcome = extract ({ loop().getFullPathName(), "--start", "1000", "--end", "1000", "-o",
+                                    "kick.wav", "--plot", "kick.png", "--host-rate", "48000" });
+    EXPECT_EQ (outcome.status, 3);
+    EXPECT_EQ (outcome.err.trimEnd(), "velmora-extract: the selected area is too short");
+    EXPECT_EQ (existing.loadFileAsString(), "the previous kick");
+    EXPECT_EQ (namesIn (folder), juce::StringArray ({ "kick.wav" }));
+
+    const auto withSummary
+        = extract ({ loop().getFullPathName(), "--start", "1000", "--end", "1000", "--json" });
+    EXPECT_EQ (withSummary.status, 3);
+    const auto summary = json (withSummary);
+    EXPECT_FALSE (static_cast<bool> (summary["success"]));
+    EXPECT_EQ (summary["message"].toString(), "the selected area is too short");
+}
+
+TEST_F (ExtractTool, AnOutputThatCannotBeWrittenLeavesNoOtherOutputBehind)
+{
+    // The kick itself could be written, the plot cannot: neither may appear.
+    const auto outcome
+        = extract ({ loop().getFullPathName(), "-o", "kick.wav", "--plot", "no-such-folder/kick.png" });
+    EXPECT_EQ (outcome.status, 4);
+    EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
+    EXPECT_EQ (namesIn (folder), juce::StringArray());
+}
+
+TEST_F (ExtractTool, HelpListsEveryOption)
+{
+    const auto outcome = extract ({ "--help" });
+    EXPECT_EQ (outcome.status, 0);
+    for (const auto* option :
+         { "--start", "--end", "-o", "--plot", "--host-rate", "--no-mix", "--no-sensitivity", "--noise",
+           "--tonal", "--mono", "--no-smooth-release", "--json", "1.25s", "340ms" })
+        EXPECT_TRUE (outcome.out.contains (option)) << option;
+    for (const auto* status : { "0 ", "2 ", "3 ", "4 " })
+        EXPECT_TRUE (outcome.out.contains (juce::String ("\n  ") + status)) << "exit status " << status;
+}
