@@ -6,8 +6,9 @@
 namespace
 {
 // Positions end up in the request's 32-bit markers; anything larger cannot name a sample of a file
-// the plug-in could load either.
-constexpr double largestPosition = static_cast<double> (std::numeric_limits<int>::max());
+// the plug-in could load either. Times are held to a day, which no loop or mix reaches.
+constexpr double largestSampleIndex = static_cast<double> (std::numeric_limits<int>::max());
+constexpr double longestTimeSeconds = 24.0 * 60.0 * 60.0;
 constexpr double lowestHostRate = 1000.0;
 constexpr double highestHostRate = 768000.0;
 
@@ -75,9 +76,9 @@ std::optional<MarkerPosition> parseMarkerPosition (const juce::String& text)
         return std::nullopt;
 
     position.value = number.getDoubleValue() / divisor;
-    const double asSamplesAtFastestRate
-        = position.unit == MarkerPosition::Unit::samples ? position.value : position.value * highestHostRate;
-    if (!std::isfinite (position.value) || asSamplesAtFastestRate > largestPosition)
+    const double limit
+        = position.unit == MarkerPosition::Unit::samples ? largestSampleIndex : longestTimeSeconds;
+    if (!std::isfinite (position.value) || position.value > limit)
         return std::nullopt;
 
     return position;

@@ -98,7 +98,7 @@ protected:
     static void SetUpTestSuite()
     {
         inputs = new juce::File (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                     .getNonexistentChildFile ("velmora-cli-inputs", ""));
+                                     .getChildFile ("velmora-cli-inputs-" + juce::Uuid().toString()));
         ASSERT_TRUE (inputs->createDirectory());
         const auto made = runIn (*inputs, VELMORA_DEMO_LOOP_PATH, { "loop.wav" });
         ASSERT_EQ (made.status, 0) << made.err;
@@ -114,7 +114,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("velmora-cli", "");
+                     .getChildFile ("velmora-cli-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
     }
 
@@ -138,7 +138,7 @@ protected:
 TEST (DemoLoop, IsTwoBarsOfStereoAt44100)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("velmora-loop", "");
+                            .getChildFile ("velmora-loop-" + juce::Uuid().toString());
     ASSERT_TRUE (folder.createDirectory());
     const auto made = runIn (folder, VELMORA_DEMO_LOOP_PATH, { "loop.wav" });
     EXPECT_EQ (made.status, 0) << made.err;
@@ -259,6 +259,8 @@ TEST_F (ExtractTool, RefusesBadCommandLinesWithStatus2)
         { input, "--end", "-5" },
         { input, "--end", "5 s" },
         { input, "--start", "12q" },
+        { input, "--end", "99999999999" },
+        { input, "--end", "100000s" },
         { input, "--end" },
         { input, "--host-rate", "0" },
         { input, "--host-rate", "fast" },

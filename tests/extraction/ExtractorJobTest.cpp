@@ -120,7 +120,7 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("velmora-job", "");
+                     .getChildFile ("velmora-job-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory());
         extractor.addChangeListener (&messages);
     }
