@@ -170,6 +170,15 @@ struct Run
     int writeOutputs (const juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& kick,
                       const juce::AudioBuffer<float>& hostKick)
     {
+        // A folder where a file should go would refuse the last move after the first ones are
+        // done; refusing it up front keeps the all-or-nothing promise.
+        for (const auto& target : { std::optional<juce::File> (options.output), options.plot,
+                                    options.hostRate ? std::optional<juce::File> (
+                                        hostRateSibling (options.output, *options.hostRate))
+                                                     : std::nullopt })
+            if (target && target->isDirectory())
+                return fail (target->getFullPathName() + " is a folder", exitOutputFailed);
+
         std::vector<std::unique_ptr<PendingOutput>> outputs;
         const auto add = [&outputs] (const juce::File& target) -> PendingOutput&
         {

@@ -302,12 +302,26 @@ TEST_F (ExtractTool, AFailedExtractionSaysWhyAndLeavesTheFilesAlone)
 
 TEST_F (ExtractTool, AnOutputThatCannotBeWrittenLeavesNoOtherOutputBehind)
 {
-    // The kick itself could be written, the plot cannot: neither may appear.
-    const auto outcome
-        = extract ({ loop().getFullPathName(), "-o", "kick.wav", "--plot", "no-such-folder/kick.png" });
-    EXPECT_EQ (outcome.status, 4);
-    EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
-    EXPECT_EQ (namesIn (folder), juce::StringArray());
+    ASSERT_TRUE (folder.getChildFile ("taken").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("taken-48000.wav").createDirectory());
+
+    // In each case the kick itself could be written, another output cannot: none may appear.
+    const juce::StringArray cases[] = {
+        { "-o", "kick.wav", "--plot", "no-such-folder/kick.png" },
+        { "-o", "kick.wav", "--plot", "taken" },
+        { "-o", "taken.wav", "--host-rate", "48000" },
+        { "-o", "no-such-folder/kick.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.joinIntoString (" "));
+        auto arguments = c;
+        arguments.insert (0, loop().getFullPathName());
+        const auto outcome = extract (arguments);
+        EXPECT_EQ (outcome.status, 4);
+        EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "taken", "taken-48000.wav" }));
+    }
 }
 
 TEST_F (ExtractTool, HelpListsEveryOption)

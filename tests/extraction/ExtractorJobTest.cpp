@@ -369,6 +369,49 @@ TEST_F (ExtractorJob, WithoutAReadableInputRequestsAreIgnored)
     EXPECT_EQ (extractor.regionsRead, 0);
 }
 
+TEST_F (ExtractorJob, KeepsItsPromisesUnderRequestsAndReplacementsFromSeveralThreads)
+{
+    const juce::File files[] = { ramp ("long.wav", 48000.0, 3 * 48000), ramp ("short.wav", 22050.0, 5000) };
+    ASSERT_TRUE (extractor.replaceInput (files[0]));
+
+    // A second thread keeps asking for extractions over random markers while this one swaps the
+    // input back and forth and delivers change messages, for a bounded time.
+    std::atomic<bool> stop { false };
+    std::thread requester (
+        [&]
+        {
+            juce::Random random (7);
+            while (!stop)
+            {
+                const int start = random.nextInt (200000) - 10000;
+                request (start, start + random.nextInt (120000));
+                juce::Thread::sleep (random.nextInt (5));
+            }
+        });
+
+    const auto until = juce::Time::getMillisecondCounter() + 2000;
+    for (int swap = 0; juce::Time::getMillisecondCounter() < until; ++swap)
+    {
+        EXPECT_TRUE (extractor.replaceInput (files[swap % 2]));
+        pumpFor (20);
+    }
+    stop = true;
+    requester.join();
+
+    // The storm over, one more request still gets its answer, and it read only inside the file
+    // now loaded.
+    ASSERT_TRUE (pumpUntil ([&] { return !extractor.extractionRequested && !extractor.isExtracting; }));
+    const int before = messages.count;
+    const int regionsBefore = extractor.regionsRead;
+    request (1000, 4000);
+    ASSERT_TRUE (pumpUntil ([&] { return messages.count > before && !extractor.isExtracting; }));
+    EXPECT_EQ (extractor.regionsRead, regionsBefore + 1);
+    const auto figures = extractor.getDiagnostics();
+    EXPECT_EQ (figures.startSample, 1000);
+    EXPECT_LE (figures.readStart + figures.readCount, extractor.getInputLength());
+    EXPECT_GT (messages.count, 1);
+}
+
 TEST (ExtractorThread, StopsPromptlyWhenIdle)
 {
     Extractor extractor;
