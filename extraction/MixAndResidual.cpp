@@ -1,6 +1,7 @@
 #include "extraction/MixAndResidual.h"
 
 #include "extraction/PipelineConstants.h"
+#include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
@@ -120,7 +121,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         {
             for (int k = 0; k < bins; ++k)
                 spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
-            Extractor::medianFilter (spectrumOfFrame, median, noiseMedianWidth);
+            slidingMedianFilter (spectrumOfFrame, median, noiseMedianWidth);
 
             const float threshold
                 = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
@@ -147,7 +148,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         {
             for (int f = 0; f < frames; ++f)
                 overTime[(size_t) f] = spectrum.magnitude (f, k);
-            Extractor::medianFilter (overTime, median, tonalMedianWidth);
+            slidingMedianFilter (overTime, median, tonalMedianWidth);
 
             for (int f = 0; f < frames; ++f)
             {
