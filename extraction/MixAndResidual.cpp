@@ -44,7 +44,8 @@ float softMask (float part, float other, float threshold)
     return juce::jlimit (0.0f, 1.0f, (other / (part + other) - threshold) / (1.0f - threshold));
 }
 
-/** Inverse-transforms one frame held as real/imaginary pairs and adds it into `destination` at `first`. */
+/** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
+    it into `destination` at `first`. */
 void overlapAdd (const juce::dsp::FFT& fft, std::vector<float>& transform, float* destination, int length,
                  int first)
 {
@@ -128,7 +129,6 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             for (int k = 0; k < bins; ++k)
                 mask[(size_t) k] = softMask (spectrumOfFrame[(size_t) k], median[(size_t) k], threshold);
 
-            std::fill (transform.begin(), transform.end(), 0.0f);
             transform[0] = mask[0] * spectrumOfFrame[0];
             transform[1] = spectrum.dcImaginary[(size_t) f];
             for (int k = 1; k < hop; ++k)
@@ -161,7 +161,6 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
         for (int f = 0; f < frames; ++f)
         {
-            std::fill (transform.begin(), transform.end(), 0.0f);
             transform[0] = spectrum.magnitude (f, 0);
             transform[1] = 0.0f;
             for (int k = 1; k < hop; ++k)

@@ -42,7 +42,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
 
     const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
     const juce::dsp::FFT fft (juce::roundToInt (std::log2 (frameSize)));
-    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft);
+    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft, false);
 
     std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
     for (int f = 0; f < spectrum.numFrames; ++f)

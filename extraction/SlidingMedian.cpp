@@ -26,17 +26,32 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
     std::sort (sorted.begin(), sorted.end());
     output[0] = sorted[(size_t) half];
 
+    float* window = sorted.data();
+    const auto size = (long long) sorted.size();
     for (long long i = 1; i < n; ++i)
     {
         const float leaving = at (i - 1 - half);
         const float entering = at (i + half);
         if (leaving != entering)
         {
-            // The leaving value is in the window; only a NaN could miss it, and then some value goes.
-            auto position = std::lower_bound (sorted.begin(), sorted.end(), leaving);
-            sorted.erase (position == sorted.end() ? position - 1 : position);
-            sorted.insert (std::upper_bound (sorted.begin(), sorted.end(), entering), entering);
+            // Replace the leaving value by the entering one and shift only the values between the
+            // two places. The leaving value is in the window; only a NaN could miss it.
+            long long from = std::lower_bound (window, window + size, leaving) - window;
+            if (from == size)
+                from = size - 1;
+            if (entering > leaving)
+            {
+                long long to = std::upper_bound (window + from, window + size, entering) - window - 1;
+                std::copy (window + from + 1, window + to + 1, window + from);
+                window[to] = entering;
+            }
+            else
+            {
+                const long long to = std::upper_bound (window, window + from, entering) - window;
+                std::copy_backward (window + to, window + from, window + from + 1);
+                window[to] = entering;
+            }
         }
-        output[(size_t) i] = sorted[(size_t) half];
+        output[(size_t) i] = window[half];
     }
 }

@@ -9,7 +9,7 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k)
     return 1 << juce::jmax (1, order);
 }
 
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft)
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft, bool withPhases)
 {
     FramedSpectrum spectrum;
     const int size = fft.getSize();
@@ -31,9 +31,10 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
         const int first = f * spectrum.hop;
-        std::fill (frame.begin(), frame.end(), 0.0f);
+        // The forward transform reads only the first `size` values of the buffer.
         const int available = juce::jmin (size, n - first);
         std::copy (x + first, x + first + available, frame.begin());
+        std::fill (frame.begin() + available, frame.begin() + size, 0.0f);
 
         window.multiplyWithWindowingTable (frame.data(), (size_t) size);
         if (f == 0)
@@ -50,7 +51,8 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
             const float re = frame[(size_t) (2 * k)];
             const float im = frame[(size_t) (2 * k + 1)];
             magnitudes[k] = std::sqrt (re * re + im * im);
-            phases[k] = std::atan2 (im, re);
+            if (withPhases)
+                phases[k] = std::atan2 (im, re);
         }
         spectrum.dcImaginary[(size_t) f] = frame[1];
         spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];
