@@ -35,19 +35,25 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
         if (leaving != entering)
         {
             // Replace the leaving value by the entering one and shift only the values between the
-            // two places. The leaving value is in the window; only a NaN could miss it.
-            long long from = std::lower_bound (window, window + size, leaving) - window;
-            if (from == size)
-                from = size - 1;
+            // two places. Ranks are counted rather than searched: the windows are short, and the
+            // counting loop has no branch to mispredict. The clamps matter only for NaN, which
+            // would otherwise make the ranks disagree.
+            long long below = 0, notAbove = 0;
+            for (long long j = 0; j < size; ++j)
+            {
+                below += window[j] < leaving ? 1 : 0;
+                notAbove += window[j] <= entering ? 1 : 0;
+            }
+            const long long from = std::min (below, size - 1);
             if (entering > leaving)
             {
-                long long to = std::upper_bound (window + from, window + size, entering) - window - 1;
+                const long long to = std::max (notAbove - 1, from);
                 std::copy (window + from + 1, window + to + 1, window + from);
                 window[to] = entering;
             }
             else
             {
-                const long long to = std::upper_bound (window, window + from, entering) - window;
+                const long long to = std::min (notAbove, from);
                 std::copy_backward (window + to, window + from, window + from + 1);
                 window[to] = entering;
             }

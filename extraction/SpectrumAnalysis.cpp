@@ -20,7 +20,8 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
 
     const auto frames = (size_t) spectrum.numFrames;
     spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
-    spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    if (withPhases)
+        spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
     spectrum.nyquistReal.assign (frames, 0.0f);
     spectrum.nyquistImaginary.assign (frames, 0.0f);
     spectrum.dcImaginary.assign (frames, 0.0f);
@@ -44,14 +45,15 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
         fft.performRealOnlyForwardTransform (frame.data(), false);
 
         float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
-        float* phases = spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins;
+        float* phases
+            = withPhases ? spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins : nullptr;
         magnitudes[0] = frame[0];
         for (int k = 1; k < spectrum.hop; ++k)
         {
             const float re = frame[(size_t) (2 * k)];
             const float im = frame[(size_t) (2 * k + 1)];
             magnitudes[k] = std::sqrt (re * re + im * im);
-            if (withPhases)
+            if (phases != nullptr)
                 phases[k] = std::atan2 (im, re);
         }
         spectrum.dcImaginary[(size_t) f] = frame[1];
