@@ -57,8 +57,12 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
         flux[(size_t) f] = sum;
     }
 
+    std::vector<float> curve ((size_t) juce::jmax (0, n), 0.0f);
+    // A region shorter than one hop gives no frame, so no flux: it has no onset rather than failing.
+    if (flux.empty())
+        return curve;
+
     const auto stretched = Extractor::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
-    std::vector<float> curve ((size_t) juce::jmax (0, n));
     for (int i = 0; i < n; ++i)
         curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
     return curve;
