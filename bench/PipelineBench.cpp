@@ -2,8 +2,8 @@
 // hi-hats, a snare and noise, smooth release on and both residual parts switched on, so every
 // stage runs at full length. Reported: the median time of one extraction and, as "ratio", that time
 // divided by the region's duration (the target is at most 0.02).
-#include "SyntheticKick.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/SyntheticKick.h"
 
 #include <benchmark/benchmark.h>
 

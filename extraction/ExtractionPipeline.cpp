@@ -44,7 +44,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     const auto frequencyCurve = smoothPitchTail (*this, pitch.peakWidths, onset.onsetIndex, sampleRate);
-    if (! frequencyCurve.empty())
+    if (!frequencyCurve.empty())
     {
         const juce::ScopedLock lock (resultLock);
         diagnostics.firstFrequency = frequencyCurve.front();

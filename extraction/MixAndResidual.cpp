@@ -1,6 +1,7 @@
 #include "extraction/MixAndResidual.h"
 
 #include "extraction/PipelineConstants.h"
+#include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
@@ -43,7 +44,8 @@ float softMask (float part, float other, float threshold)
     return juce::jlimit (0.0f, 1.0f, (other / (part + other) - threshold) / (1.0f - threshold));
 }
 
-/** Inverse-transforms one frame held as real/imaginary pairs and adds it into `destination` at `first`. */
+/** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
+    it into `destination` at `first`. */
 void overlapAdd (const juce::dsp::FFT& fft, std::vector<float>& transform, float* destination, int length,
                  int first)
 {
@@ -120,14 +122,13 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         {
             for (int k = 0; k < bins; ++k)
                 spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
-            Extractor::medianFilter (spectrumOfFrame, median, noiseMedianWidth);
+            slidingMedianFilter (spectrumOfFrame, median, noiseMedianWidth);
 
             const float threshold
                 = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
             for (int k = 0; k < bins; ++k)
                 mask[(size_t) k] = softMask (spectrumOfFrame[(size_t) k], median[(size_t) k], threshold);
 
-            std::fill (transform.begin(), transform.end(), 0.0f);
             transform[0] = mask[0] * spectrumOfFrame[0];
             transform[1] = spectrum.dcImaginary[(size_t) f];
             for (int k = 1; k < hop; ++k)
@@ -147,7 +148,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         {
             for (int f = 0; f < frames; ++f)
                 overTime[(size_t) f] = spectrum.magnitude (f, k);
-            Extractor::medianFilter (overTime, median, tonalMedianWidth);
+            slidingMedianFilter (overTime, median, tonalMedianWidth);
 
             for (int f = 0; f < frames; ++f)
             {
@@ -160,7 +161,6 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
         for (int f = 0; f < frames; ++f)
         {
-            std::fill (transform.begin(), transform.end(), 0.0f);
             transform[0] = spectrum.magnitude (f, 0);
             transform[1] = 0.0f;
             for (int k = 1; k < hop; ++k)

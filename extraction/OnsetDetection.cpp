@@ -42,7 +42,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
 
     const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
     const juce::dsp::FFT fft (juce::roundToInt (std::log2 (frameSize)));
-    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft);
+    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft, false);
 
     std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
     for (int f = 0; f < spectrum.numFrames; ++f)
@@ -57,8 +57,12 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
         flux[(size_t) f] = sum;
     }
 
+    std::vector<float> curve ((size_t) juce::jmax (0, n), 0.0f);
+    // A region shorter than one hop gives no frame, so no flux: it has no onset rather than failing.
+    if (flux.empty())
+        return curve;
+
     const auto stretched = Extractor::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
-    std::vector<float> curve ((size_t) juce::jmax (0, n));
     for (int i = 0; i < n; ++i)
         curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
     return curve;

@@ -22,6 +22,12 @@ double PitchTailWeight::operator() (long long position) const
     if (transitionLength <= 0)
         return position >= tailStart ? 1.0 : 0.0;
 
+    // The ends give exactly 0 and 1 through the formula as well; most samples lie there.
+    if (position <= tailStart)
+        return 0.0;
+    if (position >= (long long) tailStart + transitionLength)
+        return 1.0;
+
     const long long clamped
         = juce::jlimit ((long long) tailStart, (long long) tailStart + transitionLength, position);
     const double q = juce::jlimit (0.0, 1.0, (double) (clamped - tailStart) / (double) transitionLength);

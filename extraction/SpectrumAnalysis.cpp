@@ -9,7 +9,7 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k)
     return 1 << juce::jmax (1, order);
 }
 
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft)
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft, bool withPhases)
 {
     FramedSpectrum spectrum;
     const int size = fft.getSize();
@@ -20,7 +20,8 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
 
     const auto frames = (size_t) spectrum.numFrames;
     spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
-    spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    if (withPhases)
+        spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
     spectrum.nyquistReal.assign (frames, 0.0f);
     spectrum.nyquistImaginary.assign (frames, 0.0f);
     spectrum.dcImaginary.assign (frames, 0.0f);
@@ -31,9 +32,10 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
         const int first = f * spectrum.hop;
-        std::fill (frame.begin(), frame.end(), 0.0f);
+        // The forward transform reads only the first `size` values of the buffer.
         const int available = juce::jmin (size, n - first);
         std::copy (x + first, x + first + available, frame.begin());
+        std::fill (frame.begin() + available, frame.begin() + size, 0.0f);
 
         window.multiplyWithWindowingTable (frame.data(), (size_t) size);
         if (f == 0)
@@ -43,14 +45,16 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
         fft.performRealOnlyForwardTransform (frame.data(), false);
 
         float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
-        float* phases = spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins;
+        float* phases
+            = withPhases ? spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins : nullptr;
         magnitudes[0] = frame[0];
         for (int k = 1; k < spectrum.hop; ++k)
         {
             const float re = frame[(size_t) (2 * k)];
             const float im = frame[(size_t) (2 * k + 1)];
             magnitudes[k] = std::sqrt (re * re + im * im);
-            phases[k] = std::atan2 (im, re);
+            if (phases != nullptr)
+                phases[k] = std::atan2 (im, re);
         }
         spectrum.dcImaginary[(size_t) f] = frame[1];
         spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];

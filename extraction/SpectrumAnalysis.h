@@ -33,5 +33,7 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k);
 
 /** Analyses n samples of x with frames of fft.getSize() samples. Frame 0 carries its first half
     unwindowed and doubled, so that the start of the signal is weighed like an overlapped region.
-    Extraction thread; allocates the result and one window table. */
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft);
+    Phases are left out (empty) unless asked for. Extraction thread; allocates the result and one
+    window table. */
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft,
+                                      bool withPhases = true);

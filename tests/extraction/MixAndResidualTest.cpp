@@ -1,4 +1,5 @@
 #include "extraction/MixAndResidual.h"
+#include "extraction/SlidingMedian.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,35 @@ MixSettings plainMix (double mixValue, long length)
     settings.noiseEnvelope = constantEnvelope (length, 0.0);
     settings.tonalEnvelope = constantEnvelope (length, 0.0);
     return settings;
+}
+
+TEST (MixAndResidual, SlidingMedianEqualsTheDirectMedian)
+{
+    std::mt19937 random (21);
+    std::uniform_int_distribution<int> coarse (-3, 12); // many ties, zeros and negative values
+    std::uniform_real_distribution<float> fine (0.0f, 100.0f);
+    for (int trial = 0; trial < 200; ++trial)
+    {
+        const int n = 2 + (int) (random() % 600);
+        std::vector<float> input ((size_t) n);
+        for (auto& v : input)
+            v = trial % 2 == 0 ? (float) coarse (random) : fine (random);
+        for (int window : { 1, 2, 3, 4, 17, 46, 51, 101, n - 1, n, n + 5 })
+        {
+            std::vector<float> direct, sliding;
+            Extractor::medianFilter (input, direct, window);
+            slidingMedianFilter (input, sliding, window);
+            ASSERT_EQ (direct, sliding) << "n " << n << " window " << window;
+        }
+    }
+
+    std::vector<float> out;
+    EXPECT_THROW (slidingMedianFilter ({ 1.0f }, out, 3), std::length_error);
+    EXPECT_THROW (slidingMedianFilter ({ 1.0f, 2.0f }, out, 0), std::length_error);
+    slidingMedianFilter ({}, out, 3);
+    EXPECT_TRUE (out.empty());
+    slidingMedianFilter ({ 0.0f, 9.0f, 0.0f, 0.0f, 5.0f, 5.0f, 5.0f }, out, 3);
+    EXPECT_EQ (out, (std::vector<float> { 0.0f, 0.0f, 0.0f, 0.0f, 5.0f, 5.0f, 5.0f }));
 }
 
 TEST (MixAndResidual, EnvelopeGain)

@@ -161,6 +161,17 @@ TEST (OnsetDetection, SilentRegionHasNoOnset)
         ASSERT_TRUE (value == 0.0f);
 }
 
+TEST (OnsetDetection, RegionShorterThanAHopHasNoOnset)
+{
+    juce::AudioBuffer<float> region (2, 40); // a hop is 64 samples at 48 kHz
+    for (int i = 0; i < 40; ++i)
+        for (int c = 0; c < 2; ++c)
+            region.setSample (c, i, i == 20 ? 1.0f : 0.0f);
+    const auto curve = spectralFluxCurve (region, 48000.0);
+    EXPECT_EQ (curve, std::vector<float> (40, 0.0f));
+    EXPECT_EQ (detectOnset (region, 48000.0).onsetIndex, 0);
+}
+
 TEST (OnsetDetection, ClickAfterSilenceIsFoundWithinAFrame)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })

@@ -1,0 +1,63 @@
+#include "extraction/SlidingMedian.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
+{
+    const auto n = (long long) input.size();
+    output.resize (input.size(), 0.0f);
+    if (n == 0)
+        return;
+
+    const long long w = std::min (n - 1, (long long) windowSize);
+    if (w <= 0)
+        throw std::length_error ("median window shorter than one value");
+
+    const long long length = w % 2 == 1 ? w : w - 1;
+    const long long half = (length - 1) / 2;
+    const auto at
+        = [&input, n] (long long index) { return index >= 0 && index < n ? input[(size_t) index] : 0.0f; };
+
+    std::vector<float> sorted;
+    sorted.reserve ((size_t) length);
+    for (long long j = -half; j <= half; ++j)
+        sorted.push_back (at (j));
+    std::sort (sorted.begin(), sorted.end());
+    output[0] = sorted[(size_t) half];
+
+    float* window = sorted.data();
+    const auto size = (long long) sorted.size();
+    for (long long i = 1; i < n; ++i)
+    {
+        const float leaving = at (i - 1 - half);
+        const float entering = at (i + half);
+        if (leaving != entering)
+        {
+            // Replace the leaving value by the entering one and shift only the values between the
+            // two places. Ranks are counted rather than searched: the windows are short, and the
+            // counting loop has no branch to mispredict. The clamps matter only for NaN, which
+            // would otherwise make the ranks disagree.
+            long long below = 0, notAbove = 0;
+            for (long long j = 0; j < size; ++j)
+            {
+                below += window[j] < leaving ? 1 : 0;
+                notAbove += window[j] <= entering ? 1 : 0;
+            }
+            const long long from = std::min (below, size - 1);
+            if (entering > leaving)
+            {
+                const long long to = std::max (notAbove - 1, from);
+                std::copy (window + from + 1, window + to + 1, window + from);
+                window[to] = entering;
+            }
+            else
+            {
+                const long long to = std::min (notAbove, from);
+                std::copy_backward (window + to, window + from, window + from + 1);
+                window[to] = entering;
+            }
+        }
+        output[(size_t) i] = window[half];
+    }
+}
