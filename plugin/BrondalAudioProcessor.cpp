@@ -401,6 +401,22 @@ void BrondalAudioProcessor::limitMarkersToInput()
 }
 
 //==============================================================================
+juce::SynthesiserVoice* BrondalAudioProcessor::Sampler::findFreeVoice (juce::SynthesiserSound* sound, int,
+                                                                       int, bool stealIfNoneAvailable) const
+{
+    for (auto* voice : voices)
+        if (!voice->isVoiceActive() && voice->canPlaySound (sound))
+            return voice;
+
+    if (stealIfNoneAvailable)
+        for (auto* voice : voices)
+            if (voice->canPlaySound (sound))
+                return voice;
+
+    return nullptr;
+}
+
+//==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new BrondalAudioProcessor();
