@@ -6,6 +6,8 @@
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
 
+#include <filesystem>
+
 BrondalAudioProcessor::BrondalAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , smoothReleaseEnabled (KickDefaults::smoothReleaseEnabled)
@@ -178,6 +180,12 @@ void BrondalAudioProcessor::extractAsync()
 //==============================================================================
 bool BrondalAudioProcessor::openInput (const juce::File& file)
 {
+    // Only regular files: a device such as /dev/zero never ends and a pipe blocks on opening, and
+    // a restored state may name either.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return false;
+
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr)
         return false;

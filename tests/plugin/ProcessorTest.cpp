@@ -3,6 +3,8 @@
 #include "extraction/KickDefaults.h"
 #include "plugin/SampVoice.h"
 
+#include <sys/stat.h>
+
 using namespace PluginTest;
 
 namespace
@@ -120,7 +122,11 @@ TEST (Processor, RefusedLoadChangesNothing)
     p.endSample = 20;
 
     folder.file ("not audio.wav").replaceWithText ("plain text");
-    for (const auto& file : { juce::File(), folder.file ("missing.wav"), folder.file ("not audio.wav") })
+    const auto pipe = folder.file ("pipe.wav");
+    ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    // A device that never ends and a pipe that blocks on opening are not inputs either.
+    for (const auto& file : { juce::File(), folder.file ("missing.wav"), folder.file ("not audio.wav"),
+                              folder.get(), juce::File ("/dev/zero"), pipe })
     {
         EXPECT_FALSE (p.load (file)) << file.getFullPathName();
         EXPECT_EQ (p.inputFilePath, path);
