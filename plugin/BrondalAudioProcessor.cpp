@@ -6,6 +6,8 @@
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
 
+#include <filesystem>
+
 BrondalAudioProcessor::BrondalAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , smoothReleaseEnabled (KickDefaults::smoothReleaseEnabled)
@@ -178,6 +180,12 @@ void BrondalAudioProcessor::extractAsync()
 //==============================================================================
 bool BrondalAudioProcessor::openInput (const juce::File& file)
 {
+    // Only regular files: a device such as /dev/zero never ends and a pipe blocks on opening, and
+    // a restored state may name either.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
+        return false;
+
     std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
     if (reader == nullptr)
         return false;
@@ -398,6 +406,22 @@ void BrondalAudioProcessor::limitMarkersToInput()
         juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), inputSource->getTotalLength() - 1));
     startSample = juce::jlimit (0, lastSample, startSample);
     endSample = juce::jlimit (0, lastSample, endSample);
+}
+
+//==============================================================================
+juce::SynthesiserVoice* BrondalAudioProcessor::Sampler::findFreeVoice (juce::SynthesiserSound* sound, int,
+                                                                       int, bool stealIfNoneAvailable) const
+{
+    for (auto* voice : voices)
+        if (!voice->isVoiceActive() && voice->canPlaySound (sound))
+            return voice;
+
+    if (stealIfNoneAvailable)
+        for (auto* voice : voices)
+            if (voice->canPlaySound (sound))
+                return voice;
+
+    return nullptr;
 }
 
 //==============================================================================

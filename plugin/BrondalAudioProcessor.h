@@ -97,6 +97,13 @@ public:
     {
     public:
         using juce::Synthesiser::lock;
+
+        /** Audio thread. The kick's voice never ends its note, so every note after the first is a
+            steal; the framework's steal search empties and refills a scratch array that frees its
+            storage each time, which allocates on the audio thread. With one voice the choice is
+            that voice, so it is made here without the search. Does not allocate. */
+        juce::SynthesiserVoice* findFreeVoice (juce::SynthesiserSound* sound, int midiChannel,
+                                               int midiNoteNumber, bool stealIfNoneAvailable) const override;
     };
 
     //==============================================================================

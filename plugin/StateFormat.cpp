@@ -448,17 +448,22 @@ juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::S
 
 int readIntAttribute (const juce::XmlElement& element, juce::StringRef name)
 {
+    // The framework reads UTF-8 attribute text with atoi: C blanks, one sign, the leading digits.
+    // atoi's result beyond the int range is undefined; here it saturates.
     const auto text = element.getStringAttribute (name);
-    auto p = text.getCharPointer().findEndOfWhitespace();
+    const char* p = text.toRawUTF8();
+
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
 
     const bool negative = *p == '-';
-    if (negative)
+    if (*p == '-' || *p == '+')
         ++p;
 
     constexpr juce::int64 limit = juce::int64 (std::numeric_limits<int>::max()) + 1;
     juce::int64 value = 0;
-    for (auto c = p.getAndAdvance(); c >= '0' && c <= '9'; c = p.getAndAdvance())
-        value = juce::jmin (limit, value * 10 + (c - '0'));
+    for (; *p >= '0' && *p <= '9'; ++p)
+        value = juce::jmin (limit, value * 10 + (*p - '0'));
 
     if (negative)
         value = -value;

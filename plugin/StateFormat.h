@@ -96,7 +96,7 @@ void applySavedEnvelope (BreakpointEnvelope& envelope, const SavedEnvelope& save
 /** The first child whose name equals `name` ignoring case, or null. */
 juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef name);
 
-/** An int read as the framework's integer parsing does (leading blanks, an optional '-', the
+/** An int read as the framework's integer parsing does (leading blanks, an optional sign, the
     leading digits, 0 when absent), but saturating at the int range instead of overflowing. */
 int readIntAttribute (const juce::XmlElement& element, juce::StringRef name);
 } // namespace StateFormat

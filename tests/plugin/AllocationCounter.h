@@ -1,0 +1,13 @@
+#pragma once
+
+/** Counts heap allocations made by the calling thread while armed. The test binary replaces the
+    global operator new (and, with glibc and no sanitizer, malloc and its relatives) so that every
+    allocation is seen, including JUCE's HeapBlock, which calls malloc directly. */
+namespace AllocationCounter
+{
+void arm();
+/** Disarms and returns the number of allocations since arm(). */
+long long disarm();
+/** Whether malloc-level allocations are counted too in this build. */
+bool countsMalloc();
+} // namespace AllocationCounter

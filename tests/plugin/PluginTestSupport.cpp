@@ -1,0 +1,125 @@
+#include "PluginTestSupport.h"
+
+#include <cmath>
+
+namespace PluginTest
+{
+TempFolder::TempFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("velmora-plugin-test", "", false))
+{
+    folder.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    folder.deleteRecursively();
+}
+
+float syntheticKick (int index, double sampleRate)
+{
+    const double t = index / sampleRate;
+    // Frequency 50 + 100 e^(-t/τ) integrated in closed form gives the phase.
+    constexpr double tau = 0.04;
+    const double phase
+        = 2.0 * juce::MathConstants<double>::pi * (50.0 * t + 100.0 * tau * (1.0 - std::exp (-t / tau)));
+    return static_cast<float> (0.9 * std::exp (-t / 0.3) * std::sin (phase));
+}
+
+juce::File writeWav (const juce::File& file, double sampleRate, int channels, int numSamples,
+                     int bitsPerSample, const std::function<float (int, int)>& generator)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (c, i, generator (c, i));
+
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (new juce::FileOutputStream (file), sampleRate,
+                             static_cast<unsigned int> (channels), bitsPerSample, {}, 0));
+    if (writer == nullptr)
+        ADD_FAILURE() << "cannot write test file " << file.getFullPathName();
+    else
+        writer->writeFromAudioSampleBuffer (buffer, 0, numSamples);
+    return file;
+}
+
+juce::File writeKickFile (const juce::File& file, double sampleRate, double seconds, int channels)
+{
+    return writeWav (file, sampleRate, channels, static_cast<int> (seconds * sampleRate), 24,
+                     [sampleRate] (int, int i) { return syntheticKick (i, sampleRate); });
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+    return true;
+}
+
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void renderAsHost (BrondalAudioProcessor& processor, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedLock lock (processor.getCallbackLock());
+    if (processor.isSuspended())
+        buffer.clear();
+    else
+        processor.processBlock (buffer, midi);
+}
+
+ChangeCounter::ChangeCounter (juce::ChangeBroadcaster& source)
+    : broadcaster (source)
+{
+    broadcaster.addChangeListener (this);
+}
+
+ChangeCounter::~ChangeCounter()
+{
+    broadcaster.removeChangeListener (this);
+}
+
+void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<float>& kickAtFileRate,
+                  const juce::AudioBuffer<float>& kickAtHostRate)
+{
+    auto& extractor = processor.extractor;
+    {
+        const juce::ScopedLock lock (extractor.outputLock);
+        extractor.extractionOutputBuffer.makeCopyOf (kickAtFileRate);
+        extractor.resampledOutputBuffer.makeCopyOf (kickAtHostRate);
+        extractor.extractionInputBuffer.makeCopyOf (kickAtFileRate);
+    }
+    extractor.setSafeExtractionResult ({ true, {} });
+    processor.changeListenerCallback (&extractor);
+}
+
+void deliverFailure (BrondalAudioProcessor& processor, const juce::String& message)
+{
+    processor.extractor.setSafeExtractionResult ({ false, message });
+    processor.changeListenerCallback (&processor.extractor);
+}
+
+juce::AudioBuffer<float> rampKick (int channels, int numSamples)
+{
+    juce::AudioBuffer<float> kick (channels, numSamples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            kick.setSample (c, i, static_cast<float> (c * 100000 + i + 1) / 1000000.0f);
+    return kick;
+}
+
+bool waitForExtraction (BrondalAudioProcessor&, ChangeCounter& finished, int expectedCount)
+{
+    return pumpUntil ([&] { return finished.count >= expectedCount; }, 30000);
+}
+} // namespace PluginTest

@@ -1,0 +1,268 @@
+#include "PluginTestSupport.h"
+
+#include "extraction/KickDefaults.h"
+#include "plugin/StateFormat.h"
+
+using namespace PluginTest;
+
+namespace
+{
+juce::MemoryBlock stateOf (BrondalAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> xmlOf (BrondalAudioProcessor& p)
+{
+    const auto block = stateOf (p);
+    return juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+}
+
+void restore (BrondalAudioProcessor& p, const juce::String& xmlText)
+{
+    juce::MemoryBlock block;
+    StateFormat::copyXmlToBinary (*juce::parseXML (xmlText), block);
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+void restore (BrondalAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
+juce::String envelopeXml (const char* tag, const juce::String& length, const juce::String& segments)
+{
+    return juce::String ("<") + tag + ">" + length + "<SEGMENTS>" + segments + "</SEGMENTS></" + tag + ">";
+}
+} // namespace
+
+TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
+{
+    BrondalAudioProcessor p;
+    const auto xml = xmlOf (p);
+    ASSERT_NE (xml, nullptr);
+    ASSERT_TRUE (xml->hasTagName ("PARAMETERS"));
+
+    const juce::StringArray order { "INPUTFILEPATH",
+                                    "LASTSAMPLERATE",
+                                    "KICKEXTRACTED",
+                                    "SLIDERSTARTSAMPLE",
+                                    "SLIDERENDSAMPLE",
+                                    "SMOOTHRELEASEENABLED",
+                                    "STEREOOUTPUTENABLED",
+                                    "MIX-ENVELOPE",
+                                    "MIX-ENVELOPE-ENABLED",
+                                    "SENSITIVITY-ENVELOPE",
+                                    "SENSITIVITY-ENVELOPE-ENABLED",
+                                    "NOISE-ENVELOPE",
+                                    "NOISE-ENVELOPE-ENABLED",
+                                    "TONAL-ENVELOPE",
+                                    "TONAL-ENVELOPE-ENABLED",
+                                    "PLAYOUTPUTONCHANGE" };
+    ASSERT_EQ (xml->getNumChildElements(), order.size());
+    for (int i = 0; i < order.size(); ++i)
+        EXPECT_EQ (xml->getChildElement (i)->getTagName(), order[i]);
+
+    const auto value
+        = [&] (const char* tag) { return xml->getChildByName (tag)->getStringAttribute ("value"); };
+    EXPECT_EQ (value ("INPUTFILEPATH"), "");
+    EXPECT_EQ (value ("LASTSAMPLERATE"), "44100.0");
+    EXPECT_EQ (value ("KICKEXTRACTED"), "0");
+    EXPECT_EQ (value ("SLIDERSTARTSAMPLE"), "0");
+    EXPECT_EQ (value ("SLIDERENDSAMPLE"), "0");
+    EXPECT_EQ (value ("SMOOTHRELEASEENABLED"), "1");
+    EXPECT_EQ (value ("STEREOOUTPUTENABLED"), "1");
+    EXPECT_EQ (value ("MIX-ENVELOPE-ENABLED"), "1");
+    EXPECT_EQ (value ("SENSITIVITY-ENVELOPE-ENABLED"), "1");
+    EXPECT_EQ (value ("NOISE-ENVELOPE-ENABLED"), "0");
+    EXPECT_EQ (value ("TONAL-ENVELOPE-ENABLED"), "0");
+    EXPECT_EQ (value ("PLAYOUTPUTONCHANGE"), "1");
+
+    auto* noise = xml->getChildByName ("NOISE-ENVELOPE");
+    EXPECT_EQ (noise->getChildElement (0)->getTagName(), "LENGTH");
+    EXPECT_EQ (noise->getChildElement (0)->getStringAttribute ("value"), "44100");
+    auto* segments = noise->getChildElement (1);
+    ASSERT_EQ (segments->getNumChildElements(), 3);
+    auto* second = segments->getChildElement (1);
+    EXPECT_EQ (second->getTagName(), "SEGMENT");
+    EXPECT_EQ (second->getStringAttribute ("x"), "543");
+    EXPECT_EQ (second->getStringAttribute ("y"), "0.54");
+    EXPECT_EQ (second->getStringAttribute ("slope"), "0.0");
+
+    // Restoring it into a fresh processor changes nothing visible.
+    BrondalAudioProcessor fresh;
+    ChangeCounter stateChanged (fresh.stateChangedBroadcaster);
+    const auto before = stateOf (fresh);
+    restore (fresh, stateOf (p));
+    EXPECT_EQ (stateOf (fresh), before);
+    EXPECT_TRUE (fresh.presetErrorText.isEmpty());
+    EXPECT_FALSE (fresh.inputReady);
+    pump (50);
+    EXPECT_EQ (stateChanged.count, 1);
+}
+
+TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
+{
+    TempFolder folder;
+    const auto file = writeKickFile (folder.file ("kick.wav"), 44100.0);
+
+    BrondalAudioProcessor source;
+    ASSERT_TRUE (source.load (file));
+    source.startSample = 100;
+    source.endSample = 5000;
+    source.smoothReleaseEnabled = false;
+    source.stereoOutputEnabled = false;
+    source.mixEnvelopeEnabled = false;
+    source.tonalEnvelopeEnabled = true;
+    source.playOutputOnChange = false;
+    source.noiseEnvelope.setData (2000, 0.0, 1.0, { { 5, 0.125, 0.5 }, { 1500, 0.75, 0.0 } });
+    const auto saved = stateOf (source);
+
+    BrondalAudioProcessor target;
+    ChangeCounter finished (target.extractionFinishedBroadcaster);
+    restore (target, saved);
+    EXPECT_EQ (target.inputFilePath, file.getFullPathName());
+    EXPECT_TRUE (target.inputReady);
+    EXPECT_EQ (target.startSample, 100);
+    EXPECT_EQ (target.endSample, 5000);
+    EXPECT_FALSE (target.smoothReleaseEnabled);
+    EXPECT_FALSE (target.stereoOutputEnabled);
+    EXPECT_FALSE (target.mixEnvelopeEnabled);
+    EXPECT_TRUE (target.tonalEnvelopeEnabled);
+    EXPECT_FALSE (target.playOutputOnChange);
+    ASSERT_EQ (target.noiseEnvelope.segments.size(), 2u);
+    EXPECT_EQ (target.noiseEnvelope.segments[1].x, 1500);
+    EXPECT_EQ (target.noiseEnvelope.segments[0].slope, 0.5);
+    EXPECT_EQ (target.noiseEnvelope.buffer.size(), 2000u);
+    EXPECT_EQ (stateOf (target), saved);
+    EXPECT_TRUE (waitForExtraction (target, finished, 1));
+}
+
+TEST (StateRestore, BreakpointsAreClampedIntoEachEnvelope)
+{
+    for (const char* tag : { "MIX-ENVELOPE", "SENSITIVITY-ENVELOPE", "NOISE-ENVELOPE", "TONAL-ENVELOPE" })
+    {
+        BrondalAudioProcessor p;
+        restore (
+            p,
+            juce::String ("<PARAMETERS>")
+                + envelopeXml (
+                    tag, "<LENGTH value=\"1000\"/>",
+                    "<SEGMENT x=\"-5\" y=\"1.05\" slope=\"0\"/><SEGMENT x=\"5000\" y=\"-0.5\" slope=\"3\"/>")
+                + "</PARAMETERS>");
+        const auto& e = tag == juce::String ("MIX-ENVELOPE") ? p.mixEnvelope
+            : tag == juce::String ("SENSITIVITY-ENVELOPE")   ? p.sensitivityEnvelope
+            : tag == juce::String ("NOISE-ENVELOPE")         ? p.noiseEnvelope
+                                                             : p.tonalEnvelope;
+        ASSERT_EQ (e.segments.size(), 2u) << tag;
+        EXPECT_EQ (e.segments[0].x, 0) << tag;
+        EXPECT_EQ (e.segments[0].y, 1.0) << tag;
+        EXPECT_EQ (e.segments[1].x, 999) << tag;
+        EXPECT_EQ (e.segments[1].y, 0.0) << tag;
+        EXPECT_EQ (e.segments[1].slope, 1.0) << tag;
+        EXPECT_TRUE (p.presetErrorText.isEmpty()) << tag;
+    }
+}
+
+TEST (StateRestore, ElementNamesInAnyCaseAndMissingElementsKeepCurrentValues)
+{
+    BrondalAudioProcessor p;
+    p.startSample = 11;
+    p.endSample = 22;
+    p.noiseEnvelopeEnabled = true;
+    const auto tonalBefore = p.tonalEnvelope.segments.size();
+
+    restore (p,
+             "<parameters><sliderstartsample value=\"7\"/><Noise-Envelope-Enabled value=\"0\"/>"
+             "<TONAL-ENVELOPE><LENGTH/></TONAL-ENVELOPE><SMOOTHRELEASEENABLED/></parameters>");
+    EXPECT_EQ (p.startSample, 7);
+    EXPECT_EQ (p.endSample, 22);
+    EXPECT_FALSE (p.noiseEnvelopeEnabled);
+    EXPECT_FALSE (p.smoothReleaseEnabled); // present without a value: false
+    EXPECT_TRUE (p.stereoOutputEnabled); // absent: kept
+    // LENGTH without a value: one sample, until the next kick sets the length; SEGMENTS missing:
+    // the current breakpoints stay.
+    EXPECT_EQ (p.tonalEnvelope.buffer.size(), 1u);
+    EXPECT_EQ (p.tonalEnvelope.segments.size(), tonalBefore);
+    EXPECT_EQ (p.mixEnvelope.buffer.size(), 44100u);
+    EXPECT_TRUE (p.presetErrorText.isEmpty());
+}
+
+TEST (StateRestore, ForeignDataChangesNothingAndShowsNoMessage)
+{
+    BrondalAudioProcessor p;
+    p.startSample = 3;
+    ChangeCounter stateChanged (p.stateChangedBroadcaster);
+    const auto before = stateOf (p);
+
+    const std::pair<const char*, int> blobs[]
+        = { { "", 0 }, { "VC2!\x05\0\0\0", 8 }, { "XC2!\x05\0\0\0<a/>\0", 13 } };
+    for (const auto& [blob, size] : blobs)
+        p.setStateInformation (blob, size);
+    restore (p, "<SETTINGS><SLIDERSTARTSAMPLE value=\"9\"/></SETTINGS>");
+    p.setStateInformation (nullptr, 0);
+
+    EXPECT_EQ (stateOf (p), before);
+    EXPECT_TRUE (p.presetErrorText.isEmpty());
+    pump (50);
+    EXPECT_EQ (stateChanged.count, 0);
+}
+
+TEST (StateRestore, DamagedStateKeepsWhatCameBeforeAndALaterGoodOneClearsTheError)
+{
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    const auto sensitivityBefore = p.sensitivityEnvelope.segments.size();
+
+    restore (p,
+             "<PARAMETERS><SLIDERSTARTSAMPLE value=\"40\"/>"
+                 + envelopeXml ("MIX-ENVELOPE", "<LENGTH value=\"500\"/>",
+                                "<SEGMENT x=\"10\" y=\"0.5\" slope=\"0\"/>")
+                 + envelopeXml ("SENSITIVITY-ENVELOPE", "<LENGTH value=\"-3\"/>", "")
+                 + "<PLAYOUTPUTONCHANGE value=\"0\"/></PARAMETERS>");
+    EXPECT_EQ (p.presetErrorText, "Preset is in a bad state and causes an error when trying to load.");
+    EXPECT_EQ (p.startSample, 40);
+    EXPECT_EQ (p.mixEnvelope.buffer.size(), 500u);
+    EXPECT_EQ (p.sensitivityEnvelope.segments.size(), sensitivityBefore);
+    EXPECT_EQ (p.sensitivityEnvelope.buffer.size(), 44100u);
+    EXPECT_TRUE (p.playOutputOnChange);
+    EXPECT_FALSE (p.isSuspended());
+
+    restore (p, "<PARAMETERS><SLIDERSTARTSAMPLE value=\"41\"/></PARAMETERS>");
+    EXPECT_TRUE (p.presetErrorText.isEmpty());
+    EXPECT_EQ (p.startSample, 41);
+}
+
+TEST (StateRestore, HugeEnvelopeStatesAllocateNothingLarge)
+{
+    // 2^31-1 samples would be 16 GB of rendered envelope; 10^9 breakpoints cannot even be written.
+    BrondalAudioProcessor p;
+    restore (p,
+             "<PARAMETERS>" + envelopeXml ("NOISE-ENVELOPE", "<LENGTH value=\"2147483647\"/>", "")
+                 + "</PARAMETERS>");
+    EXPECT_FALSE (p.presetErrorText.isEmpty());
+    EXPECT_EQ (p.noiseEnvelope.buffer.size(), 44100u);
+}
+
+TEST (StateRestore, MarkersBeyondTheLoadedFileAreLimitedToIt)
+{
+    TempFolder folder;
+    const auto file = writeKickFile (folder.file ("kick.wav"), 44100.0, 0.5);
+    BrondalAudioProcessor p;
+    restore (p,
+             "<PARAMETERS><INPUTFILEPATH value=\"" + file.getFullPathName()
+                 + "\"/><SLIDERSTARTSAMPLE value=\"-20\"/><SLIDERENDSAMPLE value=\"999999\"/></PARAMETERS>");
+    EXPECT_EQ (p.startSample, 0);
+    EXPECT_EQ (p.endSample, 22049);
+
+    // A missing file: the settings are restored all the same.
+    BrondalAudioProcessor q;
+    restore (q,
+             "<PARAMETERS><INPUTFILEPATH value=\"" + folder.file ("gone.wav").getFullPathName()
+                 + "\"/><SLIDERENDSAMPLE value=\"300\"/></PARAMETERS>");
+    EXPECT_FALSE (q.inputReady);
+    EXPECT_EQ (q.endSample, 300);
+    EXPECT_TRUE (q.presetErrorText.isEmpty());
+}

@@ -1,0 +1,179 @@
+#include "AllocationCounter.h"
+#include "PluginTestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using namespace PluginTest;
+
+TEST (AudioThread, ProcessBlockAllocatesNothingWhilePreviewAndKickSound)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    // The host rate differs from the file's, so the preview goes through the resampler.
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("kick.wav"), 44100.0, 2.0)));
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (waitForExtraction (p, finished, 1));
+    deliverKick (p, rampKick (2, 20000), rampKick (2, 20000));
+
+    p.endSample = 80000;
+    p.playInput();
+
+    long long allocations = -1;
+    float previewPeak = 0.0f, kickPeak = 0.0f;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            midi.ensureSize (64);
+            AllocationCounter::arm();
+            for (int block = 0; block < 100; ++block)
+            {
+                midi.clear();
+                if (block % 10 == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1 + block % 16, 36, 1.0f), 100);
+                if (block % 10 == 5)
+                    midi.addEvent (juce::MidiMessage::noteOff (1 + (block - 5) % 16, 36), 50);
+                buffer.clear();
+                renderAsHost (p, buffer, midi);
+                previewPeak = juce::jmax (previewPeak, buffer.getMagnitude (0, 0, 100));
+                kickPeak = juce::jmax (kickPeak, block % 10 < 5 ? buffer.getMagnitude (1, 100, 412) : 0.0f);
+            }
+            allocations = AllocationCounter::disarm();
+        });
+    audio.join();
+
+    EXPECT_EQ (allocations, 0) << (AllocationCounter::countsMalloc() ? "operator new and malloc counted"
+                                                                     : "operator new counted");
+    // Both really sounded: the preview before the kick's note, the kick (channel 1 of the ramp
+    // lies above 0.1) after it.
+    EXPECT_GT (previewPeak, 0.01f);
+    EXPECT_GT (kickPeak, 0.1f);
+}
+
+TEST (AudioThread, CounterSeesAnAllocation)
+{
+    // Proves that the counter above would notice one.
+    AllocationCounter::arm();
+    auto* p = new int (3);
+    juce::AudioBuffer<float> buffer (2, 100);
+    const auto counted = AllocationCounter::disarm();
+    delete p;
+    EXPECT_GE (counted, AllocationCounter::countsMalloc() ? 2 : 1);
+}
+
+TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
+{
+    TempFolder folder;
+    const juce::File files[] = { writeKickFile (folder.file ("a.wav"), 44100.0, 1.0, 2),
+                                 writeKickFile (folder.file ("b.wav"), 48000.0, 0.7, 1) };
+
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    p.prepareToPlay (44100.0, 256);
+
+    // A good state, a damaged one and foreign bytes to restore while the audio thread runs.
+    juce::MemoryBlock goodState, damagedState;
+    ASSERT_TRUE (p.load (files[0]));
+    p.getStateInformation (goodState);
+    {
+        auto xml = juce::AudioProcessor::getXmlFromBinary (goodState.getData(),
+                                                           static_cast<int> (goodState.getSize()));
+        xml->getChildByName ("NOISE-ENVELOPE")->getChildByName ("LENGTH")->setAttribute ("value", -1);
+        juce::AudioProcessor::copyXmlToBinary (*xml, damagedState);
+    }
+
+    std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 }, badSamples { 0 };
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (7);
+            while (running)
+            {
+                midi.clear();
+                if (random.nextInt (8) == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, 36, 1.0f), random.nextInt (256));
+                renderAsHost (p, buffer, midi);
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 256; ++i)
+                        if (!std::isfinite (buffer.getSample (c, i))
+                            || std::abs (buffer.getSample (c, i)) > 1.0f)
+                            ++badSamples;
+                ++blocks;
+                std::this_thread::yield();
+            }
+        });
+
+    // The test's main thread is the message thread: loads, restores, requests and plays, and
+    // delivers the extractor's change messages in between.
+    juce::Random random (11);
+    const auto deadline = juce::Time::getMillisecondCounter() + 4000;
+    int actions = 0;
+    while (juce::Time::getMillisecondCounter() < deadline)
+    {
+        switch (random.nextInt (7))
+        {
+        case 0:
+            p.load (files[random.nextInt (2)]);
+            break;
+        case 1:
+            p.setStateInformation (goodState.getData(), static_cast<int> (goodState.getSize()));
+            break;
+        case 2:
+            p.setStateInformation (damagedState.getData(), static_cast<int> (damagedState.getSize()));
+            break;
+        case 3:
+            p.startSample = random.nextInt (20000);
+            p.endSample = p.startSample + random.nextInt (60000);
+            p.extractAsync();
+            break;
+        case 4:
+            p.playOutput();
+            break;
+        case 5:
+            p.playInput();
+            break;
+        default:
+            break;
+        }
+        ++actions;
+        pump (random.nextInt (20));
+
+        // Whatever the order of events, the sampler matches the latest outcome: a success that
+        // still holds its kick has one voice and one sound, a failure none.
+        if (p.kickExtracted && p.extractionOutput.getNumSamples() > 0)
+        {
+            EXPECT_EQ (p.synthesiser.getNumVoices(), 1);
+            EXPECT_EQ (p.synthesiser.getNumSounds(), 1);
+            EXPECT_GT (p.playbackSample.getNumSamples(), 0);
+        }
+        else if (!p.kickExtracted)
+        {
+            EXPECT_EQ (p.synthesiser.getNumVoices(), 0);
+            EXPECT_EQ (p.synthesiser.getNumSounds(), 0);
+        }
+        EXPECT_FALSE (p.isSuspended());
+    }
+
+    running = false;
+    audio.join();
+
+    // Quiet down: the last request ends with a result like any other.
+    p.load (files[0]);
+    const int before = finished.count;
+    EXPECT_TRUE (pumpUntil ([&] { return finished.count > before && !p.extractor.isExtracting; }, 30000));
+    pump (200);
+
+    EXPECT_EQ (badSamples.load(), 0);
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (actions, 20);
+    EXPECT_GT (finished.count, 1);
+    EXPECT_TRUE (p.kickExtracted) << p.extractionMessage;
+    EXPECT_EQ (p.mixEnvelope.buffer.size(), static_cast<size_t> (p.extractionOutput.getNumSamples()));
+}
