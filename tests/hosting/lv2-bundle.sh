@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with lilv's own tools, the way LV2 hosts discover plug-ins: with
 # LV2_PATH naming only the build's LV2 folder, lv2ls must list exactly one plug-in, and lv2info
-# must describe it as the instrument "velmora" by "ostrane", version 0.4.1, with no audio input,
-# two audio outputs and a MIDI input.
+# (with the LV2 specification bundles of lv2-dev beside it, which name the plug-in classes) must
+# describe it as the instrument "velmora" by "ostrane", with no audio input, two audio outputs and
+# an event input; the bundle's data must give version 0.4.1 and MIDI on that input.
 #
 # Usage: lv2-bundle.sh <velmora.lv2>
 set -uo pipefail
 
 bundle="$1"
-export LV2_PATH
-LV2_PATH="$(cd "$(dirname "$bundle")" && pwd)"
+folder="$(cd "$(dirname "$bundle")" && pwd)"
 
 passed=0
 failed=0
@@ -30,19 +30,19 @@ finish() {
     exit
 }
 
-mapfile -t uris < <(lv2ls)
-check "lv2ls lists one plug-in in $LV2_PATH (${uris[*]:-none})" test "${#uris[@]}" -eq 1
+mapfile -t uris < <(LV2_PATH="$folder" lv2ls)
+check "lv2ls lists one plug-in in $folder (${uris[*]:-none})" test "${#uris[@]}" -eq 1
 [ "${#uris[@]}" -ge 1 ] || finish
 uri="${uris[0]}"
 
-info=$(lv2info "$uri")
+info=$(LV2_PATH="$folder:/usr/lib/lv2" lv2info "$uri")
 echo "$info" | sed 's/^/    /'
 
 field() {
     echo "$info" | sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" | head -n 1
 }
 check "name is velmora ($(field Name))" test "$(field Name)" = "velmora"
-check "class is Instrument ($(field Class))" test "$(field Class)" = "Instrument"
+check "class is Instrument Plugin ($(field Class))" test "$(field Class)" = "Instrument Plugin"
 check "author is ostrane ($(field Author))" test "$(field Author)" = "ostrane"
 
 # One record per port: its type lines and what it supports, joined on one line.
@@ -55,14 +55,17 @@ count_ports() {
 }
 audio_in=$(count_ports "lv2core#AudioPort" "lv2core#InputPort")
 audio_out=$(count_ports "lv2core#AudioPort" "lv2core#OutputPort")
-midi_in=$(echo "$ports" | grep "atom#AtomPort" | grep "lv2core#InputPort" | grep -c "midi#MidiEvent")
+atom_in=$(count_ports "atom#AtomPort" "lv2core#InputPort")
 check "no audio input port ($audio_in)" test "$audio_in" -eq 0
 check "two audio output ports ($audio_out)" test "$audio_out" -eq 2
-check "one MIDI input port ($midi_in)" test "$midi_in" -eq 1
+check "one event input port ($atom_in)" test "$atom_in" -eq 1
 
-# lv2info shows no version; the bundle's data carries it as minor and micro version and as the
-# release's revision.
+# lv2info shows neither the version nor what an event port carries; the bundle's data does. Its
+# ports are blank nodes separated by "] , [".
 data=$(cat "$bundle"/*.ttl)
+midi_in=$(awk 'BEGIN { RS = "\\] , \\[" } /lv2:InputPort/ && /atom:AtomPort/ && /midi:MidiEvent/ { n++ } END { print n + 0 }' \
+    "$bundle"/*.ttl)
+check "the event input takes MIDI ($midi_in)" test "$midi_in" -eq 1
 check "version 0.4.1 in the bundle's data" bash -c '
     grep -q "doap:revision \"0.4.1\"" <<<"$1" && grep -q "lv2:minorVersion 4 ;" <<<"$1" \
         && grep -q "lv2:microVersion 1 ;" <<<"$1"' _ "$data"

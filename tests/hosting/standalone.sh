@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the velmora Standalone app on the current X display (a bare Xvfb in the tests: no window
 # manager, no audio device), waits for its window to be mapped, takes a screenshot, asks the
-# window to close and checks that the app exits cleanly on its own.
+# window to close as a window manager's close button does, and checks that the app exits cleanly
+# on its own. The display must keep its atoms between clients (Xvfb -noreset).
 #
 # Usage: standalone.sh <velmora Standalone binary> <screenshot.png> <velmora-window-close>
 set -uo pipefail
@@ -34,6 +35,7 @@ find_window() {
 }
 
 rm -f "$shot"
+"$closer" --intern || fail "cannot reach the X display"
 start=$(date +%s%N)
 "$app" >"$log" 2>&1 &
 pid=$!
