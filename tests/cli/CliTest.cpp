@@ -284,6 +284,7 @@ TEST_F (ExtractTool, RefusesBadCommandLinesWithStatus2)
         {},
         { folder.getChildFile ("missing.wav").getFullPathName() },
         { text.getFullPathName() },
+        { "/dev/zero" },
         { input, "--bogus" },
         { input, "--start", "1.5" },
         { input, "--start", "abc" },
