@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -54,6 +55,10 @@ juce::MemoryBlock writtenState (BrondalAudioProcessor& processor)
     return block;
 }
 } // namespace
+
+// libFuzzer's entry points, declared as its own interface header would.
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
