@@ -27,13 +27,20 @@ juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
     return mono;
 }
 
-/** The envelope over the residual, less half a frame at each end, one value per frame. */
+/** The envelope over the residual, less half a frame at each end, one value per frame. The envelope
+    is read as padded to the residual's length with its last value (0.0 when empty), without
+    building the padded copy. */
 std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
                                       int frames)
 {
-    const double lastValue = envelope.buffer.empty() ? 0.0 : envelope.buffer.back();
-    const auto padded = Extractor::padBufferWithValue (envelope.buffer, residualLength, lastValue);
-    const std::vector<double> cut (padded.begin() + hop, padded.begin() + (residualLength - hop));
+    const auto& values = envelope.buffer;
+    const double lastValue = values.empty() ? 0.0 : values.back();
+    std::vector<double> cut ((size_t) juce::jmax (0, residualLength - 2 * hop));
+    for (size_t i = 0; i < cut.size(); ++i)
+    {
+        const size_t index = (size_t) hop + i;
+        cut[i] = index < values.size() ? values[index] : lastValue;
+    }
     return Extractor::resampleVectorCubic (cut, (unsigned long) frames);
 }
 

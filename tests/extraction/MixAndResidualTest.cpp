@@ -171,6 +171,28 @@ TEST (MixAndResidual, SteadyTonesGoToTheTonalPartAndClicksToTheNoisePart)
     EXPECT_GT (rms (clickParts.noise) / rms (clicks), 0.5);
 }
 
+TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
+{
+    // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If
+    // the rest were read as anything but the last value, noise would reach the kick there.
+    std::mt19937 random (13);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 12000;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            region.setSample (c, i, white (random));
+    const auto tone = constantBuffer (1, length, { 0.0f });
+    const auto lowpass = constantBuffer (2, length, { 0.0f, 0.0f });
+
+    auto settings = plainMix (0.0, length);
+    settings.noiseEnvelopeEnabled = true;
+    settings.noiseEnvelope.setData (3000, 0.0, 1.0, { { 0, 0.0, 0.0 }, { 1000, 1.0, 0.0 } });
+    const auto mixed = mixKick (tone, lowpass, region, settings, 48000.0);
+    EXPECT_GT (mixed.getRMSLevel (0, 0, 500), 0.01f);
+    EXPECT_EQ (mixed.getMagnitude (0, 3000, length - 3000), 0.0f);
+}
+
 TEST (MixAndResidual, NoiseEnvelopeAtTheTopAddsNothing)
 {
     std::mt19937 random (9);
