@@ -88,7 +88,8 @@ int separationFrameSize (double sampleRate)
 
 ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                                 const BreakpointEnvelope& noiseEnvelope,
-                                const BreakpointEnvelope& tonalEnvelope, double sampleRate)
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
+                                bool tonalWanted)
 {
     const int channels = residual.getNumChannels();
     const int length = residual.getNumSamples();
@@ -125,7 +126,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         float* noise = parts.noise.getWritePointer (c);
         float* tonal = parts.tonal.getWritePointer (c);
 
-        for (int f = 0; f < frames; ++f)
+        for (int f = 0; f < frames && noiseWanted; ++f)
         {
             for (int k = 0; k < bins; ++k)
                 spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
@@ -149,6 +150,9 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
             overlapAdd (fft, transform, noise, length, f * hop);
         }
+
+        if (!tonalWanted)
+            continue;
 
         std::vector<float> overTime ((size_t) frames);
         for (int k = 0; k < bins; ++k)
@@ -226,8 +230,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     Extractor::subtractBuffers (source, mixed, residual,
                                 juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
 
-    const auto parts
-        = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate);
+    const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
+                                         settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled);
 
     const auto addWeighted
         = [&mixed] (const juce::AudioBuffer<float>& part, const BreakpointEnvelope& envelope)

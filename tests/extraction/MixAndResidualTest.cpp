@@ -171,6 +171,36 @@ TEST (MixAndResidual, SteadyTonesGoToTheTonalPartAndClicksToTheNoisePart)
     EXPECT_GT (rms (clickParts.noise) / rms (clicks), 0.5);
 }
 
+TEST (MixAndResidual, PartsAreIndependentSoAnUnwantedOneIsSkipped)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 9000;
+    juce::AudioBuffer<float> residual (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            residual.setSample (c, i, white (random) + 0.2f * (float) std::sin (i * 0.05));
+    BreakpointEnvelope noise, tonal;
+    noise.setData (length, 0.0, 1.0, { { 0, 0.1, 0.0 }, { 5000, 0.6, 0.0 } });
+    tonal.setData (length, 0.0, 1.0, { { 0, 0.7, 0.0 }, { 6000, 0.2, 0.0 } });
+
+    const auto both = separateResidual (residual, noise, tonal, 44100.0, true, true);
+    const auto noiseOnly = separateResidual (residual, noise, tonal, 44100.0, true, false);
+    const auto tonalOnly = separateResidual (residual, noise, tonal, 44100.0, false, true);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (noiseOnly.noise.getSample (c, i), both.noise.getSample (c, i));
+            ASSERT_EQ (tonalOnly.tonal.getSample (c, i), both.tonal.getSample (c, i));
+        }
+        EXPECT_EQ (noiseOnly.tonal.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_EQ (tonalOnly.noise.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_GT (both.noise.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_GT (both.tonal.getMagnitude (c, 0, length), 0.0f);
+    }
+}
+
 TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
 {
     // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If
