@@ -239,9 +239,18 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         const int partLength = part.getNumSamples();
         const auto envelopeLength = (long long) envelope.buffer.size();
         std::vector<double> gains ((size_t) partLength);
+        // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
+        double lastValue = 0.0, lastGain = 0.0;
         for (int i = 0; i < partLength; ++i)
-            gains[(size_t) i]
-                = envelopeGain (envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1)));
+        {
+            const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
+            if (i == 0 || value != lastValue)
+            {
+                lastGain = envelopeGain (value);
+                lastValue = value;
+            }
+            gains[(size_t) i] = lastGain;
+        }
 
         const int count = juce::jmin (mixed.getNumSamples(), partLength);
         for (int c = 0; c < mixed.getNumChannels() && c < part.getNumChannels(); ++c)
