@@ -1,7 +1,8 @@
 // Worst-case cost of one extraction: a 1.5 s stereo region (the longest the job reads) with a kick,
 // hi-hats, a snare and noise, smooth release on and both residual parts switched on, so every
-// stage runs at full length. Reported: the median time of one extraction and, as "ratio", that time
-// divided by the region's duration (the target is at most 0.02).
+// stage runs at full length. Reported: the median wall and CPU time of one extraction and, as
+// "ratio", the CPU time divided by the region's duration (the target is at most 0.02). CPU time is
+// the steadier figure on a machine shared with other work; the wall time is in the Time column.
 #include "extraction/KickDefaults.h"
 #include "extraction/SyntheticKick.h"
 
