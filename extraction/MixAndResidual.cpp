@@ -5,6 +5,7 @@
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
+#include <cstring>
 #include <juce_dsp/juce_dsp.h>
 #include <stdexcept>
 
@@ -122,6 +123,17 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
     for (int c = 0; c < channels; ++c)
     {
+        // Mono output and mono material give identical channels, whose parts are identical too.
+        if (c > 0
+            && std::memcmp (residual.getReadPointer (c), residual.getReadPointer (c - 1),
+                            sizeof (float) * (size_t) length)
+                == 0)
+        {
+            parts.noise.copyFrom (c, 0, parts.noise, c - 1, 0, length);
+            parts.tonal.copyFrom (c, 0, parts.tonal, c - 1, 0, length);
+            continue;
+        }
+
         auto spectrum = analyseFramedSpectrum (residual.getReadPointer (c), length, fft);
         float* noise = parts.noise.getWritePointer (c);
         float* tonal = parts.tonal.getWritePointer (c);

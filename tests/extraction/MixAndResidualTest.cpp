@@ -201,6 +201,32 @@ TEST (MixAndResidual, PartsAreIndependentSoAnUnwantedOneIsSkipped)
     }
 }
 
+TEST (MixAndResidual, IdenticalChannelsGiveIdenticalParts)
+{
+    std::mt19937 random (19);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 7000;
+    juce::AudioBuffer<float> stereo (2, length);
+    juce::AudioBuffer<float> single (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const float value = white (random) + 0.3f * (float) std::sin (i * 0.02);
+        stereo.setSample (0, i, value);
+        stereo.setSample (1, i, value);
+        single.setSample (0, i, value);
+    }
+    const auto envelope = constantEnvelope (length, 0.3);
+    const auto fromStereo = separateResidual (stereo, envelope, envelope, 48000.0);
+    const auto fromSingle = separateResidual (single, envelope, envelope, 48000.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (fromStereo.noise.getSample (c, i), fromSingle.noise.getSample (0, i));
+            ASSERT_EQ (fromStereo.tonal.getSample (c, i), fromSingle.tonal.getSample (0, i));
+        }
+    EXPECT_GT (fromSingle.tonal.getMagnitude (0, 0, length), 0.0f);
+}
+
 TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
 {
     // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If
