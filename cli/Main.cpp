@@ -6,6 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -133,6 +134,10 @@ struct Run
     {
         if (!options.input.existsAsFile())
             return fail ("cannot find the input file " + options.input.getFullPathName(), exitBadInput);
+        // A pipe would block the reader on opening and a device like /dev/zero never ends.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file (options.input.getFullPathName().toStdString(), error))
+            return fail (options.input.getFullPathName() + " is not a regular file", exitBadInput);
 
         FinishListener listener;
         extractor.addChangeListener (&listener);

@@ -59,6 +59,7 @@ struct WavFacts
     int bits = 0;
     juce::int64 length = 0;
     float peak = 0.0f;
+    juce::AudioBuffer<float> audio;
 };
 
 std::optional<WavFacts> readWav (const juce::File& file)
@@ -68,12 +69,15 @@ std::optional<WavFacts> readWav (const juce::File& file)
         wav.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)
         return std::nullopt;
-    WavFacts facts { reader->sampleRate, static_cast<int> (reader->numChannels),
-                     static_cast<int> (reader->bitsPerSample), reader->lengthInSamples, 0.0f };
-    juce::AudioBuffer<float> audio (facts.channels, static_cast<int> (facts.length));
-    reader->read (&audio, 0, static_cast<int> (facts.length), 0, true, true);
+    WavFacts facts;
+    facts.rate = reader->sampleRate;
+    facts.channels = static_cast<int> (reader->numChannels);
+    facts.bits = static_cast<int> (reader->bitsPerSample);
+    facts.length = reader->lengthInSamples;
+    facts.audio.setSize (facts.channels, static_cast<int> (facts.length));
+    reader->read (&facts.audio, 0, static_cast<int> (facts.length), 0, true, true);
     for (int ch = 0; ch < facts.channels; ++ch)
-        facts.peak = juce::jmax (facts.peak, audio.getMagnitude (ch, 0, audio.getNumSamples()));
+        facts.peak = juce::jmax (facts.peak, facts.audio.getMagnitude (ch, 0, facts.audio.getNumSamples()));
     return facts;
 }
 
@@ -211,6 +215,33 @@ TEST_F (ExtractTool, WritesTheHostRateKickThePlotAndASummary)
                juce::StringArray ({ "out", "out/kick-48000.wav", "out/kick.png", "out/kick.wav" }));
 }
 
+TEST_F (ExtractTool, SwitchesReachTheExtraction)
+{
+    const auto channelsDiffer = [] (const juce::AudioBuffer<float>& audio)
+    {
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            if (audio.getSample (0, i) != audio.getSample (1, i))
+                return true;
+        return false;
+    };
+
+    // The demo loop's bass and hi-hats are panned, so only a mono kick has equal channels.
+    ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "stereo.wav" }).status, 0);
+    ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "mono.wav", "--mono" }).status, 0);
+    const auto stereo = readWav (folder.getChildFile ("stereo.wav"));
+    const auto mono = readWav (folder.getChildFile ("mono.wav"));
+    ASSERT_TRUE (stereo.has_value() && mono.has_value());
+    EXPECT_TRUE (channelsDiffer (stereo->audio));
+    EXPECT_FALSE (channelsDiffer (mono->audio));
+
+    // Without the mix envelope the kick is the low-passed region, padded to the 180 ms minimum.
+    ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "unmixed.wav", "--no-mix" }).status, 0);
+    const auto unmixed = readWav (folder.getChildFile ("unmixed.wav"));
+    ASSERT_TRUE (unmixed.has_value());
+    EXPECT_EQ (unmixed->length, static_cast<juce::int64> (loopRate * 0.18));
+    EXPECT_NE (unmixed->length, stereo->length);
+}
+
 TEST_F (ExtractTool, ReadsPositionsAsSamplesOrTimes)
 {
     struct Case
@@ -253,6 +284,7 @@ TEST_F (ExtractTool, RefusesBadCommandLinesWithStatus2)
         {},
         { folder.getChildFile ("missing.wav").getFullPathName() },
         { text.getFullPathName() },
+        { "/dev/zero" },
         { input, "--bogus" },
         { input, "--start", "1.5" },
         { input, "--start", "abc" },
