@@ -263,6 +263,33 @@ private:
     }
 };
 
+/** The framework's double parsing accumulates an exponent in an int without a bound, which
+    overflows (undefined behaviour) for an exponent of ten digits or more. Such text is refused
+    here before it reaches the parser; values the framework writes have at most three. */
+std::optional<double> readDoubleAttribute (const juce::XmlElement& element, juce::StringRef name)
+{
+    const auto text = element.getStringAttribute (name);
+
+    for (const char* p = text.toRawUTF8(); *p != 0; ++p)
+    {
+        if (*p != 'e' && *p != 'E')
+            continue;
+
+        const char* digit = p + 1;
+        if (*digit == '+' || *digit == '-')
+            ++digit;
+        while (*digit == '0')
+            ++digit;
+
+        int count = 0;
+        for (; *digit >= '0' && *digit <= '9'; ++digit)
+            if (++count > 6)
+                return std::nullopt;
+    }
+
+    return element.getDoubleAttribute (name);
+}
+
 void writeEnvelope (juce::XmlElement* envelopeElement, long length, const std::vector<Segment>& segments)
 {
     setXMLTagAndValue (envelopeElement, "LENGTH", static_cast<int> (length));
@@ -396,8 +423,10 @@ ReadOutcome readSavedState (const juce::XmlElement& root, SavedState& state)
     {
         readValue (root, "INPUTFILEPATH", state.inputFilePath,
                    [] (const juce::XmlElement& e) { return e.getStringAttribute ("value"); });
+        // Read only to be ignored, so text that cannot be parsed safely reads as 0.
         readValue (root, "LASTSAMPLERATE", state.lastSampleRate,
-                   [] (const juce::XmlElement& e) { return e.getDoubleAttribute ("value"); });
+                   [] (const juce::XmlElement& e)
+                   { return readDoubleAttribute (e, "value").value_or (0.0); });
         readValue (root, "KICKEXTRACTED", state.kickExtracted, readBool);
         readValue (root, "SLIDERSTARTSAMPLE", state.startSample,
                    [] (const juce::XmlElement& e) { return readIntAttribute (e, "value"); });
@@ -514,11 +543,14 @@ std::vector<Segment> getSegmentsFromXMLEnvelopeNode (juce::XmlElement* envelopeE
     {
         Segment segment;
         segment.x = StateFormat::readIntAttribute (*child, "x");
-        segment.y = child->getDoubleAttribute ("y");
-        segment.slope = child->getDoubleAttribute ("slope");
+        const auto y = StateFormat::readDoubleAttribute (*child, "y");
+        const auto slope = StateFormat::readDoubleAttribute (*child, "slope");
 
-        if (!std::isfinite (segment.y) || !std::isfinite (segment.slope))
-            throw std::domain_error ("breakpoint value is not a number");
+        if (!y || !slope || !std::isfinite (*y) || !std::isfinite (*slope))
+            throw std::domain_error ("breakpoint value is not a finite number");
+
+        segment.y = *y;
+        segment.slope = *slope;
 
         segments.push_back (segment);
     }

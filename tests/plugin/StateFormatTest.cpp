@@ -178,6 +178,10 @@ TEST (StateFormat, DamagedEnvelopesAreReportedWithEarlierSettingsKept)
           "<LENGTH value=\"100\"/><SEGMENTS><SEGMENT x=\"1\" y=\"nan\" slope=\"0\"/></SEGMENTS>" },
         { "value infinite",
           "<LENGTH value=\"100\"/><SEGMENTS><SEGMENT x=\"1\" y=\"1e999\" slope=\"0\"/></SEGMENTS>" },
+        // The framework's parser would overflow an int on this exponent.
+        { "exponent beyond any double",
+          "<LENGTH value=\"100\"/><SEGMENTS><SEGMENT x=\"1\" y=\"0.5\" "
+          "slope=\"1e-99999999999999\"/></SEGMENTS>" },
     };
 
     for (const auto& [label, body] : cases)

@@ -18,7 +18,8 @@ TEST (AudioThread, ProcessBlockAllocatesNothingWhilePreviewAndKickSound)
     ASSERT_TRUE (waitForExtraction (p, finished, 1));
     deliverKick (p, rampKick (2, 20000), rampKick (2, 20000));
 
-    p.endSample = 80000;
+    // The section ends half-way through the blocks below, so reaching its end is covered too.
+    p.endSample = 30000;
     p.playInput();
 
     long long allocations = -1;
@@ -46,6 +47,7 @@ TEST (AudioThread, ProcessBlockAllocatesNothingWhilePreviewAndKickSound)
         });
     audio.join();
 
+    EXPECT_FALSE (p.transport.isPlaying());
     EXPECT_EQ (allocations, 0) << (AllocationCounter::countsMalloc() ? "operator new and malloc counted"
                                                                      : "operator new counted");
     // Both really sounded: the preview before the kick's note, the kick (channel 1 of the ramp
