@@ -1,7 +1,8 @@
 // Worst-case cost of one extraction: a 1.5 s stereo region (the longest the job reads) with a kick,
 // hi-hats, a snare and noise, smooth release on and both residual parts switched on, so every
-// stage runs at full length. Reported: the median time of one extraction and, as "ratio", that time
-// divided by the region's duration (the target is at most 0.02).
+// stage runs at full length. Reported: the median wall and CPU time of one extraction and, as
+// "ratio", the CPU time divided by the region's duration (the target is at most 0.02). CPU time is
+// the steadier figure on a machine shared with other work; the wall time is in the Time column.
 #include "extraction/KickDefaults.h"
 #include "extraction/SyntheticKick.h"
 
@@ -11,7 +12,7 @@
 
 namespace
 {
-void fillWorstCaseInput (Extractor& extractor, double sr, int& startOffset, int& endOffset)
+void fillWorstCaseInput (Extractor& extractor, double sr, bool stereo, int& startOffset, int& endOffset)
 {
     const int margin = (int) (0.05 * sr);
     const int region = (int) (1.5 * sr);
@@ -31,7 +32,8 @@ void fillWorstCaseInput (Extractor& extractor, double sr, int& startOffset, int&
     extractor.inputBuffer.setSize (2, length);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-            extractor.inputBuffer.setSample (c, i, mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random));
+            extractor.inputBuffer.setSample (
+                c, i, stereo ? mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random) : mix[(size_t) i]);
 
     startOffset = margin;
     endOffset = margin + region - 1;
@@ -40,9 +42,10 @@ void fillWorstCaseInput (Extractor& extractor, double sr, int& startOffset, int&
 void extractWorstCase (benchmark::State& state)
 {
     const auto sr = (double) state.range (0);
+    const bool stereo = state.range (1) != 0;
     Extractor extractor;
     int startOffset = 0, endOffset = 0;
-    fillWorstCaseInput (extractor, sr, startOffset, endOffset);
+    fillWorstCaseInput (extractor, sr, stereo, startOffset, endOffset);
     const auto request = KickDefaults::request (0, endOffset - startOffset, sr);
 
     for (auto _ : state)
@@ -62,9 +65,13 @@ void extractWorstCase (benchmark::State& state)
 }
 } // namespace
 
+// Second argument 1: stereo material (the worst case); 0: the same material in both channels, as a
+// mono file gives, for comparison.
 BENCHMARK (extractWorstCase)
-    ->Arg (48000)
-    ->Arg (96000)
+    ->Args ({ 48000, 1 })
+    ->Args ({ 96000, 1 })
+    ->Args ({ 48000, 0 })
+    ->Args ({ 96000, 0 })
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);

@@ -39,6 +39,37 @@ bool isPlainNumber (const juce::String& text, bool allowPoint)
     return digits > 0;
 }
 
+// Every switch has both directions, so that one set in a saved state can be undone on the command line.
+struct Switch
+{
+    const char* name;
+    std::optional<bool> CommandLineOptions::*member;
+    bool enabled;
+};
+
+constexpr Switch switches[] = {
+    { "--mix", &CommandLineOptions::mixEnvelopeEnabled, true },
+    { "--no-mix", &CommandLineOptions::mixEnvelopeEnabled, false },
+    { "--sensitivity", &CommandLineOptions::sensitivityEnvelopeEnabled, true },
+    { "--no-sensitivity", &CommandLineOptions::sensitivityEnvelopeEnabled, false },
+    { "--noise", &CommandLineOptions::noiseEnvelopeEnabled, true },
+    { "--no-noise", &CommandLineOptions::noiseEnvelopeEnabled, false },
+    { "--tonal", &CommandLineOptions::tonalEnvelopeEnabled, true },
+    { "--no-tonal", &CommandLineOptions::tonalEnvelopeEnabled, false },
+    { "--stereo", &CommandLineOptions::stereoOutputEnabled, true },
+    { "--mono", &CommandLineOptions::stereoOutputEnabled, false },
+    { "--smooth-release", &CommandLineOptions::smoothReleaseEnabled, true },
+    { "--no-smooth-release", &CommandLineOptions::smoothReleaseEnabled, false },
+};
+
+const Switch* findSwitch (const juce::String& argument)
+{
+    for (const auto& candidate : switches)
+        if (argument == candidate.name)
+            return &candidate;
+    return nullptr;
+}
+
 juce::File resolve (const juce::File& workingFolder, const juce::String& path)
 {
     return workingFolder.getChildFile (path);
@@ -160,22 +191,19 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail ("bad host rate: \"" + *text + "\" (use a rate in Hz from 1000 to 768000)");
             options.hostRate = rate;
         }
+        else if (argument == "--state")
+        {
+            const auto text = takeValue();
+            if (!text || text->isEmpty())
+                return fail ("--state needs a file name");
+            options.state = resolve (workingFolder, *text);
+        }
         else if (valueGiven)
         {
             return fail ("unknown option: " + arguments[i]);
         }
-        else if (argument == "--no-mix")
-            options.mixEnvelopeEnabled = false;
-        else if (argument == "--no-sensitivity")
-            options.sensitivityEnvelopeEnabled = false;
-        else if (argument == "--noise")
-            options.noiseEnvelopeEnabled = true;
-        else if (argument == "--tonal")
-            options.tonalEnvelopeEnabled = true;
-        else if (argument == "--mono")
-            options.stereoOutputEnabled = false;
-        else if (argument == "--no-smooth-release")
-            options.smoothReleaseEnabled = false;
+        else if (const auto* flag = findSwitch (argument))
+            options.*(flag->member) = flag->enabled;
         else if (argument == "--json")
             options.json = true;
         else if (argument.startsWith ("-") && argument != "-")
@@ -217,30 +245,39 @@ Rebuilds the kick drum marked in INPUT (any WAV, AIFF, FLAC or Ogg file) and wri
 
 positions (POS): a sample index of the input file (44100), or a time with a unit (1.25s, 340ms)
 
-  --start POS          start marker (default: 0)
-  --end POS            end marker (default: 150 ms after the start of the file, or its last sample)
-                       markers beyond the file are pulled back onto its last sample
+  --start POS          start marker (default: the state's, or 0)
+  --end POS            end marker (default: the state's, or 150 ms after the start marker, or the
+                       file's last sample); markers beyond the file are pulled back onto its last
+                       sample
   -o, --output FILE    the kick (default: "<input name>-kick.wav" in the current folder)
   --plot FILE          also draw the marked region and the kick over each other into a PNG
   --host-rate HZ       extract for a host at this rate and also write the kick converted to it,
                        as "<output name>-<HZ>.wav" beside the kick
-  --no-mix             switch the mix envelope off
-  --no-sensitivity     switch the sensitivity envelope off
-  --noise              switch the noise envelope on
-  --tonal              switch the tonal envelope on
-  --mono               make both output channels the same
-  --no-smooth-release  switch the smooth release off
+  --state FILE         take the markers, switches and envelopes from a state saved by the plug-in
+                       (the binary form a host stores, or its XML document); the options given
+                       as well win over it, and the state's input file is not used
+  --mix, --no-mix      switch the mix envelope on or off (default: on)
+  --sensitivity, --no-sensitivity
+                       switch the sensitivity envelope on or off (default: on)
+  --noise, --no-noise  switch the noise envelope on or off (default: off)
+  --tonal, --no-tonal  switch the tonal envelope on or off (default: off)
+  --stereo, --mono     keep the output's two channels apart, or make them the same (default: stereo)
+  --smooth-release, --no-smooth-release
+                       switch the smooth release on or off (default: on)
   --json               print a one-line JSON summary instead of the list of files written
   -h, --help           print this text
 
-The switches start as a newly loaded plug-in has them, with its default envelopes.
+Without --state the markers, switches and envelopes are those a newly loaded plug-in has. A state
+applies its envelopes as the plug-in restores them: drawn in samples for the kick it last
+extracted, they are not stretched to this file's sample rate.
 
 Outputs are written to temporary files beside their targets and moved into place only when all
 of them are complete; an existing file is replaced only then, and nothing is left behind on failure.
 
 exit status:
   0  the kick was written
-  2  bad command line, or the input is missing or cannot be read
+  2  bad command line, the input is missing or cannot be read, or the state file is missing,
+     not a saved state of the plug-in, or damaged
   3  the extraction failed; its message is printed: "extraction failed",
      "the selected area is too short" or "not enough information to generate kick drum"
   4  an output file could not be written

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "extraction/KickDefaults.h"
-
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -35,12 +33,16 @@ struct CommandLineOptions
     juce::File output; // the default name is filled in by parseCommandLine
     std::optional<juce::File> plot;
     std::optional<double> hostRate;
-    bool mixEnvelopeEnabled = KickDefaults::mixEnvelopeEnabled;
-    bool sensitivityEnvelopeEnabled = KickDefaults::sensitivityEnvelopeEnabled;
-    bool noiseEnvelopeEnabled = KickDefaults::noiseEnvelopeEnabled;
-    bool tonalEnvelopeEnabled = KickDefaults::tonalEnvelopeEnabled;
-    bool stereoOutputEnabled = KickDefaults::stereoOutputEnabled;
-    bool smoothReleaseEnabled = KickDefaults::smoothReleaseEnabled;
+    /** A saved plug-in state whose markers, switches and envelopes replace the defaults. */
+    std::optional<juce::File> state;
+    /** Each switch is set only when the command line names it; it then wins over the state and
+        the defaults alike (the last of "--mix" and "--no-mix" counts). */
+    std::optional<bool> mixEnvelopeEnabled;
+    std::optional<bool> sensitivityEnvelopeEnabled;
+    std::optional<bool> noiseEnvelopeEnabled;
+    std::optional<bool> tonalEnvelopeEnabled;
+    std::optional<bool> stereoOutputEnabled;
+    std::optional<bool> smoothReleaseEnabled;
     bool json = false;
     bool help = false;
 };
@@ -52,8 +54,7 @@ struct ParsedCommandLine
 };
 
 /** Reads the arguments (without the program name). Relative paths are taken from `workingFolder`;
-    the default output is "<input name>-kick.wav" in that folder. The switches start from the
-    defaults a freshly loaded plug-in has. */
+    the default output is "<input name>-kick.wav" in that folder. */
 ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const juce::File& workingFolder);
 
 /** The text --help prints. */

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/KickPlot.h"
+#include "cli/StateFile.h"
 #include "cli/WavWriting.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace
@@ -72,6 +74,7 @@ struct PendingOutput
 struct Run
 {
     const CommandLineOptions& options;
+    std::optional<StateFormat::SavedState> savedState;
     Extractor extractor;
     double inputRate = 0.0;
     int startSample = 0;
@@ -84,21 +87,39 @@ struct Run
 
     ExtractionParameters makeRequest (juce::int64 length)
     {
-        const auto start = options.start ? options.start->toSample (inputRate) : 0;
+        // A marker comes from the command line, else from the state; each on its own, so that
+        // "--start" alone moves only the start of a state's section.
+        const auto savedMarker = [this] (std::optional<int> StateFormat::SavedState::*member)
+        { return savedState ? (*savedState).*member : std::nullopt; };
+
+        const juce::int64 start = options.start
+            ? options.start->toSample (inputRate)
+            : savedMarker (&StateFormat::SavedState::startSample).value_or (0);
         // Without an end marker the section is the one loading a file marks, counted from the start.
-        const auto end = options.end ? options.end->toSample (inputRate)
-                                     : start + KickDefaults::initialEndSample (length - start, inputRate);
+        juce::int64 end = start + KickDefaults::initialEndSample (length - start, inputRate);
+        if (options.end)
+            end = options.end->toSample (inputRate);
+        else if (const auto saved = savedMarker (&StateFormat::SavedState::endSample))
+            end = *saved;
         startSample
             = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), start));
         endSample = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), end));
 
         auto request = KickDefaults::request (startSample, endSample, inputRate);
-        request.mixEnvelopeEnabled = options.mixEnvelopeEnabled;
-        request.sensitivityEnvelopeEnabled = options.sensitivityEnvelopeEnabled;
-        request.noiseEnvelopeEnabled = options.noiseEnvelopeEnabled;
-        request.tonalEnvelopeEnabled = options.tonalEnvelopeEnabled;
-        request.stereoOutputEnabled = options.stereoOutputEnabled;
-        request.smoothReleaseEnabled = options.smoothReleaseEnabled;
+        if (savedState)
+            applySavedSettings (*savedState, request);
+
+        const auto take = [] (bool& member, const std::optional<bool>& given)
+        {
+            if (given)
+                member = *given;
+        };
+        take (request.mixEnvelopeEnabled, options.mixEnvelopeEnabled);
+        take (request.sensitivityEnvelopeEnabled, options.sensitivityEnvelopeEnabled);
+        take (request.noiseEnvelopeEnabled, options.noiseEnvelopeEnabled);
+        take (request.tonalEnvelopeEnabled, options.tonalEnvelopeEnabled);
+        take (request.stereoOutputEnabled, options.stereoOutputEnabled);
+        take (request.smoothReleaseEnabled, options.smoothReleaseEnabled);
         return request;
     }
 
@@ -132,6 +153,15 @@ struct Run
 
     int execute()
     {
+        // The state is read before the input so that a wrong one costs no decoding.
+        if (options.state)
+        {
+            auto stateFile = readStateFile (*options.state);
+            if (stateFile.error.isNotEmpty())
+                return fail (stateFile.error, exitBadInput);
+            savedState = std::move (stateFile.state);
+        }
+
         if (!options.input.existsAsFile())
             return fail ("cannot find the input file " + options.input.getFullPathName(), exitBadInput);
         // A pipe would block the reader on opening and a device like /dev/zero never ends.

@@ -3,6 +3,7 @@
 #include "extraction/PipelineConstants.h"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -81,6 +82,26 @@ juce::AudioBuffer<float> lowpassAlongCutoffCurve (Extractor& dsp, const juce::Au
                                                   const std::vector<double>& cutoffCurve)
 {
     juce::AudioBuffer<float> lowpass;
+    const int length = region.getNumSamples();
+
+    // Mono material gives a region of two identical channels; the filter treats channels alike and
+    // independently, so one filtered channel serves both.
+    if (region.getNumChannels() == 2 && length > 0
+        && std::memcmp (region.getReadPointer (0), region.getReadPointer (1),
+                        sizeof (float) * (size_t) length)
+            == 0)
+    {
+        juce::AudioBuffer<float> single (1, length);
+        single.copyFrom (0, 0, region, 0, 0, length);
+        juce::AudioBuffer<float> filtered;
+        dsp.applyLowPassEnvelopeFilteringMultiPass (single, filtered,
+                                                    PipelineConstants::readOnlyArgument (cutoffCurve));
+        lowpass.setSize (2, length);
+        lowpass.copyFrom (0, 0, filtered, 0, 0, length);
+        lowpass.copyFrom (1, 0, filtered, 0, 0, length);
+        return lowpass;
+    }
+
     dsp.applyLowPassEnvelopeFilteringMultiPass (PipelineConstants::readOnlyArgument (region), lowpass,
                                                 PipelineConstants::readOnlyArgument (cutoffCurve));
     return lowpass;

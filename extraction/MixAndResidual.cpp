@@ -5,6 +5,7 @@
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
+#include <cstring>
 #include <juce_dsp/juce_dsp.h>
 #include <stdexcept>
 
@@ -27,13 +28,20 @@ juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
     return mono;
 }
 
-/** The envelope over the residual, less half a frame at each end, one value per frame. */
+/** The envelope over the residual, less half a frame at each end, one value per frame. The envelope
+    is read as padded to the residual's length with its last value (0.0 when empty), without
+    building the padded copy. */
 std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
                                       int frames)
 {
-    const double lastValue = envelope.buffer.empty() ? 0.0 : envelope.buffer.back();
-    const auto padded = Extractor::padBufferWithValue (envelope.buffer, residualLength, lastValue);
-    const std::vector<double> cut (padded.begin() + hop, padded.begin() + (residualLength - hop));
+    const auto& values = envelope.buffer;
+    const double lastValue = values.empty() ? 0.0 : values.back();
+    std::vector<double> cut ((size_t) juce::jmax (0, residualLength - 2 * hop));
+    for (size_t i = 0; i < cut.size(); ++i)
+    {
+        const size_t index = (size_t) hop + i;
+        cut[i] = index < values.size() ? values[index] : lastValue;
+    }
     return Extractor::resampleVectorCubic (cut, (unsigned long) frames);
 }
 
@@ -81,7 +89,8 @@ int separationFrameSize (double sampleRate)
 
 ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                                 const BreakpointEnvelope& noiseEnvelope,
-                                const BreakpointEnvelope& tonalEnvelope, double sampleRate)
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
+                                bool tonalWanted)
 {
     const int channels = residual.getNumChannels();
     const int length = residual.getNumSamples();
@@ -114,11 +123,22 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
     for (int c = 0; c < channels; ++c)
     {
+        // Mono output and mono material give identical channels, whose parts are identical too.
+        if (c > 0
+            && std::memcmp (residual.getReadPointer (c), residual.getReadPointer (c - 1),
+                            sizeof (float) * (size_t) length)
+                == 0)
+        {
+            parts.noise.copyFrom (c, 0, parts.noise, c - 1, 0, length);
+            parts.tonal.copyFrom (c, 0, parts.tonal, c - 1, 0, length);
+            continue;
+        }
+
         auto spectrum = analyseFramedSpectrum (residual.getReadPointer (c), length, fft);
         float* noise = parts.noise.getWritePointer (c);
         float* tonal = parts.tonal.getWritePointer (c);
 
-        for (int f = 0; f < frames; ++f)
+        for (int f = 0; f < frames && noiseWanted; ++f)
         {
             for (int k = 0; k < bins; ++k)
                 spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
@@ -142,6 +162,9 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
             overlapAdd (fft, transform, noise, length, f * hop);
         }
+
+        if (!tonalWanted)
+            continue;
 
         std::vector<float> overTime ((size_t) frames);
         for (int k = 0; k < bins; ++k)
@@ -219,8 +242,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     Extractor::subtractBuffers (source, mixed, residual,
                                 juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
 
-    const auto parts
-        = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate);
+    const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
+                                         settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled);
 
     const auto addWeighted
         = [&mixed] (const juce::AudioBuffer<float>& part, const BreakpointEnvelope& envelope)
@@ -228,9 +251,18 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         const int partLength = part.getNumSamples();
         const auto envelopeLength = (long long) envelope.buffer.size();
         std::vector<double> gains ((size_t) partLength);
+        // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
+        double lastValue = 0.0, lastGain = 0.0;
         for (int i = 0; i < partLength; ++i)
-            gains[(size_t) i]
-                = envelopeGain (envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1)));
+        {
+            const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
+            if (i == 0 || value != lastValue)
+            {
+                lastGain = envelopeGain (value);
+                lastValue = value;
+            }
+            gains[(size_t) i] = lastGain;
+        }
 
         const int count = juce::jmin (mixed.getNumSamples(), partLength);
         for (int c = 0; c < mixed.getNumChannels() && c < part.getNumChannels(); ++c)

@@ -34,10 +34,12 @@ int separationFrameSize (double sampleRate);
 
 /** Splits `residual`; the envelope curves set, per frame, how strictly a bin must belong to its part.
     Residuals too short to give a frame after half a frame is dropped at each end leave both parts
-    silent. Extraction thread; allocates. */
+    silent. A part that is not wanted stays silent too: it would not reach the kick, so it is not
+    worked out. Extraction thread; allocates. */
 ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                                 const BreakpointEnvelope& noiseEnvelope,
-                                const BreakpointEnvelope& tonalEnvelope, double sampleRate);
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate,
+                                bool noiseWanted = true, bool tonalWanted = true);
 
 /** The whole stage: the tone crossfaded with the low-passed region along the mix envelope, plus the
     weighted residual parts. Extraction thread; allocates. */

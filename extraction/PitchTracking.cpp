@@ -3,7 +3,6 @@
 #include "extraction/PipelineConstants.h"
 
 #include <cmath>
-#include <juce_dsp/juce_dsp.h>
 
 namespace
 {
@@ -12,8 +11,8 @@ constexpr double tailFilterFadeSeconds = 0.02;
 // Tracking cutoffs stay below Nyquist, where the state-variable filter's tangent blows up.
 constexpr double maximumCutoffOfNyquist = 0.98;
 
-/** The first frequency curve steers a band-pass forward and backward over the low-passed tail, so
-    that the second measurement sees one clean sinusoid per half-cycle without a phase shift. */
+} // namespace
+
 juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
                                              const std::vector<double>& frequencies, double sampleRate)
 {
@@ -21,15 +20,31 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     const int n = input.getNumSamples();
     const double ceiling = maximumCutoffOfNyquist * sampleRate / 2.0;
 
-    juce::dsp::StateVariableTPTFilter<float> filter;
-    filter.prepare ({ sampleRate, 1, (juce::uint32) juce::jmax (1, channels) });
-    filter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
-    filter.setCutoffFrequency ((float) juce::jmin (20000.0, ceiling));
-
-    const auto cutoffAt = [&] (int i)
+    // The state-variable filter (juce::dsp::StateVariableTPTFilter<float> at its default resonance
+    // 1/sqrt 2) re-tuned before every sample costs a tangent per sample and pass. The tuning depends
+    // only on the curve, so it is worked out once per sample and used by both passes and every
+    // channel, in the filter's own types and order of operations: the output is the same to the bit.
+    const auto resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+    const auto r2 = static_cast<float> (1.0 / resonance);
+    std::vector<float> gs ((size_t) juce::jmax (0, n));
+    std::vector<float> hs ((size_t) juce::jmax (0, n));
+    for (int i = 0; i < n; ++i)
     {
         const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
-        return (float) juce::jmin (ceiling, frequencies.at (index));
+        const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
+        const auto g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+        gs[(size_t) i] = g;
+        hs[(size_t) i] = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+    }
+
+    const auto step = [r2] (float x, float g, float h, float& s1, float& s2)
+    {
+        const auto yHP = h * (x - s1 * (g + r2) - s2);
+        const auto yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const auto yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
+        return yBP;
     };
 
     juce::AudioBuffer<float> output (channels, n);
@@ -38,26 +53,20 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
         const float* in = input.getReadPointer (c);
         float* out = output.getWritePointer (c);
 
-        filter.reset();
+        float s1 = 0.0f, s2 = 0.0f;
         for (int i = 0; i < n; ++i)
-        {
-            filter.setCutoffFrequency (cutoffAt (i));
-            out[i] = filter.processSample (c, in[i]);
-        }
+            out[i] = step (in[i], gs[(size_t) i], hs[(size_t) i], s1, s2);
 
-        filter.reset();
+        s1 = 0.0f;
+        s2 = 0.0f;
         for (int i = n - 1; i >= 0; --i)
-        {
-            filter.setCutoffFrequency (cutoffAt (i));
-            out[i] = filter.processSample (c, out[i]);
-        }
+            out[i] = step (out[i], gs[(size_t) i], hs[(size_t) i], s1, s2);
     }
 
     // Two passes of a band-pass at resonance 1/sqrt(2) leave a tracked sinusoid at half its level.
     output.applyGain (2.0f);
     return output;
 }
-} // namespace
 
 int extraDecayCountFor (bool smoothReleaseEnabled)
 {

@@ -28,6 +28,13 @@ void applyFivePointWidthSmoothing (std::vector<int>& widths, int onsetIndex);
 void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vector<int>& widths,
                                      int lastBoundary);
 
+/** The low-passed tail band-passed along the first frequency curve (cutoffs held below 98 % of
+    Nyquist, the curve's last value past its end), forward then backward, times 2: the second
+    measurement then sees one clean sinusoid per half-cycle without a phase shift. Throws
+    std::out_of_range for an empty curve when there are samples. */
+juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
+                                             const std::vector<double>& frequencies, double sampleRate);
+
 /** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
 TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
                          int onsetIndex, const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,

@@ -1,3 +1,6 @@
+#include "extraction/KickDefaults.h"
+#include "plugin/StateFormat.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
@@ -94,6 +97,44 @@ std::optional<std::pair<int, int>> pngSize (const juce::File& file)
     const auto bigEndian = [data] (int at)
     { return (data[at] << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3]; };
     return std::make_pair (bigEndian (16), bigEndian (20));
+}
+
+bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch),
+                         sizeof (float) * static_cast<size_t> (a.getNumSamples()))
+            != 0)
+            return false;
+    return true;
+}
+
+// A state as the plug-in saves it: the binary form a host stores, or its XML document as text.
+enum class StateForm
+{
+    binary,
+    xml
+};
+
+juce::File writeState (const juce::File& file, const StateFormat::SavedState& state, StateForm form)
+{
+    const auto xml = StateFormat::createStateXml (state);
+    if (form == StateForm::xml)
+    {
+        EXPECT_TRUE (xml->writeTo (file));
+        return file;
+    }
+    juce::MemoryBlock bytes;
+    StateFormat::copyXmlToBinary (*xml, bytes);
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    return file;
+}
+
+StateFormat::SavedEnvelope savedEnvelope (const BreakpointEnvelope& envelope)
+{
+    return { static_cast<long> (envelope.buffer.size()), envelope.segments };
 }
 
 class ExtractTool : public testing::Test
@@ -356,13 +397,200 @@ TEST_F (ExtractTool, AnOutputThatCannotBeWrittenLeavesNoOtherOutputBehind)
     }
 }
 
+TEST_F (ExtractTool, AStateGivesWhatTheSameOptionsGiveInEitherForm)
+{
+    ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "options.wav", "--start", "44100", "--end", "50715",
+                          "--mono", "--no-mix", "--noise" })
+                   .status,
+               0);
+    const auto expected = readWav (folder.getChildFile ("options.wav"));
+    ASSERT_TRUE (expected.has_value());
+
+    // The second kick of the loop, marked in a plug-in that had another file at another rate.
+    StateFormat::SavedState state;
+    state.inputFilePath = "/nowhere/else.wav";
+    state.lastSampleRate = 96000.0;
+    state.kickExtracted = true;
+    state.startSample = 44100;
+    state.endSample = 50715;
+    state.stereoOutputEnabled = false;
+    state.mixEnvelopeEnabled = false;
+    state.noiseEnvelopeEnabled = true;
+
+    for (const auto form : { StateForm::binary, StateForm::xml })
+    {
+        SCOPED_TRACE (form == StateForm::binary ? "binary" : "xml");
+        const auto file = writeState (folder.getChildFile ("state"), state, form);
+        const auto outcome = extract (
+            { loop().getFullPathName(), "--state", file.getFullPathName(), "-o", "state.wav", "--json" });
+        ASSERT_EQ (outcome.status, 0) << outcome.err;
+        const auto summary = json (outcome);
+        EXPECT_EQ (static_cast<int> (summary["startSample"]), 44100);
+        EXPECT_EQ (static_cast<int> (summary["endSample"]), 50715);
+        const auto kick = readWav (folder.getChildFile ("state.wav"));
+        ASSERT_TRUE (kick.has_value());
+        EXPECT_TRUE (sameAudio (kick->audio, expected->audio));
+    }
+}
+
+TEST_F (ExtractTool, OptionsWinOverTheState)
+{
+    ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "defaults.wav" }).status, 0);
+    const auto expected = readWav (folder.getChildFile ("defaults.wav"));
+    ASSERT_TRUE (expected.has_value());
+
+    // Every setting of this state is taken back to the defaults on the command line.
+    StateFormat::SavedState state;
+    state.startSample = 44100;
+    state.endSample = 50715;
+    state.smoothReleaseEnabled = false;
+    state.stereoOutputEnabled = false;
+    state.mixEnvelopeEnabled = false;
+    state.sensitivityEnvelopeEnabled = false;
+    state.noiseEnvelopeEnabled = true;
+    state.tonalEnvelopeEnabled = true;
+    const auto file = writeState (folder.getChildFile ("state.bin"), state, StateForm::binary);
+
+    const auto outcome = extract ({ loop().getFullPathName(), "--state", "state.bin", "-o", "kick.wav",
+                                    "--json", "--start", "0", "--end", "150ms", "--smooth-release",
+                                    "--stereo", "--mix", "--sensitivity", "--no-noise", "--no-tonal" });
+    ASSERT_EQ (outcome.status, 0) << outcome.err;
+    const auto summary = json (outcome);
+    EXPECT_EQ (static_cast<int> (summary["startSample"]), 0);
+    EXPECT_EQ (static_cast<int> (summary["endSample"]), 6615);
+    const auto kick = readWav (folder.getChildFile ("kick.wav"));
+    ASSERT_TRUE (kick.has_value());
+    EXPECT_TRUE (sameAudio (kick->audio, expected->audio));
+}
+
+TEST_F (ExtractTool, AStateEnvelopeIsTakenAsSavedWithoutStretching)
+{
+    // The loop relabelled as 88.2 kHz: loading it stretches the default envelopes to twice their
+    // length, and a restored state does not.
+    const auto fast = readWav (loop());
+    ASSERT_TRUE (fast.has_value());
+    {
+        juce::WavAudioFormat wav;
+        auto stream = folder.getChildFile ("fast.wav").createOutputStream();
+        ASSERT_NE (stream, nullptr);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.release(), 2.0 * loopRate, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (fast->audio, 0, fast->audio.getNumSamples()));
+    }
+    const auto input = folder.getChildFile ("fast.wav").getFullPathName();
+    ASSERT_EQ (extract ({ input, "-o", "defaults.wav" }).status, 0);
+    const auto defaults = readWav (folder.getChildFile ("defaults.wav"));
+    ASSERT_TRUE (defaults.has_value());
+
+    const auto kickWithEnvelopes = [&] (double stretch) -> std::optional<WavFacts>
+    {
+        StateFormat::SavedState state;
+        auto envelopes = { std::make_pair (KickDefaults::mixEnvelope(), &state.mixEnvelope),
+                           std::make_pair (KickDefaults::sensitivityEnvelope(), &state.sensitivityEnvelope),
+                           std::make_pair (KickDefaults::noiseEnvelope(), &state.noiseEnvelope),
+                           std::make_pair (KickDefaults::tonalEnvelope(), &state.tonalEnvelope) };
+        for (auto [envelope, saved] : envelopes)
+        {
+            KickDefaults::rescaleEnvelope (envelope, stretch);
+            *saved = savedEnvelope (envelope);
+        }
+        writeState (folder.getChildFile ("state.xml"), state, StateForm::xml);
+        const auto outcome = extract ({ input, "--state", "state.xml", "-o", "state.wav" });
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+        return readWav (folder.getChildFile ("state.wav"));
+    };
+
+    const auto drawnForThisRate = kickWithEnvelopes (2.0);
+    ASSERT_TRUE (drawnForThisRate.has_value());
+    EXPECT_TRUE (sameAudio (drawnForThisRate->audio, defaults->audio));
+
+    const auto drawnForAnother = kickWithEnvelopes (1.0);
+    ASSERT_TRUE (drawnForAnother.has_value());
+    EXPECT_FALSE (sameAudio (drawnForAnother->audio, defaults->audio));
+}
+
+TEST_F (ExtractTool, RefusesAStateThatIsNoneOrDamagedWithStatus2)
+{
+    StateFormat::SavedState damagedEnvelope;
+    damagedEnvelope.startSample = 0;
+    damagedEnvelope.mixEnvelope = StateFormat::SavedEnvelope { -5, std::vector<Segment> { { 0, 1.0, 0.0 } } };
+    writeState (folder.getChildFile ("damaged.bin"), damagedEnvelope, StateForm::binary);
+    ASSERT_TRUE (folder.getChildFile ("damaged.xml")
+                     .replaceWithText ("<PARAMETERS><TONAL-ENVELOPE><LENGTH value=\"99999999\"/><SEGMENTS/>"
+                                       "</TONAL-ENVELOPE></PARAMETERS>"));
+    ASSERT_TRUE (folder.getChildFile ("garbage").replaceWithData ("\x01\x7f\xff junk", 9));
+    ASSERT_TRUE (folder.getChildFile ("empty").create());
+    ASSERT_TRUE (folder.getChildFile ("other.xml")
+                     .replaceWithText ("<PRESET><SLIDERSTARTSAMPLE value=\"5\"/></PRESET>"));
+    ASSERT_TRUE (
+        folder.getChildFile ("unclosed.xml").replaceWithText ("<PARAMETERS><SLIDERSTARTSAMPLE value=\"5\">"));
+    {
+        // The binary form with another magic number.
+        juce::MemoryBlock bytes;
+        StateFormat::copyXmlToBinary (*StateFormat::createStateXml ({}), bytes);
+        static_cast<char*> (bytes.getData())[3] = '?';
+        ASSERT_TRUE (folder.getChildFile ("magic.bin").replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+    const auto files = namesIn (folder);
+
+    struct Case
+    {
+        juce::StringArray state;
+        const char* says;
+    };
+    const Case cases[] = {
+        { { "--state", "damaged.bin" }, "damaged" },
+        { { "--state", "damaged.xml" }, "damaged" },
+        { { "--state", "garbage" }, "not a saved state" },
+        { { "--state", "empty" }, "not a saved state" },
+        { { "--state", "other.xml" }, "not a saved state" },
+        { { "--state", "unclosed.xml" }, "not a saved state" },
+        { { "--state", "magic.bin" }, "not a saved state" },
+        { { "--state", "missing.bin" }, "cannot find" },
+        { { "--state", "/dev/zero" }, "not a regular file" },
+        { { "--state" }, "needs a file name" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state.joinIntoString (" "));
+        auto arguments = juce::StringArray { loop().getFullPathName(), "-o", "kick.wav", "--json" };
+        arguments.addArray (c.state);
+        const auto outcome = extract (arguments);
+        EXPECT_EQ (outcome.status, 2);
+        EXPECT_TRUE (outcome.out.isEmpty());
+        EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
+        EXPECT_TRUE (outcome.err.contains (c.says)) << outcome.err;
+        EXPECT_EQ (outcome.err.trimEnd().indexOfChar ('\n'), -1) << "one line: " << outcome.err;
+        EXPECT_EQ (namesIn (folder), files);
+    }
+}
+
 TEST_F (ExtractTool, HelpListsEveryOption)
 {
     const auto outcome = extract ({ "--help" });
     EXPECT_EQ (outcome.status, 0);
-    for (const auto* option :
-         { "--start", "--end", "-o", "--plot", "--host-rate", "--no-mix", "--no-sensitivity", "--noise",
-           "--tonal", "--mono", "--no-smooth-release", "--json", "1.25s", "340ms" })
+    for (const auto* option : { "--start",
+                                "--end",
+                                "-o",
+                                "--plot",
+                                "--host-rate",
+                                "--state",
+                                "--mix",
+                                "--no-mix",
+                                "--sensitivity",
+                                "--no-sensitivity",
+                                "--noise",
+                                "--no-noise",
+                                "--tonal",
+                                "--no-tonal",
+                                "--stereo",
+                                "--mono",
+                                "--smooth-release",
+                                "--no-smooth-release",
+                                "--json",
+                                "1.25s",
+                                "340ms" })
         EXPECT_TRUE (outcome.out.contains (option)) << option;
     for (const auto* status : { "0 ", "2 ", "3 ", "4 " })
         EXPECT_TRUE (outcome.out.contains (juce::String ("\n  ") + status)) << "exit status " << status;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace
 {
 BreakpointEnvelope constantEnvelope (long length, double value)
@@ -82,6 +84,31 @@ TEST (CutoffCurve, FluxPeakZeroStartsTheDescentAtTheRegionStart)
     EXPECT_NEAR (curve[0], 10056.18, 0.01);
     EXPECT_NEAR (curve[9], 4155.0, 1.0);
     EXPECT_DOUBLE_EQ (curve[24391], 50.0);
+}
+
+TEST (CutoffCurve, LowpassOfIdenticalChannelsEqualsTheTwoChannelFilter)
+{
+    Extractor extractor;
+    extractor.inputSampleRate = 48000.0;
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> white (-1.5f, 1.5f); // past full scale: clipping and limiter run
+    juce::AudioBuffer<float> region (2, 9000);
+    for (int i = 0; i < 9000; ++i)
+    {
+        const float value = white (random);
+        region.setSample (0, i, value);
+        region.setSample (1, i, value);
+    }
+    auto curve = buildCutoffCurve (false, constantEnvelope (12000, 0.5), 300, 48000.0);
+
+    juce::AudioBuffer<float> direct;
+    extractor.applyLowPassEnvelopeFilteringMultiPass (region, direct, curve);
+    const auto shared = lowpassAlongCutoffCurve (extractor, region, curve);
+    ASSERT_EQ (shared.getNumChannels(), 2);
+    ASSERT_EQ (shared.getNumSamples(), 9000);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 9000; ++i)
+            ASSERT_EQ (shared.getSample (c, i), direct.getSample (c, i)) << c << " " << i;
 }
 
 TEST (CutoffCurve, MismatchedLengthsAreRefused)

@@ -171,6 +171,84 @@ TEST (MixAndResidual, SteadyTonesGoToTheTonalPartAndClicksToTheNoisePart)
     EXPECT_GT (rms (clickParts.noise) / rms (clicks), 0.5);
 }
 
+TEST (MixAndResidual, PartsAreIndependentSoAnUnwantedOneIsSkipped)
+{
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 9000;
+    juce::AudioBuffer<float> residual (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            residual.setSample (c, i, white (random) + 0.2f * (float) std::sin (i * 0.05));
+    BreakpointEnvelope noise, tonal;
+    noise.setData (length, 0.0, 1.0, { { 0, 0.1, 0.0 }, { 5000, 0.6, 0.0 } });
+    tonal.setData (length, 0.0, 1.0, { { 0, 0.7, 0.0 }, { 6000, 0.2, 0.0 } });
+
+    const auto both = separateResidual (residual, noise, tonal, 44100.0, true, true);
+    const auto noiseOnly = separateResidual (residual, noise, tonal, 44100.0, true, false);
+    const auto tonalOnly = separateResidual (residual, noise, tonal, 44100.0, false, true);
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (noiseOnly.noise.getSample (c, i), both.noise.getSample (c, i));
+            ASSERT_EQ (tonalOnly.tonal.getSample (c, i), both.tonal.getSample (c, i));
+        }
+        EXPECT_EQ (noiseOnly.tonal.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_EQ (tonalOnly.noise.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_GT (both.noise.getMagnitude (c, 0, length), 0.0f);
+        EXPECT_GT (both.tonal.getMagnitude (c, 0, length), 0.0f);
+    }
+}
+
+TEST (MixAndResidual, IdenticalChannelsGiveIdenticalParts)
+{
+    std::mt19937 random (19);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 7000;
+    juce::AudioBuffer<float> stereo (2, length);
+    juce::AudioBuffer<float> single (1, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const float value = white (random) + 0.3f * (float) std::sin (i * 0.02);
+        stereo.setSample (0, i, value);
+        stereo.setSample (1, i, value);
+        single.setSample (0, i, value);
+    }
+    const auto envelope = constantEnvelope (length, 0.3);
+    const auto fromStereo = separateResidual (stereo, envelope, envelope, 48000.0);
+    const auto fromSingle = separateResidual (single, envelope, envelope, 48000.0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+        {
+            ASSERT_EQ (fromStereo.noise.getSample (c, i), fromSingle.noise.getSample (0, i));
+            ASSERT_EQ (fromStereo.tonal.getSample (c, i), fromSingle.tonal.getSample (0, i));
+        }
+    EXPECT_GT (fromSingle.tonal.getMagnitude (0, 0, length), 0.0f);
+}
+
+TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
+{
+    // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If
+    // the rest were read as anything but the last value, noise would reach the kick there.
+    std::mt19937 random (13);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    const int length = 12000;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            region.setSample (c, i, white (random));
+    const auto tone = constantBuffer (1, length, { 0.0f });
+    const auto lowpass = constantBuffer (2, length, { 0.0f, 0.0f });
+
+    auto settings = plainMix (0.0, length);
+    settings.noiseEnvelopeEnabled = true;
+    settings.noiseEnvelope.setData (3000, 0.0, 1.0, { { 0, 0.0, 0.0 }, { 1000, 1.0, 0.0 } });
+    const auto mixed = mixKick (tone, lowpass, region, settings, 48000.0);
+    EXPECT_GT (mixed.getRMSLevel (0, 0, 500), 0.01f);
+    EXPECT_EQ (mixed.getMagnitude (0, 3000, length - 3000), 0.0f);
+}
+
 TEST (MixAndResidual, NoiseEnvelopeAtTheTopAddsNothing)
 {
     std::mt19937 random (9);

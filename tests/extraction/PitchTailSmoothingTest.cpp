@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <juce_dsp/juce_dsp.h>
 #include <random>
 
 namespace
@@ -62,6 +63,60 @@ TEST (PitchTracking, RaisedCosineSpanOutsideTheCurveThrows)
 {
     auto curve = stepCurve ({ { 10, 1.0 } });
     EXPECT_THROW (applyRaisedCosineStepSmoothing (curve, { 10, 10 }, 1), std::out_of_range);
+}
+
+/** The tracking band-pass as the framework's filter computes it, re-tuned before every sample:
+    the reference for the version that tunes once per sample for both passes. */
+juce::AudioBuffer<float> directBandpass (const juce::AudioBuffer<float>& input, const std::vector<double>& f,
+                                         double sr)
+{
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare ({ sr, 1, (juce::uint32) input.getNumChannels() });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    const auto cutoffAt = [&] (int i)
+    { return (float) std::min (0.98 * sr / 2, f.at ((size_t) std::min (i, (int) f.size() - 1))); };
+    juce::AudioBuffer<float> out (input.getNumChannels(), input.getNumSamples());
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        filter.reset();
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out.setSample (c, i, filter.processSample (c, input.getSample (c, i)));
+        }
+        filter.reset();
+        for (int i = input.getNumSamples() - 1; i >= 0; --i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out.setSample (c, i, filter.processSample (c, out.getSample (c, i)));
+        }
+    }
+    out.applyGain (2.0f);
+    return out;
+}
+
+TEST (PitchTracking, TrackingBandpassIsBitIdenticalToTheFrameworkFilter)
+{
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+    {
+        std::mt19937 random ((unsigned) sr);
+        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+        const int n = 6000;
+        juce::AudioBuffer<float> input (2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                input.setSample (c, i, white (random));
+        // A falling curve that starts above the 98 % ceiling and ends before the signal does.
+        std::vector<double> curve;
+        for (int i = 0; i < n - 500; ++i)
+            curve.push_back (sr / 2 * std::exp (-i / 300.0) + 40.0);
+
+        const auto fast = bandpassAlongCurve (input, curve, sr);
+        const auto direct = directBandpass (input, curve, sr);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (fast.getSample (c, i), direct.getSample (c, i)) << sr << " " << c << " " << i;
+    }
 }
 
 TEST (PitchTailSmoothing, TailWeightAt48kHz)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the built LV2 bundle with lilv's own tools, the way LV2 hosts discover plug-ins: with
 # LV2_PATH naming only the build's LV2 folder, lv2ls must list exactly one plug-in, and lv2info
-# (with the LV2 specification bundles of lv2-dev beside it, which name the plug-in classes) must
+# (with the LV2 vocabulary bundles of lv2-dev beside it, which name the plug-in classes) must
 # describe it as the instrument "velmora" by "ostrane", with no audio input, two audio outputs and
 # an event input; the bundle's data must give version 0.4.1 and MIDI on that input.
 #
