@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <juce_dsp/juce_dsp.h>
 #include <stdexcept>
 
 namespace
@@ -54,18 +53,10 @@ float softMask (float part, float other, float threshold)
 
 /** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
     it into `destination` at `first`. */
-void overlapAdd (const juce::dsp::FFT& fft, std::vector<float>& transform, float* destination, int length,
-                 int first)
+void overlapAdd (const RealFft& fft, std::vector<float>& transform, float* destination, int length, int first)
 {
-    const int size = fft.getSize();
-    // Mirror the upper half ourselves so the result does not depend on which FFT engine is used.
-    for (int k = 1; k < size / 2; ++k)
-    {
-        transform[(size_t) (2 * (size - k))] = transform[(size_t) (2 * k)];
-        transform[(size_t) (2 * (size - k) + 1)] = -transform[(size_t) (2 * k + 1)];
-    }
     fft.performRealOnlyInverseTransform (transform.data());
-    const int count = juce::jmin (size, length - first);
+    const int count = juce::jmin (fft.getSize(), length - first);
     for (int i = 0; i < count; ++i)
         destination[first + i] += transform[(size_t) i];
 }
@@ -108,7 +99,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     if (length <= size)
         return parts;
 
-    const juce::dsp::FFT fft (juce::roundToInt (std::log2 (size)));
+    const RealFft fft (size);
     const int frames = length / hop;
     const int bins = size / 2 + 1;
     const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
@@ -116,10 +107,12 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
 
-    std::vector<float> transform ((size_t) size * 2);
+    std::vector<float> transform ((size_t) size + 2);
     std::vector<float> spectrumOfFrame ((size_t) bins);
     std::vector<float> median;
     std::vector<float> mask ((size_t) bins);
+    std::vector<float> overTime ((size_t) frames);
+    FramedSpectrum spectrum;
 
     for (int c = 0; c < channels; ++c)
     {
@@ -134,7 +127,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             continue;
         }
 
-        auto spectrum = analyseFramedSpectrum (residual.getReadPointer (c), length, fft);
+        analyseFramedSpectrum (residual.getReadPointer (c), length, fft, true, spectrum);
         float* noise = parts.noise.getWritePointer (c);
         float* tonal = parts.tonal.getWritePointer (c);
 
@@ -166,7 +159,6 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         if (!tonalWanted)
             continue;
 
-        std::vector<float> overTime ((size_t) frames);
         for (int k = 0; k < bins; ++k)
         {
             for (int f = 0; f < frames; ++f)

@@ -9,9 +9,16 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k)
     return 1 << juce::jmax (1, order);
 }
 
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft, bool withPhases)
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases)
 {
     FramedSpectrum spectrum;
+    analyseFramedSpectrum (x, n, fft, withPhases, spectrum);
+    return spectrum;
+}
+
+void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases,
+                            FramedSpectrum& spectrum)
+{
     const int size = fft.getSize();
     spectrum.frameSize = size;
     spectrum.hop = size / 2;
@@ -22,17 +29,18 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
     spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
     if (withPhases)
         spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    else
+        spectrum.phases.clear();
     spectrum.nyquistReal.assign (frames, 0.0f);
     spectrum.nyquistImaginary.assign (frames, 0.0f);
     spectrum.dcImaginary.assign (frames, 0.0f);
 
     juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann);
-    std::vector<float> frame ((size_t) size * 2);
+    std::vector<float> frame ((size_t) size + 2);
 
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
         const int first = f * spectrum.hop;
-        // The forward transform reads only the first `size` values of the buffer.
         const int available = juce::jmin (size, n - first);
         std::copy (x + first, x + first + available, frame.begin());
         std::fill (frame.begin() + available, frame.begin() + size, 0.0f);
@@ -42,7 +50,7 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
             for (int i = 0; i < spectrum.hop && i < n; ++i)
                 frame[(size_t) i] = 2.0f * x[i];
 
-        fft.performRealOnlyForwardTransform (frame.data(), false);
+        fft.performRealOnlyForwardTransform (frame.data());
 
         float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
         float* phases
@@ -60,6 +68,4 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
         spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];
         spectrum.nyquistImaginary[(size_t) f] = frame[(size_t) size + 1];
     }
-
-    return spectrum;
 }

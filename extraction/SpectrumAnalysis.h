@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "extraction/RealFft.h"
 
 #include <vector>
 
@@ -35,5 +35,8 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k);
     unwindowed and doubled, so that the start of the signal is weighed like an overlapped region.
     Phases are left out (empty) unless asked for. Extraction thread; allocates the result and one
     window table. */
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft,
-                                      bool withPhases = true);
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases = true);
+
+/** The same into `spectrum`, whose storage is reused when it is large enough. */
+void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases,
+                            FramedSpectrum& spectrum);
