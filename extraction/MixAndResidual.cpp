@@ -147,9 +147,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             for (int k = 1; k < hop; ++k)
             {
                 const float magnitude = mask[(size_t) k] * spectrumOfFrame[(size_t) k];
-                const float phase = spectrum.phase (f, k);
-                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
-                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
             }
             transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
             transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
@@ -181,9 +180,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             for (int k = 1; k < hop; ++k)
             {
                 const float magnitude = spectrum.magnitude (f, k);
-                const float phase = spectrum.phase (f, k);
-                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
-                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
             }
             transform[(size_t) size] = spectrum.magnitude (f, hop);
             transform[(size_t) size + 1] = 0.0f;

@@ -29,6 +29,10 @@ public:
 
     int getSize() const noexcept { return size; }
 
+    /** True if this object transforms with juce::dsp::FFT (made under a ScopedDirectForm). Stages that
+        keep a direct form of their own follow it, so one switch selects the whole direct form. */
+    bool isDirectForm() const noexcept { return direct != nullptr; }
+
     /** Reads size samples from data and leaves bins 0 .. size / 2 there; data holds at least size + 2
         values. The thread that owns the object; does not allocate. */
     void performRealOnlyForwardTransform (float* data) const noexcept;

@@ -27,10 +27,10 @@ void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool with
 
     const auto frames = (size_t) spectrum.numFrames;
     spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
-    if (withPhases)
-        spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
-    else
-        spectrum.phases.clear();
+    const size_t phaseValues = withPhases ? frames * (size_t) spectrum.numBins : 0;
+    spectrum.phaseCosines.assign (phaseValues, 0.0f);
+    spectrum.phaseSines.assign (phaseValues, 0.0f);
+    const bool viaAngle = fft.isDirectForm();
     spectrum.nyquistReal.assign (frames, 0.0f);
     spectrum.nyquistImaginary.assign (frames, 0.0f);
     spectrum.dcImaginary.assign (frames, 0.0f);
@@ -53,16 +53,34 @@ void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool with
         fft.performRealOnlyForwardTransform (frame.data());
 
         float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
-        float* phases
-            = withPhases ? spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins : nullptr;
         magnitudes[0] = frame[0];
         for (int k = 1; k < spectrum.hop; ++k)
         {
             const float re = frame[(size_t) (2 * k)];
             const float im = frame[(size_t) (2 * k + 1)];
             magnitudes[k] = std::sqrt (re * re + im * im);
-            if (phases != nullptr)
-                phases[k] = std::atan2 (im, re);
+        }
+        if (withPhases)
+        {
+            float* cosines = spectrum.phaseCosines.data() + (size_t) f * (size_t) spectrum.numBins;
+            float* sines = spectrum.phaseSines.data() + (size_t) f * (size_t) spectrum.numBins;
+            for (int k = 1; k < spectrum.hop; ++k)
+            {
+                const float re = frame[(size_t) (2 * k)];
+                const float im = frame[(size_t) (2 * k + 1)];
+                if (viaAngle || !(magnitudes[k] > 0.0f))
+                {
+                    // A silent bin has the angle atan2 gives it, in either form.
+                    const float phase = std::atan2 (im, re);
+                    cosines[k] = std::cos (phase);
+                    sines[k] = std::sin (phase);
+                }
+                else
+                {
+                    cosines[k] = re / magnitudes[k];
+                    sines[k] = im / magnitudes[k];
+                }
+            }
         }
         spectrum.dcImaginary[(size_t) f] = frame[1];
         spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];
