@@ -197,7 +197,11 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& region, MixSettings settings,
                                   double sampleRate)
 {
-    juce::AudioBuffer<float> lowpass = settings.stereoOutputEnabled ? lowpassRegion : monoOf (lowpassRegion);
+    // Stereo output reads the inputs where they are; only mono output needs copies of its own.
+    juce::AudioBuffer<float> monoLowpass;
+    if (!settings.stereoOutputEnabled)
+        monoLowpass = monoOf (lowpassRegion);
+    const auto& lowpass = settings.stereoOutputEnabled ? lowpassRegion : monoLowpass;
     const int toneLength = tone.getNumSamples();
     const int lowpassLength = lowpass.getNumSamples();
     settings.mixEnvelope.setLength (toneLength);
@@ -228,8 +232,11 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         return mixed;
 
     juce::AudioBuffer<float> residual;
-    auto source = settings.stereoOutputEnabled ? region : monoOf (region);
-    Extractor::subtractBuffers (source, mixed, residual,
+    juce::AudioBuffer<float> monoRegion;
+    if (!settings.stereoOutputEnabled)
+        monoRegion = monoOf (region);
+    const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
+    Extractor::subtractBuffers (PipelineConstants::readOnlyArgument (source), mixed, residual,
                                 juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
 
     const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
@@ -240,27 +247,27 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     {
         const int partLength = part.getNumSamples();
         const auto envelopeLength = (long long) envelope.buffer.size();
-        std::vector<double> gains ((size_t) partLength);
+        const int count = juce::jmin (mixed.getNumSamples(), partLength);
+        const int channels = juce::jmin (mixed.getNumChannels(), part.getNumChannels());
+        std::vector<float*> outs;
+        std::vector<const float*> ins;
+        for (int c = 0; c < channels; ++c)
+        {
+            outs.push_back (mixed.getWritePointer (c));
+            ins.push_back (part.getReadPointer (c));
+        }
         // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
-        double lastValue = 0.0, lastGain = 0.0;
-        for (int i = 0; i < partLength; ++i)
+        double lastValue = 0.0, gain = 0.0;
+        for (int i = 0; i < count; ++i)
         {
             const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
             if (i == 0 || value != lastValue)
             {
-                lastGain = envelopeGain (value);
+                gain = envelopeGain (value);
                 lastValue = value;
             }
-            gains[(size_t) i] = lastGain;
-        }
-
-        const int count = juce::jmin (mixed.getNumSamples(), partLength);
-        for (int c = 0; c < mixed.getNumChannels() && c < part.getNumChannels(); ++c)
-        {
-            const float* in = part.getReadPointer (c);
-            float* out = mixed.getWritePointer (c);
-            for (int i = 0; i < count; ++i)
-                out[i] += (float) (in[i] * gains[(size_t) i]);
+            for (size_t c = 0; c < outs.size(); ++c)
+                outs[c][i] += (float) (ins[c][i] * gain);
         }
     };
 
