@@ -29,13 +29,13 @@ juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 
 /** The envelope over the residual, less half a frame at each end, one value per frame. The envelope
     is read as padded to the residual's length with its last value (0.0 when empty), without
-    building the padded copy. */
+    building the padded copy. `cut` is working storage, reused between calls within one separation. */
 std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
-                                      int frames)
+                                      int frames, std::vector<double>& cut)
 {
     const auto& values = envelope.buffer;
     const double lastValue = values.empty() ? 0.0 : values.back();
-    std::vector<double> cut ((size_t) juce::jmax (0, residualLength - 2 * hop));
+    cut.resize ((size_t) juce::jmax (0, residualLength - 2 * hop));
     for (size_t i = 0; i < cut.size(); ++i)
     {
         const size_t index = (size_t) hop + i;
@@ -102,8 +102,9 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     const RealFft fft (size);
     const int frames = length / hop;
     const int bins = size / 2 + 1;
-    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
-    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
+    std::vector<double> cut;
+    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames, cut);
+    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames, cut);
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
 
