@@ -42,8 +42,8 @@ public:
         does not allocate. */
     void performRealOnlyInverseTransform (float* data) const noexcept;
 
-    /** While alive, RealFft objects made on this thread transform with juce::dsp::FFT. Tests and
-        benchmarks; not meant to be nested across threads. */
+    /** While alive, RealFft objects made on the thread that made it transform with juce::dsp::FFT;
+        other threads are not affected. Tests and benchmarks only. */
     struct ScopedDirectForm
     {
         ScopedDirectForm();
