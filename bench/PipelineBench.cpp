@@ -3,11 +3,15 @@
 // stage runs at full length. Reported: the median wall and CPU time of one extraction and, as
 // "ratio", the CPU time divided by the region's duration (the target is at most 0.02). CPU time is
 // the steadier figure on a machine shared with other work; the wall time is in the Time column.
+// Each case runs twice, side by side: "fast" is the pipeline as shipped, "direct" the same with its
+// real transforms done by the framework's FFT, the form the fast one is tested against.
 #include "extraction/KickDefaults.h"
+#include "extraction/RealFft.h"
 #include "extraction/SyntheticKick.h"
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 
 namespace
@@ -43,6 +47,11 @@ void extractWorstCase (benchmark::State& state)
 {
     const auto sr = (double) state.range (0);
     const bool stereo = state.range (1) != 0;
+    const bool direct = state.range (2) != 0;
+    std::optional<RealFft::ScopedDirectForm> directForm;
+    if (direct)
+        directForm.emplace();
+    state.SetLabel (direct ? "direct" : "fast");
     Extractor extractor;
     int startOffset = 0, endOffset = 0;
     fillWorstCaseInput (extractor, sr, stereo, startOffset, endOffset);
@@ -66,12 +75,16 @@ void extractWorstCase (benchmark::State& state)
 } // namespace
 
 // Second argument 1: stereo material (the worst case); 0: the same material in both channels, as a
-// mono file gives, for comparison.
+// mono file gives, for comparison. Third argument 0: the fast form; 1: the direct form.
 BENCHMARK (extractWorstCase)
-    ->Args ({ 48000, 1 })
-    ->Args ({ 96000, 1 })
-    ->Args ({ 48000, 0 })
-    ->Args ({ 96000, 0 })
+    ->Args ({ 48000, 1, 0 })
+    ->Args ({ 48000, 1, 1 })
+    ->Args ({ 96000, 1, 0 })
+    ->Args ({ 96000, 1, 1 })
+    ->Args ({ 48000, 0, 0 })
+    ->Args ({ 48000, 0, 1 })
+    ->Args ({ 96000, 0, 0 })
+    ->Args ({ 96000, 0, 1 })
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);

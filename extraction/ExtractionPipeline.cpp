@@ -47,7 +47,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     if (!frequencyCurve.empty())
     {
         const juce::ScopedLock lock (resultLock);
-        diagnostics.firstFrequency = frequencyCurve.front();
+        // Samples before the onset carry whatever half-cycles the lead-in happened to have; the
+        // kick's own pitch starts at the onset.
+        const auto onsetPosition = juce::jlimit<size_t> (
+            0, frequencyCurve.size() - 1, static_cast<size_t> (juce::jmax (0, onset.onsetIndex)));
+        diagnostics.firstFrequency = frequencyCurve[onsetPosition];
         diagnostics.lastFrequency = frequencyCurve.back();
     }
 

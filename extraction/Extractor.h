@@ -49,8 +49,8 @@ struct ExtractionDiagnostics
     juce::int64 readCount = -1;
     long long startOffset = -1;
     long long endOffset = -1;
-    /** Filled by the pipeline: onset and flux peak as region samples, and the first and last
-        value of the tracked pitch in Hz. */
+    /** Filled by the pipeline: onset and flux peak as region samples, and the tracked pitch in Hz
+        at the onset and at the end of the kick. */
     int onsetIndex = -1;
     int fluxPeakIndex = -1;
     double firstFrequency = 0.0;

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <juce_dsp/juce_dsp.h>
 #include <stdexcept>
 
 namespace
@@ -30,13 +29,13 @@ juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 
 /** The envelope over the residual, less half a frame at each end, one value per frame. The envelope
     is read as padded to the residual's length with its last value (0.0 when empty), without
-    building the padded copy. */
+    building the padded copy. `cut` is working storage, reused between calls within one separation. */
 std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
-                                      int frames)
+                                      int frames, std::vector<double>& cut)
 {
     const auto& values = envelope.buffer;
     const double lastValue = values.empty() ? 0.0 : values.back();
-    std::vector<double> cut ((size_t) juce::jmax (0, residualLength - 2 * hop));
+    cut.resize ((size_t) juce::jmax (0, residualLength - 2 * hop));
     for (size_t i = 0; i < cut.size(); ++i)
     {
         const size_t index = (size_t) hop + i;
@@ -54,18 +53,10 @@ float softMask (float part, float other, float threshold)
 
 /** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
     it into `destination` at `first`. */
-void overlapAdd (const juce::dsp::FFT& fft, std::vector<float>& transform, float* destination, int length,
-                 int first)
+void overlapAdd (const RealFft& fft, std::vector<float>& transform, float* destination, int length, int first)
 {
-    const int size = fft.getSize();
-    // Mirror the upper half ourselves so the result does not depend on which FFT engine is used.
-    for (int k = 1; k < size / 2; ++k)
-    {
-        transform[(size_t) (2 * (size - k))] = transform[(size_t) (2 * k)];
-        transform[(size_t) (2 * (size - k) + 1)] = -transform[(size_t) (2 * k + 1)];
-    }
     fft.performRealOnlyInverseTransform (transform.data());
-    const int count = juce::jmin (size, length - first);
+    const int count = juce::jmin (fft.getSize(), length - first);
     for (int i = 0; i < count; ++i)
         destination[first + i] += transform[(size_t) i];
 }
@@ -108,18 +99,21 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     if (length <= size)
         return parts;
 
-    const juce::dsp::FFT fft (juce::roundToInt (std::log2 (size)));
+    const RealFft fft (size);
     const int frames = length / hop;
     const int bins = size / 2 + 1;
-    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
-    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
+    std::vector<double> cut;
+    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames, cut);
+    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames, cut);
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
 
-    std::vector<float> transform ((size_t) size * 2);
+    std::vector<float> transform ((size_t) size + 2);
     std::vector<float> spectrumOfFrame ((size_t) bins);
     std::vector<float> median;
     std::vector<float> mask ((size_t) bins);
+    std::vector<float> overTime ((size_t) frames);
+    FramedSpectrum spectrum;
 
     for (int c = 0; c < channels; ++c)
     {
@@ -134,7 +128,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             continue;
         }
 
-        auto spectrum = analyseFramedSpectrum (residual.getReadPointer (c), length, fft);
+        analyseFramedSpectrum (residual.getReadPointer (c), length, fft, true, spectrum);
         float* noise = parts.noise.getWritePointer (c);
         float* tonal = parts.tonal.getWritePointer (c);
 
@@ -154,9 +148,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             for (int k = 1; k < hop; ++k)
             {
                 const float magnitude = mask[(size_t) k] * spectrumOfFrame[(size_t) k];
-                const float phase = spectrum.phase (f, k);
-                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
-                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
             }
             transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
             transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
@@ -166,7 +159,6 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
         if (!tonalWanted)
             continue;
 
-        std::vector<float> overTime ((size_t) frames);
         for (int k = 0; k < bins; ++k)
         {
             for (int f = 0; f < frames; ++f)
@@ -189,9 +181,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
             for (int k = 1; k < hop; ++k)
             {
                 const float magnitude = spectrum.magnitude (f, k);
-                const float phase = spectrum.phase (f, k);
-                transform[(size_t) (2 * k)] = magnitude * std::cos (phase);
-                transform[(size_t) (2 * k + 1)] = magnitude * std::sin (phase);
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
             }
             transform[(size_t) size] = spectrum.magnitude (f, hop);
             transform[(size_t) size + 1] = 0.0f;
@@ -207,7 +198,11 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& region, MixSettings settings,
                                   double sampleRate)
 {
-    juce::AudioBuffer<float> lowpass = settings.stereoOutputEnabled ? lowpassRegion : monoOf (lowpassRegion);
+    // Stereo output reads the inputs where they are; only mono output needs copies of its own.
+    juce::AudioBuffer<float> monoLowpass;
+    if (!settings.stereoOutputEnabled)
+        monoLowpass = monoOf (lowpassRegion);
+    const auto& lowpass = settings.stereoOutputEnabled ? lowpassRegion : monoLowpass;
     const int toneLength = tone.getNumSamples();
     const int lowpassLength = lowpass.getNumSamples();
     settings.mixEnvelope.setLength (toneLength);
@@ -238,8 +233,11 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         return mixed;
 
     juce::AudioBuffer<float> residual;
-    auto source = settings.stereoOutputEnabled ? region : monoOf (region);
-    Extractor::subtractBuffers (source, mixed, residual,
+    juce::AudioBuffer<float> monoRegion;
+    if (!settings.stereoOutputEnabled)
+        monoRegion = monoOf (region);
+    const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
+    Extractor::subtractBuffers (PipelineConstants::readOnlyArgument (source), mixed, residual,
                                 juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
 
     const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
@@ -250,27 +248,27 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     {
         const int partLength = part.getNumSamples();
         const auto envelopeLength = (long long) envelope.buffer.size();
-        std::vector<double> gains ((size_t) partLength);
+        const int count = juce::jmin (mixed.getNumSamples(), partLength);
+        const int channels = juce::jmin (mixed.getNumChannels(), part.getNumChannels());
+        std::vector<float*> outs;
+        std::vector<const float*> ins;
+        for (int c = 0; c < channels; ++c)
+        {
+            outs.push_back (mixed.getWritePointer (c));
+            ins.push_back (part.getReadPointer (c));
+        }
         // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
-        double lastValue = 0.0, lastGain = 0.0;
-        for (int i = 0; i < partLength; ++i)
+        double lastValue = 0.0, gain = 0.0;
+        for (int i = 0; i < count; ++i)
         {
             const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
             if (i == 0 || value != lastValue)
             {
-                lastGain = envelopeGain (value);
+                gain = envelopeGain (value);
                 lastValue = value;
             }
-            gains[(size_t) i] = lastGain;
-        }
-
-        const int count = juce::jmin (mixed.getNumSamples(), partLength);
-        for (int c = 0; c < mixed.getNumChannels() && c < part.getNumChannels(); ++c)
-        {
-            const float* in = part.getReadPointer (c);
-            float* out = mixed.getWritePointer (c);
-            for (int i = 0; i < count; ++i)
-                out[i] += (float) (in[i] * gains[(size_t) i]);
+            for (size_t c = 0; c < outs.size(); ++c)
+                outs[c][i] += (float) (ins[c][i] * gain);
         }
     };
 

@@ -41,7 +41,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
         monoDifference.clear();
 
     const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
-    const juce::dsp::FFT fft (juce::roundToInt (std::log2 (frameSize)));
+    const RealFft fft (frameSize);
     const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft, false);
 
     std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);

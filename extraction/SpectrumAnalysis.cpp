@@ -9,9 +9,16 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k)
     return 1 << juce::jmax (1, order);
 }
 
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft, bool withPhases)
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases)
 {
     FramedSpectrum spectrum;
+    analyseFramedSpectrum (x, n, fft, withPhases, spectrum);
+    return spectrum;
+}
+
+void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases,
+                            FramedSpectrum& spectrum)
+{
     const int size = fft.getSize();
     spectrum.frameSize = size;
     spectrum.hop = size / 2;
@@ -20,19 +27,20 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
 
     const auto frames = (size_t) spectrum.numFrames;
     spectrum.magnitudes.assign (frames * (size_t) spectrum.numBins, 0.0f);
-    if (withPhases)
-        spectrum.phases.assign (frames * (size_t) spectrum.numBins, 0.0f);
+    const size_t phaseValues = withPhases ? frames * (size_t) spectrum.numBins : 0;
+    spectrum.phaseCosines.assign (phaseValues, 0.0f);
+    spectrum.phaseSines.assign (phaseValues, 0.0f);
+    const bool viaAngle = fft.isDirectForm();
     spectrum.nyquistReal.assign (frames, 0.0f);
     spectrum.nyquistImaginary.assign (frames, 0.0f);
     spectrum.dcImaginary.assign (frames, 0.0f);
 
     juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann);
-    std::vector<float> frame ((size_t) size * 2);
+    std::vector<float> frame ((size_t) size + 2);
 
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
         const int first = f * spectrum.hop;
-        // The forward transform reads only the first `size` values of the buffer.
         const int available = juce::jmin (size, n - first);
         std::copy (x + first, x + first + available, frame.begin());
         std::fill (frame.begin() + available, frame.begin() + size, 0.0f);
@@ -42,24 +50,40 @@ FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FF
             for (int i = 0; i < spectrum.hop && i < n; ++i)
                 frame[(size_t) i] = 2.0f * x[i];
 
-        fft.performRealOnlyForwardTransform (frame.data(), false);
+        fft.performRealOnlyForwardTransform (frame.data());
 
         float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) spectrum.numBins;
-        float* phases
-            = withPhases ? spectrum.phases.data() + (size_t) f * (size_t) spectrum.numBins : nullptr;
         magnitudes[0] = frame[0];
         for (int k = 1; k < spectrum.hop; ++k)
         {
             const float re = frame[(size_t) (2 * k)];
             const float im = frame[(size_t) (2 * k + 1)];
             magnitudes[k] = std::sqrt (re * re + im * im);
-            if (phases != nullptr)
-                phases[k] = std::atan2 (im, re);
+        }
+        if (withPhases)
+        {
+            float* cosines = spectrum.phaseCosines.data() + (size_t) f * (size_t) spectrum.numBins;
+            float* sines = spectrum.phaseSines.data() + (size_t) f * (size_t) spectrum.numBins;
+            for (int k = 1; k < spectrum.hop; ++k)
+            {
+                const float re = frame[(size_t) (2 * k)];
+                const float im = frame[(size_t) (2 * k + 1)];
+                if (viaAngle || !(magnitudes[k] > 0.0f))
+                {
+                    // A silent bin has the angle atan2 gives it, in either form.
+                    const float phase = std::atan2 (im, re);
+                    cosines[k] = std::cos (phase);
+                    sines[k] = std::sin (phase);
+                }
+                else
+                {
+                    cosines[k] = re / magnitudes[k];
+                    sines[k] = im / magnitudes[k];
+                }
+            }
         }
         spectrum.dcImaginary[(size_t) f] = frame[1];
         spectrum.nyquistReal[(size_t) f] = frame[(size_t) size];
         spectrum.nyquistImaginary[(size_t) f] = frame[(size_t) size + 1];
     }
-
-    return spectrum;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_dsp/juce_dsp.h>
+#include "extraction/RealFft.h"
 
 #include <vector>
 
@@ -14,7 +14,9 @@ struct FramedSpectrum
     int numFrames = 0;
     int numBins = 0;
     std::vector<float> magnitudes;
-    std::vector<float> phases;
+    /** Cosine and sine of each bin's phase, so that resynthesis scales them by a new magnitude. */
+    std::vector<float> phaseCosines;
+    std::vector<float> phaseSines;
 
     /** What the forward transform left in the slots that the analysis does not keep (the Nyquist
         bin and the imaginary part of bin 0); the noise resynthesis hands them back unchanged. */
@@ -23,7 +25,8 @@ struct FramedSpectrum
     std::vector<float> dcImaginary;
 
     float magnitude (int frame, int bin) const { return magnitudes[(size_t) (frame * numBins + bin)]; }
-    float phase (int frame, int bin) const { return phases[(size_t) (frame * numBins + bin)]; }
+    float phaseCosine (int frame, int bin) const { return phaseCosines[(size_t) (frame * numBins + bin)]; }
+    float phaseSine (int frame, int bin) const { return phaseSines[(size_t) (frame * numBins + bin)]; }
 };
 
 /** The analysis frame size for a sample rate: sizeAt48k scaled by the rate and rounded to a power of
@@ -33,7 +36,12 @@ int framedSpectrumSize (double sampleRate, int sizeAt48k);
 
 /** Analyses n samples of x with frames of fft.getSize() samples. Frame 0 carries its first half
     unwindowed and doubled, so that the start of the signal is weighed like an overlapped region.
-    Phases are left out (empty) unless asked for. Extraction thread; allocates the result and one
-    window table. */
-FramedSpectrum analyseFramedSpectrum (const float* x, int n, const juce::dsp::FFT& fft,
-                                      bool withPhases = true);
+    Phases are left out (empty) unless asked for; bins 0 and size / 2 get none. The fast form takes a
+    phase's cosine and sine as the bin's real and imaginary parts over its magnitude; the direct form
+    (fft.isDirectForm()) through the phase angle, which differs by rounding only. Extraction thread;
+    allocates the result and one window table. */
+FramedSpectrum analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases = true);
+
+/** The same into `spectrum`, whose storage is reused when it is large enough. */
+void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool withPhases,
+                            FramedSpectrum& spectrum);

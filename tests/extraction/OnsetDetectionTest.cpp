@@ -107,7 +107,7 @@ TEST (SpectrumAnalysis, FrameSizesFollowTheSampleRate)
 
 TEST (SpectrumAnalysis, FramesCoverTheSignalAndTheFirstHalfFrameIsDoubled)
 {
-    const juce::dsp::FFT fft (3); // 8 points
+    const RealFft fft (8);
     const std::vector<float> constant (20, 1.0f);
     const auto spectrum = analyseFramedSpectrum (constant.data(), 20, fft);
     EXPECT_EQ (spectrum.numFrames, 5);

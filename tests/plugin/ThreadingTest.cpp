@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 using namespace PluginTest;
@@ -172,6 +173,8 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
     EXPECT_TRUE (pumpUntil ([&] { return finished.count > before && !p.extractor.isExtracting; }, 30000));
     pump (200);
 
+    std::cout << "[ figures  ] " << blocks.load() << " blocks rendered, " << actions
+              << " message-thread actions, " << finished.count << " extraction outcomes taken over\n";
     EXPECT_EQ (badSamples.load(), 0);
     EXPECT_GT (blocks.load(), 100);
     EXPECT_GT (actions, 20);
