@@ -77,26 +77,10 @@ StateFile readStateFile (const juce::File& file)
 
 void applySavedSettings (const StateFormat::SavedState& state, ExtractionParameters& request)
 {
-    const auto take = [] (bool& member, const std::optional<bool>& value)
-    {
-        if (value)
-            member = *value;
-    };
-    const auto takeEnvelope
-        = [] (BreakpointEnvelope& member, const std::optional<StateFormat::SavedEnvelope>& value)
-    {
-        if (value)
-            StateFormat::applySavedEnvelope (member, *value);
-    };
-
-    take (request.smoothReleaseEnabled, state.smoothReleaseEnabled);
-    take (request.stereoOutputEnabled, state.stereoOutputEnabled);
-    takeEnvelope (request.mixEnvelope, state.mixEnvelope);
-    take (request.mixEnvelopeEnabled, state.mixEnvelopeEnabled);
-    takeEnvelope (request.sensitivityEnvelope, state.sensitivityEnvelope);
-    take (request.sensitivityEnvelopeEnabled, state.sensitivityEnvelopeEnabled);
-    takeEnvelope (request.noiseEnvelope, state.noiseEnvelope);
-    take (request.noiseEnvelopeEnabled, state.noiseEnvelopeEnabled);
-    takeEnvelope (request.tonalEnvelope, state.tonalEnvelope);
-    take (request.tonalEnvelopeEnabled, state.tonalEnvelopeEnabled);
+    StateFormat::applySavedSettings (state,
+                                     { request.smoothReleaseEnabled, request.stereoOutputEnabled,
+                                       request.mixEnvelope, request.mixEnvelopeEnabled,
+                                       request.sensitivityEnvelope, request.sensitivityEnvelopeEnabled,
+                                       request.noiseEnvelope, request.noiseEnvelopeEnabled,
+                                       request.tonalEnvelope, request.tonalEnvelopeEnabled });
 }

@@ -350,24 +350,14 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
             if (value)
                 member = *value;
         };
-        const auto takeEnvelope = [] (BreakpointEnvelope& member, const auto& value)
-        {
-            if (value)
-                StateFormat::applySavedEnvelope (member, *value);
-        };
 
         take (startSample, saved.startSample);
         take (endSample, saved.endSample);
-        take (smoothReleaseEnabled, saved.smoothReleaseEnabled);
-        take (stereoOutputEnabled, saved.stereoOutputEnabled);
-        takeEnvelope (mixEnvelope, saved.mixEnvelope);
-        take (mixEnvelopeEnabled, saved.mixEnvelopeEnabled);
-        takeEnvelope (sensitivityEnvelope, saved.sensitivityEnvelope);
-        take (sensitivityEnvelopeEnabled, saved.sensitivityEnvelopeEnabled);
-        takeEnvelope (noiseEnvelope, saved.noiseEnvelope);
-        take (noiseEnvelopeEnabled, saved.noiseEnvelopeEnabled);
-        takeEnvelope (tonalEnvelope, saved.tonalEnvelope);
-        take (tonalEnvelopeEnabled, saved.tonalEnvelopeEnabled);
+        StateFormat::applySavedSettings (saved,
+                                         { smoothReleaseEnabled, stereoOutputEnabled, mixEnvelope,
+                                           mixEnvelopeEnabled, sensitivityEnvelope,
+                                           sensitivityEnvelopeEnabled, noiseEnvelope, noiseEnvelopeEnabled,
+                                           tonalEnvelope, tonalEnvelopeEnabled });
         take (playOutputOnChange, saved.playOutputOnChange);
         limitMarkersToInput();
     }

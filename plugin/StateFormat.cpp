@@ -499,6 +499,31 @@ int readIntAttribute (const juce::XmlElement& element, juce::StringRef name)
     return static_cast<int> (
         juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
 }
+void applySavedSettings (const SavedState& state, const ExtractionSettings& settings)
+{
+    const auto take = [] (bool& member, const std::optional<bool>& value)
+    {
+        if (value)
+            member = *value;
+    };
+    const auto takeEnvelope = [] (BreakpointEnvelope& member, const std::optional<SavedEnvelope>& value)
+    {
+        if (value)
+            applySavedEnvelope (member, *value);
+    };
+
+    take (settings.smoothReleaseEnabled, state.smoothReleaseEnabled);
+    take (settings.stereoOutputEnabled, state.stereoOutputEnabled);
+    takeEnvelope (settings.mixEnvelope, state.mixEnvelope);
+    take (settings.mixEnvelopeEnabled, state.mixEnvelopeEnabled);
+    takeEnvelope (settings.sensitivityEnvelope, state.sensitivityEnvelope);
+    take (settings.sensitivityEnvelopeEnabled, state.sensitivityEnvelopeEnabled);
+    takeEnvelope (settings.noiseEnvelope, state.noiseEnvelope);
+    take (settings.noiseEnvelopeEnabled, state.noiseEnvelopeEnabled);
+    takeEnvelope (settings.tonalEnvelope, state.tonalEnvelope);
+    take (settings.tonalEnvelopeEnabled, state.tonalEnvelopeEnabled);
+}
+
 } // namespace StateFormat
 
 void setXMLTagAndValue (juce::XmlElement* parent, juce::String tag, bool value)

@@ -93,6 +93,26 @@ ReadOutcome readSavedState (const void* data, int sizeInBytes, SavedState& state
     current length and missing SEGMENTS keep the current breakpoints. */
 void applySavedEnvelope (BreakpointEnvelope& envelope, const SavedEnvelope& saved);
 
+/** Where the switches and envelopes of an extraction live, in whatever holds them (the processor's
+    members, a request of the command-line tool). */
+struct ExtractionSettings
+{
+    bool& smoothReleaseEnabled;
+    bool& stereoOutputEnabled;
+    BreakpointEnvelope& mixEnvelope;
+    bool& mixEnvelopeEnabled;
+    BreakpointEnvelope& sensitivityEnvelope;
+    bool& sensitivityEnvelopeEnabled;
+    BreakpointEnvelope& noiseEnvelope;
+    bool& noiseEnvelopeEnabled;
+    BreakpointEnvelope& tonalEnvelope;
+    bool& tonalEnvelopeEnabled;
+};
+
+/** Applies the switches and envelopes a state holds, in the saved order, keeping each one the state
+    lacks. Throws as applySavedEnvelope does; what was applied before the throw stays. */
+void applySavedSettings (const SavedState& state, const ExtractionSettings& settings);
+
 /** The first child whose name equals `name` ignoring case, or null. */
 juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef name);
 
