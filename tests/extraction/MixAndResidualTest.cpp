@@ -22,6 +22,18 @@ juce::AudioBuffer<float> constantBuffer (int channels, int length, std::vector<f
     return buffer;
 }
 
+/** Two channels of white noise within ±0.3, the same for the same seed. */
+juce::AudioBuffer<float> whiteNoise (unsigned seed, int length)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
+    juce::AudioBuffer<float> noise (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            noise.setSample (c, i, white (random));
+    return noise;
+}
+
 MixSettings plainMix (double mixValue, long length)
 {
     MixSettings settings;
@@ -231,13 +243,8 @@ TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
 {
     // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If
     // the rest were read as anything but the last value, noise would reach the kick there.
-    std::mt19937 random (13);
-    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
     const int length = 12000;
-    juce::AudioBuffer<float> region (2, length);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            region.setSample (c, i, white (random));
+    const auto region = whiteNoise (13, length);
     const auto tone = constantBuffer (1, length, { 0.0f });
     const auto lowpass = constantBuffer (2, length, { 0.0f, 0.0f });
 
@@ -251,13 +258,8 @@ TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
 
 TEST (MixAndResidual, NoiseEnvelopeAtTheTopAddsNothing)
 {
-    std::mt19937 random (9);
-    std::uniform_real_distribution<float> white (-0.3f, 0.3f);
     const int length = 12000;
-    juce::AudioBuffer<float> region (2, length);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            region.setSample (c, i, white (random));
+    const auto region = whiteNoise (9, length);
     const auto tone = constantBuffer (1, length, { 0.0f });
     const auto lowpass = constantBuffer (2, length, { 0.0f, 0.0f });
 
