@@ -80,18 +80,6 @@ Material makeMaterial (const SyntheticKick::Shape& shape, const Scene& scene)
     return m;
 }
 
-double correlation (const float* a, const float* b, int n)
-{
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        ab += (double) a[i] * b[i];
-        aa += (double) a[i] * a[i];
-        bb += (double) b[i] * b[i];
-    }
-    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : 0.0;
-}
-
 std::string sceneName (const ::testing::TestParamInfo<Scene>& scene)
 {
     return std::to_string ((int) scene.param.sampleRate) + (scene.param.withDrums ? "WithDrums" : "Alone");
@@ -137,8 +125,8 @@ TEST_P (PipelineEndToEnd, ExtractedKickMatchesTheCleanKick)
         // The clean kick over the same samples, compared from the true onset for 250 ms.
         const int onsetInRegion = material.kickAt - material.regionStart;
         const int span = juce::jmin ((int) (0.25 * sr), kick.getNumSamples() - onsetInRegion);
-        const double r = correlation (kick.getReadPointer (0) + onsetInRegion,
-                                      material.cleanKick.data() + material.kickAt, span);
+        const double r = SyntheticKick::correlation (kick.getReadPointer (0) + onsetInRegion,
+                                                     material.cleanKick.data() + material.kickAt, span);
         std::cout << "[ measured ] " << sr << " Hz" << (scene.withDrums ? " with drums" : "")
                   << ": correlation with the clean kick " << r << "\n";
         EXPECT_GT (r, 0.95);

@@ -159,17 +159,6 @@ TEST (RealFft, ObjectsOnSeveralThreadsGiveTheSameValuesAsOneThread)
 
 namespace
 {
-double correlation (const float* a, const float* b, int n)
-{
-    double ab = 0.0, aa = 0.0, bb = 0.0;
-    for (int i = 0; i < n; ++i)
-    {
-        ab += (double) a[i] * b[i];
-        aa += (double) a[i] * a[i];
-        bb += (double) b[i] * b[i];
-    }
-    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : (aa == bb ? 1.0 : 0.0);
-}
 
 struct Comparison
 {
@@ -186,8 +175,9 @@ Comparison compare (const juce::AudioBuffer<float>& fast, const juce::AudioBuffe
     const int n = juce::jmin (fast.getNumSamples(), direct.getNumSamples());
     for (int c = 0; c < juce::jmin (fast.getNumChannels(), direct.getNumChannels()); ++c)
     {
-        result.lowestCorrelation = juce::jmin (
-            result.lowestCorrelation, correlation (fast.getReadPointer (c), direct.getReadPointer (c), n));
+        result.lowestCorrelation
+            = juce::jmin (result.lowestCorrelation,
+                          SyntheticKick::correlation (fast.getReadPointer (c), direct.getReadPointer (c), n));
         for (int i = 0; i < n; ++i)
         {
             result.largestDifference = juce::jmax (

@@ -133,4 +133,18 @@ inline bool writeWav (const juce::File& file, const std::vector<std::vector<floa
     stream.release();
     return writer->writeFromAudioSampleBuffer (buffer, 0, length);
 }
+
+/** Normalised correlation of two signals; two silent signals count as identical, one silent
+    signal against a sounding one as unrelated. */
+inline double correlation (const float* a, const float* b, int n)
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        ab += (double) a[i] * b[i];
+        aa += (double) a[i] * a[i];
+        bb += (double) b[i] * b[i];
+    }
+    return aa > 0.0 && bb > 0.0 ? ab / std::sqrt (aa * bb) : (aa == bb ? 1.0 : 0.0);
+}
 } // namespace SyntheticKick
