@@ -1,0 +1,36 @@
+#pragma once
+
+#include "editor/Theme.h"
+
+/** The area the result is dragged out of as a file: an icon and a text ("drag and drop"). */
+class FileDraggable : public juce::Component
+{
+public:
+    /** The icon arrives in fontDim3Color; it is drawn in fontDim2Color while enabled. textColour points
+        at a colour of the theme (fontDim1Color when null), read at every repaint. */
+    FileDraggable (const juce::String& text, Theme&, std::unique_ptr<juce::Drawable> icon,
+                   juce::Colour* textColour = nullptr);
+
+    /** Called for every mouse-drag event; the owner starts the external drag from it. */
+    std::function<void()> onDrag = [] {};
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void enablementChanged() override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseEnter (const juce::MouseEvent&) override { repaint(); }
+    void mouseExit (const juce::MouseEvent&) override { repaint(); }
+
+    const juce::String& getText() const noexcept { return text; }
+    void setText (const juce::String&);
+    juce::Drawable* getIcon() const noexcept { return icon.get(); }
+    /** Where the icon is placed: a square of the grid unit plus the small gap. */
+    juce::Rectangle<int> getIconArea() const;
+
+private:
+    Theme* theme;
+    juce::Colour* textColour;
+    juce::Font font;
+    std::unique_ptr<juce::Drawable> icon;
+    juce::String text;
+};
