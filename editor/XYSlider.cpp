@@ -40,12 +40,18 @@ void XYSlider::mouseDrag (const juce::MouseEvent& e)
 
     const double proportion
         = juce::jlimit (0.0, 1.0, (mouseDownPosition.y - e.y) / 800.0 + zoomProportionAtMouseDown);
-    zoom = (int) range.convertFrom0to1 (proportion);
+    // Rounded, not truncated: the round trip through the skewed proportion lands a hair below many
+    // whole zooms (441 comes back as 440.99999999999994), and truncating would shrink the view by one
+    // sample with every sideways drag.
+    zoom = juce::roundToInt (range.convertFrom0to1 (proportion));
 
+    // The view scrolled by the drag, kept inside the range, then shifted so that the sample grabbed at
+    // the press is under the mouse again. The shift starts from the kept-inside centre: starting from
+    // the unclamped one would move the grabbed sample away by as much as the clamping did, which is
+    // what zooming out near either end of the file would otherwise do.
     const auto centres = legalCentres (zoom);
-    const int centre = positionAtMouseDown + pan;
-    const int firstVisible = (int) centres.clipValue ((double) centre) - zoom / 2;
-    const int underMouse = (int) ((float) firstVisible + (float) e.x * samplesPerPixel (zoom));
+    const int centre = (int) centres.clipValue ((double) (positionAtMouseDown + pan));
+    const int underMouse = (int) ((float) (centre - zoom / 2) + (float) e.x * samplesPerPixel (zoom));
 
     position = (int) centres.clipValue ((double) (centre + (int) (anchorSample - underMouse)));
     onViewRangeChange();

@@ -157,7 +157,7 @@ TEST (SmoothAudioThumbnail, ReadsTheFileInTheBackgroundIntoOneEntryPerBlock)
     EXPECT_EQ (f.thumbnail.getNumChannels(), 1);
     EXPECT_EQ (f.thumbnail.getNumSamplesFinished(), 1000000);
     EXPECT_DOUBLE_EQ (f.thumbnail.getTotalLength(), 1000000 / 44100.0);
-    EXPECT_EQ (f.thumbnail.getHashCode(), file.file.hashCode64());
+    EXPECT_EQ (f.thumbnail.getHashCode(), juce::FileInputSource (file.file).hashCode());
     EXPECT_GT (f.changes.count, 0) << "the view hears of new levels";
 
     const auto entries = f.entries (0);

@@ -94,6 +94,14 @@ TEST (XYSlider, HorizontalDragScrollsTheContentWithTheMouse)
     for (int i = 0; i < 12; ++i)
         surface.drag ({ 440, 50 }, { 0, 50 });
     EXPECT_EQ (surface.slider.position, 44099 - 2205);
+
+    // A sideways drag leaves any zoom as it was, also those the skewed mapping does not give back exactly.
+    for (int zoom : { 441, 1001, 12345, 20000 })
+    {
+        Surface other (441, zoom, 22000);
+        other.drag ({ 100, 50 }, { 150, 50 });
+        EXPECT_EQ (other.slider.zoom, zoom);
+    }
 }
 
 TEST (XYSlider, VerticalDragZoomsAroundTheSampleUnderTheMouse)
@@ -104,6 +112,7 @@ TEST (XYSlider, VerticalDragZoomsAroundTheSampleUnderTheMouse)
     };
 
     // up zooms out, down zooms in; 800 pixels sweep the whole range
+    // the last zooms out so far that the view would start before the file: it is kept inside
     const Case cases[] = { { 441, -80, 100 }, { 441, -80, 300 }, { 4410, 120, 220 }, { 20000, -40, 50 } };
 
     for (const auto& c : cases)
