@@ -6,7 +6,7 @@ FileDraggable::FileDraggable (const juce::String& newText, Theme& t, std::unique
                               juce::Colour* colour)
     : theme (&t)
     , textColour (colour != nullptr ? colour : &t.fontDim1Color)
-    , font (t.getFont())
+    , font (t.getFont (captionHeight))
     , icon (std::move (newIcon))
     , text (newText)
 {
@@ -56,10 +56,14 @@ void FileDraggable::paint (juce::Graphics& g)
     else
         g.setColour (*textColour);
 
-    const int textX = getIconArea().getRight() + theme->gridUnitSlider;
     g.setFont (font);
-    g.drawText (text, juce::Rectangle<int> (textX, 0, juce::jmax (0, getWidth() - textX), getHeight()),
-                juce::Justification::centredLeft, true);
+    g.drawText (text, getTextArea(), juce::Justification::centredLeft, true);
+}
+
+juce::Rectangle<int> FileDraggable::getTextArea() const
+{
+    const int textX = getIconArea().getRight() + theme->gridUnitSlider;
+    return { textX, 0, juce::jmax (0, getWidth() - textX), getHeight() };
 }
 
 void FileDraggable::enablementChanged()

@@ -7,7 +7,7 @@ IconButton::IconButton (const juce::String& buttonText, Theme& t, std::unique_pt
     : juce::Button (buttonText)
     , theme (&t)
     , textColour (colour != nullptr ? colour : &t.fontDim1Color)
-    , font (t.getFont())
+    , font (t.getFont (captionHeight))
     , icon (std::move (newIcon))
 {
     setButtonText (buttonText);
@@ -42,11 +42,14 @@ void IconButton::paintButton (juce::Graphics& g, bool highlighted, bool)
     else
         g.setColour (*textColour);
 
-    const int textX = getIconArea().getRight() + theme->gridUnitSlider;
     g.setFont (font);
-    g.drawText (getButtonText(),
-                juce::Rectangle<int> (textX, 0, juce::jmax (0, getWidth() - textX), getHeight()),
-                juce::Justification::centredLeft, true);
+    g.drawText (getButtonText(), getTextArea(), juce::Justification::centredLeft, true);
+}
+
+juce::Rectangle<int> IconButton::getTextArea() const
+{
+    const int textX = getIconArea().getRight() + theme->gridUnitSlider;
+    return { textX, 0, juce::jmax (0, getWidth() - textX), getHeight() };
 }
 
 void IconButton::enablementChanged()

@@ -18,6 +18,13 @@ public:
     juce::Drawable* getIcon() const noexcept { return icon.get(); }
     /** Where the icon is placed: a square of the grid unit, in the button's coordinates. */
     juce::Rectangle<int> getIconArea() const;
+    /** Where the text is drawn: from a grid unit right of the icon to the button's right edge. */
+    juce::Rectangle<int> getTextArea() const;
+    const juce::Font& getFont() const noexcept { return font; }
+
+    /** The caption's height: at the window's default sizes "drag and drop" needs 77.5 pixels at the
+        framework's 14 and has 76, so both icon captions are a pixel smaller. */
+    static constexpr float captionHeight = 13.0f;
 
 private:
     Theme* theme;

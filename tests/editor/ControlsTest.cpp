@@ -196,6 +196,9 @@ TEST_F (Controls, IconButtonIconAndTextFollowEnablementAndHover)
     EXPECT_EQ (save.getIconArea(), juce::Rectangle<int> (9, 7, 9, 9));
 
     const juce::Rectangle<int> icon (9, 7, 9, 9), text (27, 0, 42, 22);
+    EXPECT_EQ (save.getTextArea(), text);
+    EXPECT_LE (save.getFont().getStringWidthFloat (save.getButtonText()), (float) text.getWidth())
+        << "the text fits the button the window gives it, without an ellipsis";
     Sheet sheet ("icon-button");
 
     // The arrow's shaft is drawn on a pixel column: full white there shows the icon is sharp.
@@ -227,6 +230,9 @@ TEST_F (Controls, DragAreaIconMatchesEnablementFromTheStartAndCallsOnDrag)
     EXPECT_EQ (drag.getIconArea(), juce::Rectangle<int> (9, 5, 13, 13));
 
     const juce::Rectangle<int> icon (9, 5, 13, 13), text (31, 0, 76, 22);
+    EXPECT_EQ (drag.getTextArea(), text);
+    EXPECT_LE (drag.getFont().getStringWidthFloat (drag.getText()), (float) text.getWidth())
+        << "the text fits the area the window gives it, without an ellipsis";
     Sheet sheet ("drag-area");
 
     // Drawn unscaled with its strokes on pixel centres, the icon shows its colour exactly.

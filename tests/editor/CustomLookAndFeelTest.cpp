@@ -141,7 +141,9 @@ TEST_F (LookAndFeel, TooltipBubbleAndCornerResizer)
     EXPECT_TRUE (looksLike (image.getPixelAt (1, 1), theme.backgroundColor.withAlpha ((juce::uint8) 0x80), 1))
         << "half see-through";
     EXPECT_TRUE (looksLike (brightest (image, { 0, 0, 160, 30 }), theme.fontDim1Color, 2)) << "text";
-    Rendering::savePng (image, "tooltip");
+    juce::Image shown (juce::Image::RGB, 160, 30, true); // over the window's black, to look at
+    juce::Graphics (shown).drawImageAt (image, 0, 0);
+    Rendering::savePng (shown, "tooltip");
 
     juce::BubbleMessageComponent bubble;
     image = drawn (100, 40,
