@@ -1,14 +1,18 @@
 // How long the input view waits for the whole waveform of a long file: a 10-minute 48 kHz stereo
 // WAV, from setSource until isFullyLoaded, against one plain sequential read of the same file through
-// a JUCE reader in the same run (the least any thumbnail could cost). Reported per run and, at the end,
-// as "thumbnail / plain read" over all runs; the target is at most 1.5. Both reads find the file in the
-// page cache: it was just written and is read once more before timing starts.
+// a JUCE reader in the same run (the least any thumbnail could cost). Each iteration times both, in
+// alternating order; reported is the median of the iterations' ratios as "thumbnail / plain read"
+// (target at most 1.5), the median being the figure least moved by other work on a shared machine.
+// Both reads find the file in the page cache: it was just written and is read once more before timing.
 #include "editor/SmoothAudioThumbnail.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -16,7 +20,15 @@ constexpr double sampleRate = 48000.0;
 constexpr int lengthInSamples = 10 * 60 * 48000;
 constexpr int blockSize = 131072;
 
-double plainSeconds = 0.0, thumbnailSeconds = 0.0;
+std::vector<double> ratios;
+
+// Processor time of the whole process: while the thumbnail loads, the main thread only sleeps, so this
+// is the background thread's work. Set against the wall time it shows how much of the difference is
+// waiting for a processor (the thread runs at low priority) rather than work.
+double processSeconds()
+{
+    return (double) std::clock() / CLOCKS_PER_SEC;
+}
 
 juce::File writeTestFile (const juce::File& folder)
 {
@@ -63,17 +75,20 @@ double plainRead (juce::AudioFormatManager& formats, const juce::File& file)
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
-double thumbnailRead (juce::AudioFormatManager& formats, const juce::File& file)
+double thumbnailRead (juce::AudioFormatManager& formats, const juce::File& file, double& processorSeconds)
 {
     juce::AudioThumbnailCache cache (5); // a fresh cache: the file must be read, not found
     SmoothAudioThumbnail thumbnail (512, formats, cache);
 
+    const double processorAtStart = processSeconds();
     const auto start = std::chrono::steady_clock::now();
     thumbnail.setSource (new juce::FileInputSource (file));
 
     while (!thumbnail.isFullyLoaded())
-        std::this_thread::sleep_for (std::chrono::microseconds (100));
+        std::this_thread::sleep_for (
+            std::chrono::milliseconds (1)); // coarse, so as not to take the reader's processor
 
+    processorSeconds += processSeconds() - processorAtStart;
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 }
 
@@ -88,27 +103,31 @@ void thumbnailOfTenMinutes (benchmark::State& state)
     formats.registerBasicFormats();
     plainRead (formats, file);
 
-    double plainHere = 0.0, thumbnailHere = 0.0;
+    double plainHere = 0.0, thumbnailProcessor = 0.0;
 
     for (auto _ : state)
     {
+        // alternating, so that neither always runs on a warmer machine
+        const bool thumbnailFirst = ratios.size() % 2 == 1;
+        double thumbnail = thumbnailFirst ? thumbnailRead (formats, file, thumbnailProcessor) : 0.0;
         const double plain = plainRead (formats, file);
-        const double thumbnail = thumbnailRead (formats, file);
+
+        if (!thumbnailFirst)
+            thumbnail = thumbnailRead (formats, file, thumbnailProcessor);
+
         plainHere += plain;
-        thumbnailHere += thumbnail;
+        ratios.push_back (thumbnail / plain);
         state.SetIterationTime (thumbnail);
     }
 
-    plainSeconds += plainHere;
-    thumbnailSeconds += thumbnailHere;
     state.counters["plain_ms"] = 1000.0 * plainHere / (double) state.iterations();
-    state.counters["ratio"] = thumbnailHere / plainHere;
+    state.counters["thumbnail_cpu_ms"] = 1000.0 * thumbnailProcessor / (double) state.iterations();
 
     folder.deleteRecursively();
 }
 } // namespace
 
-BENCHMARK (thumbnailOfTenMinutes)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (5);
+BENCHMARK (thumbnailOfTenMinutes)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (9);
 
 int main (int argc, char** argv)
 {
@@ -117,8 +136,13 @@ int main (int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    if (plainSeconds > 0.0)
-        std::printf ("thumbnail / plain read: %.2f (target at most 1.5)\n", thumbnailSeconds / plainSeconds);
+    if (!ratios.empty())
+    {
+        std::sort (ratios.begin(), ratios.end());
+        std::printf (
+            "thumbnail / plain read: %.2f (median of %d; lowest %.2f, highest %.2f; target at most 1.5)\n",
+            ratios[ratios.size() / 2], (int) ratios.size(), ratios.front(), ratios.back());
+    }
 
     return 0;
 }
