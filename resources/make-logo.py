@@ -15,28 +15,49 @@ GAP = 3.0             # space between letters
 
 RED, GREEN, BLUE, BLACK = "#FF0000", "#00FF00", "#0000FF", "#000000"
 paths = []
+letter = []   # outlines of the letter being drawn, filled as one path
+
+
+def end_letter():
+    """Fills the letter's outlines as one path. The letters are translucent in the window; pieces
+    filled one by one would be drawn twice where they meet and show there as brighter patches.
+    Outlines run clockwise and holes anticlockwise, so that with the non-zero rule every covered
+    point is filled exactly once."""
+    add("".join(letter), BLUE)
+    letter.clear()
 
 
 def num(v):
     return f"{v:.2f}".rstrip("0").rstrip(".")
 
 
-def add(d, colour, evenodd=False):
-    rule = ' fill-rule="evenodd"' if evenodd else ""
-    paths.append(f'<path fill="{colour}"{rule} d="{d}"/>')
+def add(d, colour):
+    paths.append(f'<path fill="{colour}" d="{d}"/>')
 
 
-def rect(x0, y0, x1, y1, colour=BLUE):
-    add(f"M{num(x0)} {num(y0)}H{num(x1)}V{num(y1)}H{num(x0)}Z", colour)
+def rect_d(x0, y0, x1, y1):
+    return f"M{num(x0)} {num(y0)}H{num(x1)}V{num(y1)}H{num(x0)}Z"
 
 
-def circle_d(cx, cy, r):
-    return (f"M{num(cx - r)} {num(cy)}A{num(r)} {num(r)} 0 1 1 {num(cx + r)} {num(cy)}"
-            f"A{num(r)} {num(r)} 0 1 1 {num(cx - r)} {num(cy)}Z")
+def rect(x0, y0, x1, y1, colour=None):
+    if colour is None:
+        letter.append(rect_d(x0, y0, x1, y1))
+    else:
+        add(rect_d(x0, y0, x1, y1), colour)
 
 
-def ring(cx, cy, outer, inner, colour=BLUE):
-    add(circle_d(cx, cy, outer) + circle_d(cx, cy, inner), colour, evenodd=True)
+def circle_d(cx, cy, r, clockwise=True):
+    sweep = 1 if clockwise else 0
+    return (f"M{num(cx - r)} {num(cy)}A{num(r)} {num(r)} 0 1 {sweep} {num(cx + r)} {num(cy)}"
+            f"A{num(r)} {num(r)} 0 1 {sweep} {num(cx - r)} {num(cy)}Z")
+
+
+def ring(cx, cy, outer, inner, colour=None):
+    d = circle_d(cx, cy, outer) + circle_d(cx, cy, inner, clockwise=False)
+    if colour is None:
+        letter.append(d)
+    else:
+        add(d, colour)
 
 
 def point(cx, cy, r, degrees):
@@ -45,7 +66,7 @@ def point(cx, cy, r, degrees):
     return cx + r * math.cos(a), cy + r * math.sin(a)
 
 
-def band(cx, cy, outer, inner, start, end, colour=BLUE):
+def band(cx, cy, outer, inner, start, end):
     """A ring segment from start to end degrees, clockwise on screen, with square ends."""
     sweep = (end - start) % 360
     large = 1 if sweep > 180 else 0
@@ -53,12 +74,16 @@ def band(cx, cy, outer, inner, start, end, colour=BLUE):
     ox1, oy1 = point(cx, cy, outer, end)
     ix1, iy1 = point(cx, cy, inner, end)
     ix0, iy0 = point(cx, cy, inner, start)
-    add(f"M{num(ox0)} {num(oy0)}A{num(outer)} {num(outer)} 0 {large} 1 {num(ox1)} {num(oy1)}"
-        f"L{num(ix1)} {num(iy1)}A{num(inner)} {num(inner)} 0 {large} 0 {num(ix0)} {num(iy0)}Z", colour)
+    letter.append(f"M{num(ox0)} {num(oy0)}A{num(outer)} {num(outer)} 0 {large} 1 {num(ox1)} {num(oy1)}"
+                  f"L{num(ix1)} {num(iy1)}A{num(inner)} {num(inner)} 0 {large} 0 {num(ix0)} {num(iy0)}Z")
 
 
-def polygon(points, colour=BLUE):
-    add("M" + "L".join(f"{num(x)} {num(y)}" for x, y in points) + "Z", colour)
+def polygon(points, colour=None):
+    d = "M" + "L".join(f"{num(x)} {num(y)}" for x, y in points) + "Z"
+    if colour is None:
+        letter.append(d)
+    else:
+        add(d, colour)
 
 
 # background: also fixes the logo's bounds to the full 172 x 42 box
@@ -83,7 +108,7 @@ for i in range(steps + 1):
     y2 = my - 7.0 * math.exp(-1.4 * (t + dt)) * math.sin(phase2)
     length = math.hypot(x2 - x, y2 - y)
     nx, ny = -(y2 - y) / length, (x2 - x) / length
-    half = 1.0
+    half = 1.2
     upper.append((x + nx * half, y + ny * half))
     lower.append((x - nx * half, y - ny * half))
 polygon(upper + lower[::-1], BLACK)
@@ -103,16 +128,19 @@ cx = x + vw / 2
 frac = (cx - x - sx) / (cx - foot - x)
 polygon([(x, TOP), (x + sx, TOP), (cx, TOP + frac * h), (x + vw - sx, TOP), (x + vw, TOP),
          (cx + foot, BASE), (cx - foot, BASE)])
+end_letter()
 x += vw + GAP
 
 # e
 ecx, ecy = x + R, TOP + R
 band(ecx, ecy, R, R - w, 35, 0)
 rect(ecx - R + w * 0.5, ecy - w / 2, ecx + R, ecy + w / 2)
+end_letter()
 x += 2 * R + GAP
 
 # l
 rect(x, ASC, x + w, BASE)
+end_letter()
 x += w + GAP
 
 # m
@@ -122,21 +150,25 @@ band(x + ra, TOP + ra, ra, ra - w, 180, 0)
 rect(x + 2 * ra - w, TOP + ra, x + 2 * ra, BASE)
 band(x + 3 * ra - w, TOP + ra, ra, ra - w, 180, 0)
 rect(x + 4 * ra - 2 * w, TOP + ra, x + 4 * ra - w, BASE)
+end_letter()
 x += 4 * ra - w + GAP
 
 # o
 ring(x + R, TOP + R, R, R - w)
+end_letter()
 x += 2 * R + GAP
 
 # r
 rr = 6.0
 rect(x, TOP, x + w, BASE)
 band(x + rr, TOP + rr, rr, rr - w, 180, 300)
+end_letter()
 x += rr + rr * math.cos(math.radians(60)) + GAP
 
 # a
 ring(x + R, TOP + R, R, R - w)
 rect(x + 2 * R - w, TOP, x + 2 * R, BASE)
+end_letter()
 x += 2 * R
 
 print(f'<svg xmlns="http://www.w3.org/2000/svg" width="{WIDTH}" height="{HEIGHT}" viewBox="0 0 {WIDTH} {HEIGHT}">')

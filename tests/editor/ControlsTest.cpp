@@ -341,12 +341,12 @@ TEST_F (Controls, BreakAlertAndHeader)
     EXPECT_TRUE (looksLike (brightest (image, { 0, 28, 10, 16 }), theme.fontDim1Color, 1))
         << "green rim in fontDim1Color";
 
-    // The letters: main colour at alpha 0xE6 over the black background, drawn once (twice would
-    // make them almost white).
-    const auto stem = at (89.6f, 20.0f).toInt();
+    // The letters: main colour at alpha 0xE6 over the black background, nowhere brighter. Drawn twice,
+    // or built of pieces that overlap, they would be almost white where that happens.
+    const auto wordTopLeft = at (49.0f, 7.0f).toInt(), wordBottomRight = at (167.0f, 32.0f).toInt();
     EXPECT_TRUE (
-        looksLike (brightest (image, { stem.x - 2, stem.y - 4, 4, 8 }), juce::Colour (0xffe6e6e6), 2))
-        << "the letter l";
+        looksLike (brightest (image, { wordTopLeft, wordBottomRight }), juce::Colour (0xffe6e6e6), 2))
+        << "the word";
     EXPECT_TRUE (looksLike (image.getPixelAt (at (150.0f, 40.0f).toInt().x, at (150.0f, 40.0f).toInt().y),
                             theme.backgroundColor, 0))
         << "nothing below the letters";
