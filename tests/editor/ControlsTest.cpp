@@ -14,58 +14,10 @@
 using Rendering::brightest;
 using Rendering::looksLike;
 using Rendering::render;
+using Rendering::Sheet;
 
 namespace
 {
-/** Pictures of one control in its states, one under the other, at 1x and 2x, kept as PNG files. */
-class Sheet
-{
-public:
-    explicit Sheet (juce::String nameToUse)
-        : name (std::move (nameToUse))
-    {
-    }
-
-    ~Sheet()
-    {
-        for (float scale : { 1.0f, 2.0f })
-        {
-            const auto& images = scale == 1.0f ? at1x : at2x;
-            int width = 0, height = gap;
-
-            for (const auto& image : images)
-            {
-                width = juce::jmax (width, image.getWidth());
-                height += image.getHeight() + gap;
-            }
-
-            juce::Image sheet (juce::Image::RGB, width + 2 * gap, height, true);
-            juce::Graphics g (sheet);
-            g.fillAll (juce::Colour (0xff101418)); // a tint around the pictures shows where each ends
-            int y = gap;
-
-            for (const auto& image : images)
-            {
-                g.drawImageAt (image, gap, y);
-                y += image.getHeight() + gap;
-            }
-
-            Rendering::savePng (sheet, name + (scale == 1.0f ? "@1x" : "@2x"));
-        }
-    }
-
-    void add (juce::Component& component)
-    {
-        at1x.push_back (render (component, 1.0f));
-        at2x.push_back (render (component, 2.0f));
-    }
-
-private:
-    static constexpr int gap = 6;
-    juce::String name;
-    std::vector<juce::Image> at1x, at2x;
-};
-
 void setHover (juce::Button& button, bool hovered, bool down = false)
 {
     button.setState (down          ? juce::Button::buttonDown

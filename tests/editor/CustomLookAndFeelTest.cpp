@@ -5,6 +5,7 @@
 using Rendering::brightest;
 using Rendering::looksLike;
 using Rendering::render;
+using Rendering::Sheet;
 
 namespace
 {
@@ -46,6 +47,8 @@ TEST_F (LookAndFeel, TextButtonIsAFlatBoxOutlinedByState)
         { "disabled", false, juce::Button::buttonNormal, theme.fontDim3Color, theme.fontDim3Color },
     };
 
+    Sheet sheet ("text-button");
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
@@ -58,6 +61,7 @@ TEST_F (LookAndFeel, TextButtonIsAFlatBoxOutlinedByState)
         EXPECT_TRUE (looksLike (image.getPixelAt (0, 27), c.outline, 0)) << "outline";
         EXPECT_TRUE (looksLike (image.getPixelAt (6, 6), theme.backgroundColor, 0)) << "box";
         EXPECT_TRUE (looksLike (brightest (image, { 20, 10, 120, 34 }), c.text, 1)) << "text";
+        sheet.add (button);
     }
 }
 
@@ -67,6 +71,10 @@ TEST_F (LookAndFeel, LabelsDrawInTheThemesTypefaceAndGreys)
     label.setSize (81, 18);
     label.setFont (juce::Font (40.0f)); // the label's own font plays no part
 
+    EXPECT_EQ (juce::Font().getTypefacePtr()->getName(), "Inter") << "the window's default font";
+
+    Sheet sheet ("label");
+    sheet.add (label);
     const auto enabled = render (label, 2.0f);
     EXPECT_TRUE (looksLike (brightest (enabled, { 0, 0, 162, 36 }), theme.fontDim1Color, 1));
 
@@ -74,6 +82,7 @@ TEST_F (LookAndFeel, LabelsDrawInTheThemesTypefaceAndGreys)
     EXPECT_TRUE (looksLike (brightest (enabled, { 0, 0, 162, 4 }), juce::Colours::black, 0));
 
     label.setEnabled (false);
+    sheet.add (label);
     EXPECT_TRUE (looksLike (brightest (render (label, 2.0f), { 0, 0, 162, 36 }), theme.fontDim2Color, 1));
 }
 
