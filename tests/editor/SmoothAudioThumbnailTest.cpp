@@ -370,6 +370,27 @@ TEST (SmoothAudioThumbnail, DamagedRecordsAreRefusedAndLeaveItEmpty)
     EXPECT_FALSE (thumbnail.loadFrom (notARecord));
 }
 
+TEST (SmoothAudioThumbnail, DamagedCacheRecordIsPassedOverAndTheFileRead)
+{
+    Fixture f;
+    TestFile file ("recached.wav", 1, 50000, 44100.0, ramps);
+
+    // A cache that holds, under this file's hash, a record cut off after its magic.
+    juce::MemoryOutputStream stored;
+    stored.writeInt ((int) juce::ByteOrder::littleEndianInt ("ThmC"));
+    stored.writeInt (1);
+    stored.writeInt64 (juce::FileInputSource (file.file).hashCode());
+    stored.writeInt64 (4);
+    stored.write ("jatm", 4);
+    juce::MemoryInputStream in (stored.getData(), stored.getDataSize(), false);
+    ASSERT_TRUE (f.cache.readFromStream (in));
+
+    ASSERT_TRUE (f.load (file)) << "read from the file instead of showing an empty file as complete";
+    EXPECT_EQ (f.thumbnail.getNumChannels(), 1);
+    EXPECT_EQ (f.thumbnail.getNumSamplesFinished(), 50000);
+    EXPECT_EQ (f.entries (0)[7], expectedEntry (ramps, 0, 7 * 512, 512));
+}
+
 TEST (SmoothAudioThumbnail, WindowReadsTheFileWhenZoomedInAndTheEntriesWhenZoomedOut)
 {
     Fixture f;
