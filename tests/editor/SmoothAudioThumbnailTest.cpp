@@ -213,6 +213,16 @@ TEST (SmoothAudioThumbnail, ApproximateLevelsOfAKnownSignal)
     }
 
     EXPECT_NEAR (f.thumbnail.getApproximatePeak(), 114 / 127.0f, 1.0f / 127.0f);
+
+    // Drawn in two strips of 50 pixels: the left channel's waveform reaches half its strip's
+    // half-height in the first second and nearly all of it in the second.
+    juce::Image image (juce::Image::RGB, 200, 100, true);
+    juce::Graphics g (image);
+    g.setColour (juce::Colours::white);
+    f.thumbnail.drawChannels (g, image.getBounds(), 0.0, 2.0, 1.0f);
+    EXPECT_EQ (image.getPixelAt (50, 25).getBrightness(), 1.0f) << "centre of the first second";
+    EXPECT_EQ (image.getPixelAt (50, 8).getBrightness(), 0.0f) << "above half level in the first second";
+    EXPECT_EQ (image.getPixelAt (150, 8).getBrightness(), 1.0f) << "above half level in the second second";
 }
 
 TEST (SmoothAudioThumbnail, SilentFileHasNoContentAndDrawsNothing)
