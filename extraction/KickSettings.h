@@ -6,7 +6,8 @@
 #include <span>
 #include <vector>
 
-/** A setting that is on or off. */
+/** A setting that is on or off. `name` is its field's name, `stateKey` the element a saved state
+    holds it in. */
 struct SwitchRow
 {
     const char* name;
@@ -14,8 +15,9 @@ struct SwitchRow
     bool defaultValue;
 };
 
-/** A drawn envelope. Its default is drawn for defaultEnvelopeLength samples at 44.1 kHz, with the
-    bounds 0 .. 1 that every envelope has. */
+/** A drawn envelope, named as a SwitchRow is. Its default is drawn for
+    KickSettings::defaultEnvelopeLength samples at 44.1 kHz, with the bounds 0 .. 1 that every
+    envelope has. */
 struct EnvelopeRow
 {
     const char* name;

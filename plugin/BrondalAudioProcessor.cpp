@@ -168,17 +168,6 @@ void BrondalAudioProcessor::setSwitch (bool KickSettings::*which, bool enabled)
     changeSettings ([which, enabled] (KickSettings& s) { s.*which = enabled; });
 }
 
-void BrondalAudioProcessor::editEnvelope (BreakpointEnvelope KickSettings::*which,
-                                          const std::function<void (BreakpointEnvelope&)>& edit)
-{
-    changeSettings ([which, &edit] (KickSettings& s) { edit (s.*which); });
-}
-
-void BrondalAudioProcessor::changeSettings (const std::function<void (KickSettings&)>& change)
-{
-    change (settings);
-}
-
 //==============================================================================
 bool BrondalAudioProcessor::openInput (const juce::File& file)
 {

@@ -97,9 +97,11 @@ public:
     void setSwitch (bool KickSettings::*which, bool enabled);
 
     /** Hands one envelope to `edit` to change in place: editEnvelope (&KickSettings::mixEnvelope,
-        [] (BreakpointEnvelope& e) { ... }). Allocates as far as the edit does. */
-    void editEnvelope (BreakpointEnvelope KickSettings::*which,
-                       const std::function<void (BreakpointEnvelope&)>& edit);
+        [] (BreakpointEnvelope& e) { ... }). Allocates only as far as the edit does. */
+    template <typename Edit> void editEnvelope (BreakpointEnvelope KickSettings::*which, Edit&& edit)
+    {
+        changeSettings ([which, &edit] (KickSettings& s) { edit (s.*which); });
+    }
 
     /** Message thread. Stops the input preview (waiting for its fade) and starts the kick. */
     void playOutput();
@@ -163,8 +165,9 @@ private:
     /** Keeps markers inside the open file, as the extraction would limit them. */
     void limitMarkersToInput();
 
-    /** Every change to `settings` outside a restore or a load goes through here. Message thread. */
-    void changeSettings (const std::function<void (KickSettings&)>& change);
+    /** Every change to `settings` outside a restore or a load goes through here: `change` gets
+        the settings to edit in place. Message thread. */
+    template <typename Change> void changeSettings (Change&& change) { change (settings); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrondalAudioProcessor)
 };

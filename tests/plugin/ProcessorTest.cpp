@@ -64,6 +64,38 @@ TEST (Processor, StartsWithTheSharedDefaults)
     EXPECT_EQ (p.synthesiser.getNumVoices(), 0);
 }
 
+TEST (Processor, WindowEditsReachTheNextRequest)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("kick.wav"), 44100.0)));
+
+    p.setMarkers (100, 5000);
+    p.setSwitch (&KickSettings::noiseEnvelopeEnabled, true);
+    p.setSwitch (&KickSettings::stereoOutputEnabled, false);
+    p.editEnvelope (&KickSettings::tonalEnvelope,
+                    [] (BreakpointEnvelope& e) {
+                        e.setData (2000, 0.0, 1.0, { { 10, 0.25, 0.0 } });
+                    });
+    p.extractAsync();
+
+    ExtractionParameters request;
+    {
+        const juce::ScopedLock lock (p.extractor.parametersLock);
+        request = p.extractor.parameters;
+    }
+    EXPECT_EQ (request.startSample, 100);
+    EXPECT_EQ (request.endSample, 5000);
+    EXPECT_TRUE (request.settings.noiseEnvelopeEnabled);
+    EXPECT_FALSE (request.settings.stereoOutputEnabled);
+    EXPECT_TRUE (request.settings.mixEnvelopeEnabled);
+    EXPECT_EQ (request.settings.tonalEnvelope.buffer.size(), 2000u);
+    ASSERT_EQ (request.settings.tonalEnvelope.segments.size(), 1u);
+    EXPECT_EQ (request.settings.tonalEnvelope.segments[0].y, 0.25);
+    EXPECT_EQ (request.settings.noiseEnvelope.segments.size(), p.settings.noiseEnvelope.segments.size());
+    EXPECT_TRUE (pumpUntil ([&] { return !p.extractor.isExtracting && !p.extractor.extractionRequested; }));
+}
+
 TEST (Processor, FirstPrepareRequestsNoExtractionWithoutAFile)
 {
     for (const double rate : { 44100.0, 48000.0 })
