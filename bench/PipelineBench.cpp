@@ -59,9 +59,9 @@ void extractWorstCase (benchmark::State& state)
 
     for (auto _ : state)
     {
-        extractor.extract (startOffset, endOffset, true, true, true, true, request.mixEnvelope, true,
-                           request.sensitivityEnvelope, true, request.noiseEnvelope, true,
-                           request.tonalEnvelope);
+        extractor.extract (startOffset, endOffset, true, true, true, true, request.settings.mixEnvelope, true,
+                           request.settings.sensitivityEnvelope, true, request.settings.noiseEnvelope, true,
+                           request.settings.tonalEnvelope);
         benchmark::ClobberMemory();
     }
 

@@ -43,23 +43,23 @@ bool isPlainNumber (const juce::String& text, bool allowPoint)
 struct Switch
 {
     const char* name;
-    std::optional<bool> CommandLineOptions::*member;
+    std::optional<bool> PartialKickSettings::*member;
     bool enabled;
 };
 
 constexpr Switch switches[] = {
-    { "--mix", &CommandLineOptions::mixEnvelopeEnabled, true },
-    { "--no-mix", &CommandLineOptions::mixEnvelopeEnabled, false },
-    { "--sensitivity", &CommandLineOptions::sensitivityEnvelopeEnabled, true },
-    { "--no-sensitivity", &CommandLineOptions::sensitivityEnvelopeEnabled, false },
-    { "--noise", &CommandLineOptions::noiseEnvelopeEnabled, true },
-    { "--no-noise", &CommandLineOptions::noiseEnvelopeEnabled, false },
-    { "--tonal", &CommandLineOptions::tonalEnvelopeEnabled, true },
-    { "--no-tonal", &CommandLineOptions::tonalEnvelopeEnabled, false },
-    { "--stereo", &CommandLineOptions::stereoOutputEnabled, true },
-    { "--mono", &CommandLineOptions::stereoOutputEnabled, false },
-    { "--smooth-release", &CommandLineOptions::smoothReleaseEnabled, true },
-    { "--no-smooth-release", &CommandLineOptions::smoothReleaseEnabled, false },
+    { "--mix", &PartialKickSettings::mixEnvelopeEnabled, true },
+    { "--no-mix", &PartialKickSettings::mixEnvelopeEnabled, false },
+    { "--sensitivity", &PartialKickSettings::sensitivityEnvelopeEnabled, true },
+    { "--no-sensitivity", &PartialKickSettings::sensitivityEnvelopeEnabled, false },
+    { "--noise", &PartialKickSettings::noiseEnvelopeEnabled, true },
+    { "--no-noise", &PartialKickSettings::noiseEnvelopeEnabled, false },
+    { "--tonal", &PartialKickSettings::tonalEnvelopeEnabled, true },
+    { "--no-tonal", &PartialKickSettings::tonalEnvelopeEnabled, false },
+    { "--stereo", &PartialKickSettings::stereoOutputEnabled, true },
+    { "--mono", &PartialKickSettings::stereoOutputEnabled, false },
+    { "--smooth-release", &PartialKickSettings::smoothReleaseEnabled, true },
+    { "--no-smooth-release", &PartialKickSettings::smoothReleaseEnabled, false },
 };
 
 const Switch* findSwitch (const juce::String& argument)
@@ -203,7 +203,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             return fail ("unknown option: " + arguments[i]);
         }
         else if (const auto* flag = findSwitch (argument))
-            options.*(flag->member) = flag->enabled;
+            options.switches.*(flag->member) = flag->enabled;
         else if (argument == "--json")
             options.json = true;
         else if (argument.startsWith ("-") && argument != "-")

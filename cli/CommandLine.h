@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extraction/KickSettings.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -35,14 +37,10 @@ struct CommandLineOptions
     std::optional<double> hostRate;
     /** A saved plug-in state whose markers, switches and envelopes replace the defaults. */
     std::optional<juce::File> state;
-    /** Each switch is set only when the command line names it; it then wins over the state and
-        the defaults alike (the last of "--mix" and "--no-mix" counts). */
-    std::optional<bool> mixEnvelopeEnabled;
-    std::optional<bool> sensitivityEnvelopeEnabled;
-    std::optional<bool> noiseEnvelopeEnabled;
-    std::optional<bool> tonalEnvelopeEnabled;
-    std::optional<bool> stereoOutputEnabled;
-    std::optional<bool> smoothReleaseEnabled;
+    /** Each switch is present only when the command line names it; it then wins over the state
+        and the defaults alike (the last of "--mix" and "--no-mix" counts). No envelope is ever
+        present. */
+    PartialKickSettings switches;
     bool json = false;
     bool help = false;
 };

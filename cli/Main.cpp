@@ -1,9 +1,9 @@
 #include "cli/CommandLine.h"
 #include "cli/KickPlot.h"
 #include "cli/StateFile.h"
-#include "cli/WavWriting.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "plugin/KickExport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -105,21 +105,12 @@ struct Run
             = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), start));
         endSample = static_cast<int> (juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), end));
 
+        // The state's envelopes are taken as saved (no stretch to the file's rate), as the plug-in
+        // restores them; then the command line's switches win.
         auto request = KickDefaults::request (startSample, endSample, inputRate);
         if (savedState)
-            applySavedSettings (*savedState, request);
-
-        const auto take = [] (bool& member, const std::optional<bool>& given)
-        {
-            if (given)
-                member = *given;
-        };
-        take (request.mixEnvelopeEnabled, options.mixEnvelopeEnabled);
-        take (request.sensitivityEnvelopeEnabled, options.sensitivityEnvelopeEnabled);
-        take (request.noiseEnvelopeEnabled, options.noiseEnvelopeEnabled);
-        take (request.tonalEnvelopeEnabled, options.tonalEnvelopeEnabled);
-        take (request.stereoOutputEnabled, options.stereoOutputEnabled);
-        take (request.smoothReleaseEnabled, options.smoothReleaseEnabled);
+            savedState->settings.applyTo (request.settings);
+        options.switches.applyTo (request.settings);
         return request;
     }
 
@@ -222,13 +213,15 @@ struct Run
         };
 
         auto& kickFile = add (options.output);
-        if (const auto error = writeWav24 (kick, inputRate, kickFile.temporary.getFile()); error.isNotEmpty())
+        if (const auto error = KickExport::writeWav (kickFile.temporary.getFile(), kick, inputRate);
+            error.isNotEmpty())
             return fail (error, exitOutputFailed);
 
         if (options.hostRate)
         {
             auto& hostFile = add (hostRateSibling (options.output, *options.hostRate));
-            if (const auto error = writeWav24 (hostKick, *options.hostRate, hostFile.temporary.getFile());
+            if (const auto error
+                = KickExport::writeWav (hostFile.temporary.getFile(), hostKick, *options.hostRate);
                 error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }

@@ -74,13 +74,3 @@ StateFile readStateFile (const juce::File& file)
     }
     return fail (path + " is not a saved state of the plug-in");
 }
-
-void applySavedSettings (const StateFormat::SavedState& state, ExtractionParameters& request)
-{
-    StateFormat::applySavedSettings (state,
-                                     { request.smoothReleaseEnabled, request.stereoOutputEnabled,
-                                       request.mixEnvelope, request.mixEnvelopeEnabled,
-                                       request.sensitivityEnvelope, request.sensitivityEnvelopeEnabled,
-                                       request.noiseEnvelope, request.noiseEnvelopeEnabled,
-                                       request.tonalEnvelope, request.tonalEnvelopeEnabled });
-}

@@ -34,7 +34,9 @@ set(VELMORA_CODEC_LIBS FLAC vorbisenc vorbisfile vorbis ogg)
 set(VELMORA_ENGINE_MODULES juce_core juce_events juce_audio_basics juce_audio_formats juce_dsp)
 
 # Headers and definitions of JUCE modules without their sources, so that code of ours can be
-# compiled once and linked into binaries that each carry their own compiled JUCE.
+# compiled once and linked into binaries that each carry their own compiled JUCE. JUCE's own
+# juce::<module> targets do not serve: linking one adds the module's sources to the target, and JUCE
+# offers no target or function that gives only the include paths and definitions.
 function(velmora_use_juce_headers target scope)
     foreach(module IN LISTS ARGN)
         target_include_directories(${target} ${scope}

@@ -1,4 +1,4 @@
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -33,7 +33,8 @@ size_t firstAbove (const float* sorted, size_t size, float value) noexcept
 }
 } // namespace
 
-void Extractor::bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination)
+void SignalFunctions::bufferToMono (const juce::AudioBuffer<float>& source,
+                                    juce::AudioBuffer<float>& destination)
 {
     const int sourceChannels = source.getNumChannels();
 
@@ -52,8 +53,8 @@ void Extractor::bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffe
             destination.addFrom (d, 0, source, s, 0, numSamples, gain);
 }
 
-void Extractor::subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b,
-                                 juce::AudioBuffer<float>& out, int numSamples)
+void SignalFunctions::subtractBuffers (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b,
+                                       juce::AudioBuffer<float>& out, int numSamples)
 {
     if (numSamples < 0 || numSamples > a.getNumSamples() || numSamples > b.getNumSamples())
         throw std::out_of_range ("subtractBuffers: sample count outside the operands");
@@ -68,8 +69,8 @@ void Extractor::subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<
                                                b.getReadPointer (c), numSamples);
 }
 
-std::vector<double> Extractor::padBufferWithValue (const std::vector<double>& values, int length,
-                                                   double value)
+std::vector<double> SignalFunctions::padBufferWithValue (const std::vector<double>& values, int length,
+                                                         double value)
 {
     std::vector<double> padded;
     padded.reserve (std::max (values.size(), static_cast<size_t> (std::max (length, 0))));
@@ -81,7 +82,8 @@ std::vector<double> Extractor::padBufferWithValue (const std::vector<double>& va
     return padded;
 }
 
-std::vector<double> Extractor::resampleVectorCubic (const std::vector<double>& values, unsigned long newSize)
+std::vector<double> SignalFunctions::resampleVectorCubic (const std::vector<double>& values,
+                                                          unsigned long newSize)
 {
     if (newSize == 0 || values.empty())
         return {};
@@ -118,7 +120,8 @@ std::vector<double> Extractor::resampleVectorCubic (const std::vector<double>& v
     return result;
 }
 
-void Extractor::medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
+void SignalFunctions::medianFilter (const std::vector<float>& input, std::vector<float>& output,
+                                    int windowSize)
 {
     const auto n = static_cast<long long> (input.size());
     output.resize (input.size(), 0.0f);

@@ -1,6 +1,6 @@
 #include "extraction/CutoffCurve.h"
 
-#include "extraction/PipelineConstants.h"
+#include "extraction/SignalFunctions.h"
 
 #include <cmath>
 #include <cstring>
@@ -78,8 +78,8 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
     return curve;
 }
 
-juce::AudioBuffer<float> lowpassAlongCutoffCurve (Extractor& dsp, const juce::AudioBuffer<float>& region,
-                                                  const std::vector<double>& cutoffCurve)
+juce::AudioBuffer<float> lowpassAlongCutoffCurve (const juce::AudioBuffer<float>& region,
+                                                  const std::vector<double>& cutoffCurve, double sampleRate)
 {
     juce::AudioBuffer<float> lowpass;
     const int length = region.getNumSamples();
@@ -94,15 +94,13 @@ juce::AudioBuffer<float> lowpassAlongCutoffCurve (Extractor& dsp, const juce::Au
         juce::AudioBuffer<float> single (1, length);
         single.copyFrom (0, 0, region, 0, 0, length);
         juce::AudioBuffer<float> filtered;
-        dsp.applyLowPassEnvelopeFilteringMultiPass (single, filtered,
-                                                    PipelineConstants::readOnlyArgument (cutoffCurve));
+        SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (single, filtered, cutoffCurve, sampleRate);
         lowpass.setSize (2, length);
         lowpass.copyFrom (0, 0, filtered, 0, 0, length);
         lowpass.copyFrom (1, 0, filtered, 0, 0, length);
         return lowpass;
     }
 
-    dsp.applyLowPassEnvelopeFilteringMultiPass (PipelineConstants::readOnlyArgument (region), lowpass,
-                                                PipelineConstants::readOnlyArgument (cutoffCurve));
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (region, lowpass, cutoffCurve, sampleRate);
     return lowpass;
 }

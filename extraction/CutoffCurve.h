@@ -1,6 +1,10 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include "extraction/BreakpointEnvelope.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
 
 /** The built-in sensitivity shape, anchored at the flux peak: high while the attack sounds, falling
     to the bottom within 0.51 s, with breakpoint positions kept in seconds at every sample rate.
@@ -17,5 +21,5 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
 
 /** The region low-passed along the cutoff curve (four zero-phase passes, then limited): the first
     estimate of the kick. Extraction thread; allocates. */
-juce::AudioBuffer<float> lowpassAlongCutoffCurve (Extractor& dsp, const juce::AudioBuffer<float>& region,
-                                                  const std::vector<double>& cutoffCurve);
+juce::AudioBuffer<float> lowpassAlongCutoffCurve (const juce::AudioBuffer<float>& region,
+                                                  const std::vector<double>& cutoffCurve, double sampleRate);

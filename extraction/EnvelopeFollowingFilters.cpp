@@ -1,4 +1,4 @@
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -138,6 +138,28 @@ void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<flo
         output.setSize (input.getNumChannels(), input.getNumSamples());
 }
 
+/** One pass of the curve-following low-pass from `input` into `output`, then `clippedRepeats` more
+    over `output`, each after clipping it to full scale. */
+void lowPassAlongCurve (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
+                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats)
+{
+    const CurveFollowingLowPass lowPass (cutoffCurve, input.getNumChannels() > 0 ? input.getNumSamples() : 0,
+                                         sampleRate);
+    prepareOutput (input, output);
+    lowPass.process (input, output);
+
+    // Clipping between passes keeps one loud transient from dominating the later passes.
+    for (int pass = 0; pass < clippedRepeats; ++pass)
+    {
+        for (int channel = 0; channel < output.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::clip (output.getWritePointer (channel),
+                                               output.getReadPointer (channel), -1.0f, 1.0f,
+                                               output.getNumSamples());
+
+        lowPass.process (output, output);
+    }
+}
+
 /** Runs `filter` forward over channel 0, then backward, so its phase shift cancels. */
 void filterBothWays (juce::IIRFilter& filter, juce::AudioBuffer<float>& work)
 {
@@ -152,42 +174,27 @@ void filterBothWays (juce::IIRFilter& filter, juce::AudioBuffer<float>& work)
 }
 } // namespace
 
-void Extractor::applyLowPassEnvelopeFiltering (juce::AudioBuffer<float>& input,
-                                               juce::AudioBuffer<float>& output,
-                                               std::vector<double>& cutoffCurve)
+void SignalFunctions::applyLowPassEnvelopeFiltering (const juce::AudioBuffer<float>& input,
+                                                     juce::AudioBuffer<float>& output,
+                                                     const std::vector<double>& cutoffCurve,
+                                                     double sampleRate)
 {
-    const CurveFollowingLowPass lowPass (cutoffCurve, input.getNumChannels() > 0 ? input.getNumSamples() : 0,
-                                         inputSampleRate);
-    prepareOutput (input, output);
-    lowPass.process (input, output);
+    lowPassAlongCurve (input, output, cutoffCurve, sampleRate, 0);
 }
 
-void Extractor::applyLowPassEnvelopeFilteringMultiPass (juce::AudioBuffer<float>& input,
-                                                        juce::AudioBuffer<float>& output,
-                                                        std::vector<double>& cutoffCurve)
+void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
+                                                              juce::AudioBuffer<float>& output,
+                                                              const std::vector<double>& cutoffCurve,
+                                                              double sampleRate)
 {
-    const CurveFollowingLowPass lowPass (cutoffCurve, input.getNumChannels() > 0 ? input.getNumSamples() : 0,
-                                         inputSampleRate);
-    prepareOutput (input, output);
-    lowPass.process (input, output);
-
-    // Clipping between passes keeps one loud transient from dominating the later passes.
-    for (int pass = 0; pass < 3; ++pass)
-    {
-        for (int channel = 0; channel < output.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::clip (output.getWritePointer (channel),
-                                               output.getReadPointer (channel), -1.0f, 1.0f,
-                                               output.getNumSamples());
-
-        lowPass.process (output, output);
-    }
+    lowPassAlongCurve (input, output, cutoffCurve, sampleRate, 3);
 
     for (int channel = 0; channel < output.getNumChannels(); ++channel)
-        applyLimiter (output, channel, inputSampleRate);
+        applyLimiter (output, channel, sampleRate);
 }
 
-void Extractor::applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
-                                    long fadeLength)
+void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
+                                          long fadeLength)
 {
     if (buffer == nullptr)
         throw std::invalid_argument ("applyTailFiltering: no buffer");

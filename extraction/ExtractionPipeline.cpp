@@ -15,6 +15,22 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
                          BreakpointEnvelope tonalEnvelope)
 {
+    KickSettings settings;
+    settings.smoothReleaseEnabled = smoothReleaseEnabled;
+    settings.stereoOutputEnabled = stereoOutputEnabled;
+    settings.mixEnvelope = std::move (mixEnvelope);
+    settings.mixEnvelopeEnabled = mixEnvelopeEnabled;
+    settings.sensitivityEnvelope = std::move (sensitivityEnvelope);
+    settings.sensitivityEnvelopeEnabled = sensitivityEnvelopeEnabled;
+    settings.noiseEnvelope = std::move (noiseEnvelope);
+    settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
+    settings.tonalEnvelope = std::move (tonalEnvelope);
+    settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
+    extract (startOffset, endOffset, exactStart, std::move (settings));
+}
+
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
+{
     const double sampleRate = inputSampleRate;
 
     const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
@@ -31,19 +47,19 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
     }
 
-    const auto cutoffCurve
-        = buildCutoffCurve (sensitivityEnvelopeEnabled, sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
-    const auto lowpassRegion = lowpassAlongCutoffCurve (*this, prepared.region, cutoffCurve);
+    const auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled,
+                                               settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
+    const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
 
-    auto pitch = trackPitch (*this, prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
-                             cutoffCurve, smoothReleaseEnabled, sampleRate);
+    auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
+                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate);
     if (!pitch.enoughInformation)
     {
         setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
         return;
     }
 
-    const auto frequencyCurve = smoothPitchTail (*this, pitch.peakWidths, onset.onsetIndex, sampleRate);
+    const auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
     {
         const juce::ScopedLock lock (resultLock);
@@ -58,15 +74,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
 
-    MixSettings mix;
-    mix.stereoOutputEnabled = stereoOutputEnabled;
-    mix.mixEnvelopeEnabled = mixEnvelopeEnabled;
-    mix.mixEnvelope = std::move (mixEnvelope);
-    mix.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
-    mix.noiseEnvelope = std::move (noiseEnvelope);
-    mix.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    mix.tonalEnvelope = std::move (tonalEnvelope);
-    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (mix), sampleRate);
+    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate);
 
-    shapeAndPublish (*this, kick, prepared.region, onset.onsetIndex);
+    auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());
+    publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));
 }

@@ -101,21 +101,16 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
         parameters.startSample = request.startSample;
         parameters.endSample = request.endSample;
         parameters.exactStart = true;
-        parameters.smoothReleaseEnabled = request.smoothReleaseEnabled;
-        parameters.stereoOutputEnabled = request.stereoOutputEnabled;
-        parameters.mixEnvelopeEnabled = request.mixEnvelopeEnabled;
-        parameters.sensitivityEnvelopeEnabled = request.sensitivityEnvelopeEnabled;
-        parameters.noiseEnvelopeEnabled = request.noiseEnvelopeEnabled;
-        parameters.tonalEnvelopeEnabled = request.tonalEnvelopeEnabled;
 
-        const auto copyEnvelope = [] (BreakpointEnvelope& target, const BreakpointEnvelope& source) {
-            target.setData (static_cast<long> (source.buffer.size()), source.minY, source.maxY,
-                            source.segments);
-        };
-        copyEnvelope (parameters.mixEnvelope, request.mixEnvelope);
-        copyEnvelope (parameters.sensitivityEnvelope, request.sensitivityEnvelope);
-        copyEnvelope (parameters.noiseEnvelope, request.noiseEnvelope);
-        copyEnvelope (parameters.tonalEnvelope, request.tonalEnvelope);
+        // Each envelope is rendered afresh from its breakpoints rather than copied sample by sample.
+        forEachSetting (SettingHandlers { [] (const SwitchRow&, bool& target, const bool& source)
+                                          { target = source; },
+                                          [] (const EnvelopeRow&, BreakpointEnvelope& target,
+                                              const BreakpointEnvelope& source) {
+                                              target.setData (static_cast<long> (source.buffer.size()),
+                                                              source.minY, source.maxY, source.segments);
+                                          } },
+                        parameters.settings, request.settings);
     }
 
     // The flag goes up before the wake-up so that the woken thread is sure to find it.
@@ -204,6 +199,40 @@ ExtractionDiagnostics Extractor::getDiagnostics()
 
 void Extractor::regionRead (long long, long long) { }
 
+void Extractor::publishOutputs (juce::AudioBuffer<float> region, juce::AudioBuffer<float> kick,
+                                juce::AudioBuffer<float> hostRateKick)
+{
+    // Each buffer is swapped in under the lock; the old one is freed after the lock is released.
+    const auto publish = [this] (juce::AudioBuffer<float>& published, juce::AudioBuffer<float>& fresh)
+    {
+        const juce::ScopedLock lock (outputLock);
+        std::swap (published, fresh);
+    };
+    publish (extractionInputBuffer, region);
+    publish (extractionOutputBuffer, kick);
+    publish (resampledOutputBuffer, hostRateKick);
+    setSafeExtractionResult ({ true, {} });
+}
+
+std::vector<double> Extractor::generateFrequencyEnvelopeFromPeakWidths (const std::vector<int>& widths)
+{
+    return SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (widths, inputSampleRate);
+}
+
+void Extractor::applyLowPassEnvelopeFiltering (const juce::AudioBuffer<float>& input,
+                                               juce::AudioBuffer<float>& output,
+                                               const std::vector<double>& cutoffCurve)
+{
+    SignalFunctions::applyLowPassEnvelopeFiltering (input, output, cutoffCurve, inputSampleRate);
+}
+
+void Extractor::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
+                                                        juce::AudioBuffer<float>& output,
+                                                        const std::vector<double>& cutoffCurve)
+{
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (input, output, cutoffCurve, inputSampleRate);
+}
+
 void Extractor::run()
 {
     while (!threadShouldExit())
@@ -239,10 +268,7 @@ void Extractor::run()
             {
                 regionRead (window.startOffset, window.endOffset);
                 extract (window.startOffset, window.endOffset, request.exactStart,
-                         request.smoothReleaseEnabled, request.stereoOutputEnabled,
-                         request.mixEnvelopeEnabled, request.mixEnvelope, request.sensitivityEnvelopeEnabled,
-                         request.sensitivityEnvelope, request.noiseEnvelopeEnabled, request.noiseEnvelope,
-                         request.tonalEnvelopeEnabled, request.tonalEnvelope);
+                         std::move (request.settings));
             }
         }
         catch (const std::exception&)

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "extraction/BreakpointEnvelope.h"
+#include "extraction/KickSettings.h"
+#include "extraction/SignalFunctions.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,22 +12,13 @@
 #include <memory>
 #include <vector>
 
-/** A request for one extraction: markers, switches and the processor's four envelopes. */
+/** A request for one extraction: the markers, and the processor's switches and envelopes. */
 struct ExtractionParameters
 {
     int startSample = 0;
     int endSample = 0;
     bool exactStart = false;
-    bool smoothReleaseEnabled = false;
-    bool stereoOutputEnabled = false;
-    bool mixEnvelopeEnabled = false;
-    BreakpointEnvelope mixEnvelope;
-    bool sensitivityEnvelopeEnabled = false;
-    BreakpointEnvelope sensitivityEnvelope;
-    bool noiseEnvelopeEnabled = false;
-    BreakpointEnvelope noiseEnvelope;
-    bool tonalEnvelopeEnabled = false;
-    BreakpointEnvelope tonalEnvelope;
+    KickSettings settings;
 };
 
 /** The outcome of the latest request; `message` is empty on success. */
@@ -63,7 +55,7 @@ struct ExtractionDiagnostics
     Four locks guard what other threads may touch, and no two are ever held at once:
     parametersLock (the pending request), readerLock (inputReader and inputSampleRate),
     outputLock (the three published buffers) and resultLock (result). */
-class Extractor : public juce::Thread, public juce::ChangeBroadcaster
+class Extractor : public juce::Thread, public juce::ChangeBroadcaster, public SignalFunctions
 {
 public:
     /** Message thread. Registers the basic formats and starts the thread. */
@@ -106,6 +98,9 @@ public:
     void copyResampledOutput (juce::AudioBuffer<float>& destination);
 
     /** Extraction thread only: the pipeline. May throw; run() turns exceptions into "extraction failed". */
+    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings);
+
+    /** The same with each setting as its own argument. */
     void extract (long long startOffset, long long endOffset, bool exactStart, bool smoothReleaseEnabled,
                   bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
                   bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
@@ -113,30 +108,19 @@ public:
                   BreakpointEnvelope tonalEnvelope);
 
     //==============================================================================
-    // Stateless signal functions of the pipeline. Extraction thread (or any thread for tests);
-    // they allocate only their results.
+    // The signal functions that work at the input's sample rate, in the forms that read it from
+    // inputSampleRate. Extraction thread (or any thread for tests); they allocate only their results.
+    using SignalFunctions::applyLowPassEnvelopeFiltering;
+    using SignalFunctions::applyLowPassEnvelopeFilteringMultiPass;
+    using SignalFunctions::generateFrequencyEnvelopeFromPeakWidths;
 
-    static void bufferToMono (juce::AudioBuffer<float>& source, juce::AudioBuffer<float>& destination);
-    static void subtractBuffers (juce::AudioBuffer<float>& a, juce::AudioBuffer<float>& b,
-                                 juce::AudioBuffer<float>& out, int numSamples);
-    static void applyLimiter (juce::AudioBuffer<float>& buffer, int channel, double sampleRate);
-    static std::vector<double> padBufferWithValue (const std::vector<double>& values, int length,
-                                                   double value);
-    static std::vector<double> resampleVectorCubic (const std::vector<double>& values, unsigned long newSize);
-    static void medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize);
-
-    static std::vector<int> extractKickDrumPeakWidths (juce::AudioBuffer<float>& buffer, int startIndex,
-                                                       double rateFactor);
-    static void applyExtraDecayPeaks (std::vector<int>& widths, int count);
-    std::vector<double> generateFrequencyEnvelopeFromPeakWidths (std::vector<int>& widths);
-
-    void applyLowPassEnvelopeFiltering (juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
-                                        std::vector<double>& cutoffCurve);
-    void applyLowPassEnvelopeFilteringMultiPass (juce::AudioBuffer<float>& input,
+    std::vector<double> generateFrequencyEnvelopeFromPeakWidths (const std::vector<int>& widths);
+    void applyLowPassEnvelopeFiltering (const juce::AudioBuffer<float>& input,
+                                        juce::AudioBuffer<float>& output,
+                                        const std::vector<double>& cutoffCurve);
+    void applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
                                                  juce::AudioBuffer<float>& output,
-                                                 std::vector<double>& cutoffCurve);
-    static void applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
-                                    long fadeLength);
+                                                 const std::vector<double>& cutoffCurve);
 
     //==============================================================================
     std::atomic<bool> extractionRequested { false };
@@ -160,6 +144,11 @@ public:
     std::atomic<bool> isExtracting { false };
 
 protected:
+    /** Extraction thread. Hands the region, the kick and its host-rate copy to the published
+        buffers (each under outputLock), then publishes a success result. */
+    void publishOutputs (juce::AudioBuffer<float> region, juce::AudioBuffer<float> kick,
+                         juce::AudioBuffer<float> hostRateKick);
+
     /** Extraction thread. Called by run() after the region is read and before extract(), inside the
         same exception guard, with the offsets extract() is about to receive. Does nothing here; a
         test can override it to hold an extraction or make it fail. A subclass that overrides it
@@ -169,6 +158,3 @@ protected:
 private:
     JUCE_DECLARE_NON_COPYABLE (Extractor)
 };
-
-/** Running sums of half-cycle widths: the sample index at which each half-cycle ends. */
-std::vector<int> peakWidthsToZeroCrossings (std::vector<int>& widths);

@@ -1,10 +1,10 @@
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-void Extractor::applyLimiter (juce::AudioBuffer<float>& buffer, int channel, double sampleRate)
+void SignalFunctions::applyLimiter (juce::AudioBuffer<float>& buffer, int channel, double sampleRate)
 {
     if (channel < 0 || channel >= buffer.getNumChannels())
         throw std::out_of_range ("applyLimiter: no such channel");

@@ -1,6 +1,6 @@
 #include "extraction/MixAndResidual.h"
 
-#include "extraction/PipelineConstants.h"
+#include "extraction/SignalFunctions.h"
 #include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
 
@@ -21,7 +21,7 @@ constexpr float highestMaskThreshold = 0.5f;
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 {
     juce::AudioBuffer<float> mono (2, source.getNumSamples());
-    Extractor::bufferToMono (PipelineConstants::readOnlyArgument (source), mono);
+    SignalFunctions::bufferToMono (source, mono);
     if (source.getNumChannels() == 0 || source.getNumSamples() == 0)
         mono.clear();
     return mono;
@@ -41,7 +41,7 @@ std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int re
         const size_t index = (size_t) hop + i;
         cut[i] = index < values.size() ? values[index] : lastValue;
     }
-    return Extractor::resampleVectorCubic (cut, (unsigned long) frames);
+    return SignalFunctions::resampleVectorCubic (cut, (unsigned long) frames);
 }
 
 float softMask (float part, float other, float threshold)
@@ -195,7 +195,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
 juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& lowpassRegion,
-                                  const juce::AudioBuffer<float>& region, MixSettings settings,
+                                  const juce::AudioBuffer<float>& region, KickSettings settings,
                                   double sampleRate)
 {
     // Stereo output reads the inputs where they are; only mono output needs copies of its own.
@@ -237,8 +237,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     if (!settings.stereoOutputEnabled)
         monoRegion = monoOf (region);
     const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
-    Extractor::subtractBuffers (PipelineConstants::readOnlyArgument (source), mixed, residual,
-                                juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
+    SignalFunctions::subtractBuffers (source, mixed, residual,
+                                      juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
 
     const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
                                          settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled);

@@ -1,20 +1,10 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include "extraction/KickSettings.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <functional>
-
-/** Switches and envelopes of the mix stage, as the request carries them. */
-struct MixSettings
-{
-    bool stereoOutputEnabled = true;
-    bool mixEnvelopeEnabled = true;
-    BreakpointEnvelope mixEnvelope;
-    bool noiseEnvelopeEnabled = false;
-    BreakpointEnvelope noiseEnvelope;
-    bool tonalEnvelopeEnabled = false;
-    BreakpointEnvelope tonalEnvelope;
-};
 
 /** The gain an envelope value v (0 .. 1) gives a residual part: 1 at 0, 0.2596 at 0.5, 0 at 1,
     falling logarithmically. Throws std::out_of_range ("Input value must be between 0.0 and 1.0")
@@ -42,8 +32,9 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                                 bool noiseWanted = true, bool tonalWanted = true);
 
 /** The whole stage: the tone crossfaded with the low-passed region along the mix envelope, plus the
-    weighted residual parts. Extraction thread; allocates. */
+    weighted residual parts. Reads stereo output and the mix, noise and tonal envelopes and switches
+    of `settings`; the mix envelope is fitted to the tone's length. Extraction thread; allocates. */
 juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& lowpassRegion,
-                                  const juce::AudioBuffer<float>& region, MixSettings settings,
+                                  const juce::AudioBuffer<float>& region, KickSettings settings,
                                   double sampleRate);

@@ -1,6 +1,6 @@
 #include "extraction/OnsetDetection.h"
 
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
@@ -36,7 +36,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     }
 
     juce::AudioBuffer<float> monoDifference (2, n);
-    Extractor::bufferToMono (difference, monoDifference);
+    SignalFunctions::bufferToMono (difference, monoDifference);
     if (channels == 0 || n == 0)
         monoDifference.clear();
 
@@ -62,7 +62,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     if (flux.empty())
         return curve;
 
-    const auto stretched = Extractor::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
+    const auto stretched = SignalFunctions::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
     for (int i = 0; i < n; ++i)
         curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
     return curve;

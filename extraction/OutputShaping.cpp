@@ -19,16 +19,6 @@ float largestMagnitude (const juce::AudioBuffer<float>& buffer)
         peak = juce::jmax (peak, buffer.getMagnitude (c, 0, buffer.getNumSamples()));
     return peak;
 }
-
-/** Hands `fresh` to `published` under `lock`; the old buffer is freed after the lock is released. */
-void publish (juce::CriticalSection& lock, juce::AudioBuffer<float>& published,
-              juce::AudioBuffer<float> fresh)
-{
-    {
-        const juce::ScopedLock scopedLock (lock);
-        std::swap (published, fresh);
-    }
-}
 } // namespace
 
 void applyFadeIn (juce::AudioBuffer<float>& kick, int onsetIndex)
@@ -117,24 +107,19 @@ void keepWithinFullScale (juce::AudioBuffer<float>& kick, double sampleRate)
         return;
 
     for (int c = 0; c < kick.getNumChannels(); ++c)
-        Extractor::applyLimiter (kick, c, sampleRate);
+        SignalFunctions::applyLimiter (kick, c, sampleRate);
 
     const float peak = largestMagnitude (kick);
     if (peak > 1.0f)
         kick.applyGain (1.0f / peak);
 }
 
-void shapeAndPublish (Extractor& extractor, juce::AudioBuffer<float>& kick,
-                      const juce::AudioBuffer<float>& region, int onsetIndex)
+juce::AudioBuffer<float> shapeKick (juce::AudioBuffer<float>& kick, int onsetIndex, double inputSampleRate,
+                                    double hostSampleRate)
 {
-    const double inputSampleRate = extractor.inputSampleRate;
     applyFadeIn (kick, onsetIndex);
     padToMinimumLength (kick, inputSampleRate);
-    auto hostRateKick = convertToHostRate (kick, inputSampleRate, extractor.hostSampleRate.load());
+    auto hostRateKick = convertToHostRate (kick, inputSampleRate, hostSampleRate);
     keepWithinFullScale (kick, inputSampleRate);
-
-    publish (extractor.outputLock, extractor.extractionInputBuffer, region);
-    publish (extractor.outputLock, extractor.extractionOutputBuffer, kick);
-    publish (extractor.outputLock, extractor.resampledOutputBuffer, std::move (hostRateKick));
-    extractor.setSafeExtractionResult ({ true, {} });
+    return hostRateKick;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 
 /** Fades the kick in along a half-cosine over its first min(length, onsetIndex) samples, so that
     material before the onset cannot click. */
@@ -21,7 +21,7 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     limiter alone did not get it there. A quieter kick is not raised. */
 void keepWithinFullScale (juce::AudioBuffer<float>& kick, double sampleRate);
 
-/** The whole stage: shapes `kick`, then publishes the region, the kick and its host-rate copy into
-    the Extractor (each under outputLock) and, last, a success result. Extraction thread. */
-void shapeAndPublish (Extractor& extractor, juce::AudioBuffer<float>& kick,
-                      const juce::AudioBuffer<float>& region, int onsetIndex);
+/** The whole stage: fades `kick` in, pads it, and keeps it within full scale; returns its host-rate
+    copy, converted before the limiting. Extraction thread; allocates. */
+juce::AudioBuffer<float> shapeKick (juce::AudioBuffer<float>& kick, int onsetIndex, double inputSampleRate,
+                                    double hostSampleRate);

@@ -1,4 +1,4 @@
-#include "extraction/Extractor.h"
+#include "extraction/SignalFunctions.h"
 
 #include <stdexcept>
 
@@ -29,7 +29,7 @@ struct RejectionRatio
     int longWidth, shortWidth, span;
 };
 
-std::vector<int> findCrossings (juce::AudioBuffer<float>& buffer)
+std::vector<int> findCrossings (const juce::AudioBuffer<float>& buffer)
 {
     const int numSamples = buffer.getNumSamples();
     std::vector<int> crossings;
@@ -145,8 +145,8 @@ void mergeRejected (std::vector<int>& w)
 }
 } // namespace
 
-std::vector<int> Extractor::extractKickDrumPeakWidths (juce::AudioBuffer<float>& buffer, int startIndex,
-                                                       double rateFactor)
+std::vector<int> SignalFunctions::extractKickDrumPeakWidths (const juce::AudioBuffer<float>& buffer,
+                                                             int startIndex, double rateFactor)
 {
     const auto crossings = findCrossings (buffer);
 
@@ -173,7 +173,7 @@ std::vector<int> Extractor::extractKickDrumPeakWidths (juce::AudioBuffer<float>&
     return widths;
 }
 
-void Extractor::applyExtraDecayPeaks (std::vector<int>& widths, int count)
+void SignalFunctions::applyExtraDecayPeaks (std::vector<int>& widths, int count)
 {
     if (widths.size() < 2)
         throw std::out_of_range ("applyExtraDecayPeaks: fewer than two half-cycles");
@@ -184,7 +184,8 @@ void Extractor::applyExtraDecayPeaks (std::vector<int>& widths, int count)
         widths.push_back (extra);
 }
 
-std::vector<double> Extractor::generateFrequencyEnvelopeFromPeakWidths (std::vector<int>& widths)
+std::vector<double> SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (const std::vector<int>& widths,
+                                                                              double sampleRate)
 {
     size_t total = 0;
     for (const int width : widths)
@@ -194,7 +195,7 @@ std::vector<double> Extractor::generateFrequencyEnvelopeFromPeakWidths (std::vec
     std::vector<double> frequencies;
     frequencies.reserve (total);
 
-    const double millisecondsPerSample = 1000.0 / inputSampleRate;
+    const double millisecondsPerSample = 1000.0 / sampleRate;
 
     for (const int width : widths)
         if (width > 0)
@@ -204,7 +205,7 @@ std::vector<double> Extractor::generateFrequencyEnvelopeFromPeakWidths (std::vec
     return frequencies;
 }
 
-std::vector<int> peakWidthsToZeroCrossings (std::vector<int>& widths)
+std::vector<int> peakWidthsToZeroCrossings (const std::vector<int>& widths)
 {
     std::vector<int> crossings (widths.size());
     int sum = 0;

@@ -1,5 +1,7 @@
 #include "extraction/PitchTailSmoothing.h"
 
+#include "extraction/SignalFunctions.h"
+
 #include <cmath>
 
 namespace
@@ -154,15 +156,14 @@ void applySmoothstepBoundaryCrossfade (std::vector<double>& curve, const std::ve
     }
 }
 
-std::vector<double> smoothPitchTail (Extractor& dsp, std::vector<int>& peakWidths, int onsetIndex,
-                                     double sampleRate)
+std::vector<double> smoothPitchTail (std::vector<int>& peakWidths, int onsetIndex, double sampleRate)
 {
     const int rate = (int) sampleRate;
     applyMovingAverageEnvelopeBasedPeakWidthTailSmoothing (peakWidths, onsetIndex, rate,
                                                            pipelineWindowFactor);
 
     const auto crossings = peakWidthsToZeroCrossings (peakWidths);
-    auto frequencyCurve = dsp.generateFrequencyEnvelopeFromPeakWidths (peakWidths);
+    auto frequencyCurve = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (peakWidths, sampleRate);
     applySmoothstepBoundaryCrossfade (frequencyCurve, peakWidths, crossings, sampleRate);
     applyMovingAverageEnvelopeBasedFrequencyTailSmoothing (frequencyCurve, onsetIndex, rate,
                                                            pipelineWindowFactor);

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include <juce_core/juce_core.h>
+
+#include <vector>
 
 /** How far into the kick the pitch tail begins: 220 ms after the onset, reached along a 100 ms
     half-cosine. weight() is 0 up to tailStart and 1 from tailStart + transitionLength on. */
@@ -32,5 +34,4 @@ void applySmoothstepBoundaryCrossfade (std::vector<double>& curve, const std::ve
 
 /** The whole stage: smooths `peakWidths` in place and returns the final per-sample frequency curve.
     Extraction thread; allocates. */
-std::vector<double> smoothPitchTail (Extractor& dsp, std::vector<int>& peakWidths, int onsetIndex,
-                                     double sampleRate);
+std::vector<double> smoothPitchTail (std::vector<int>& peakWidths, int onsetIndex, double sampleRate);

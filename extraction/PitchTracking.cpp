@@ -1,6 +1,6 @@
 #include "extraction/PitchTracking.h"
 
-#include "extraction/PipelineConstants.h"
+#include "extraction/SignalFunctions.h"
 
 #include <cmath>
 
@@ -116,9 +116,8 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
     }
 }
 
-TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
-                         int onsetIndex, const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
-                         double sampleRate)
+TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate)
 {
     TrackedPitch tracked;
     tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
@@ -134,32 +133,33 @@ TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInp
         tail.copyFrom (0, 0, monoInput, 0, start, kickLength);
 
     const int rate = (int) sampleRate;
-    Extractor::applyTailFiltering (&tail, sampleRate,
-                                   (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
-                                   (long) (tailFilterFadeSeconds * rate));
+    SignalFunctions::applyTailFiltering (&tail, sampleRate,
+                                         (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
+                                         (long) (tailFilterFadeSeconds * rate));
 
     juce::AudioBuffer<float> tailLowpass;
-    dsp.applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass,
-                                                PipelineConstants::readOnlyArgument (cutoffCurve));
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
 
-    auto firstWidths = Extractor::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
+    auto firstWidths
+        = SignalFunctions::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
     if (firstWidths.empty())
         return tracked;
 
     applyFivePointWidthSmoothing (firstWidths, onsetIndex);
-    Extractor::applyExtraDecayPeaks (firstWidths, tracked.extraDecayCount);
+    SignalFunctions::applyExtraDecayPeaks (firstWidths, tracked.extraDecayCount);
 
-    auto firstFrequencies = dsp.generateFrequencyEnvelopeFromPeakWidths (firstWidths);
+    auto firstFrequencies
+        = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (firstWidths, sampleRate);
     applyRaisedCosineStepSmoothing (firstFrequencies, firstWidths, (int) firstWidths.size() - 2);
 
     tracked.bandpassTail = bandpassAlongCurve (tailLowpass, firstFrequencies, sampleRate);
 
     tracked.peakWidths
-        = Extractor::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex, tracked.rateFactor);
+        = SignalFunctions::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex, tracked.rateFactor);
     if (tracked.peakWidths.empty())
         return tracked;
 
-    Extractor::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
+    SignalFunctions::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
     tracked.enoughInformation = true;
     return tracked;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
 
 /** The kick's pitch as half-cycle widths, measured on the band-passed tail. */
 struct TrackedPitch
@@ -36,6 +38,6 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
                                              const std::vector<double>& frequencies, double sampleRate);
 
 /** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
-TrackedPitch trackPitch (Extractor& dsp, const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
-                         int onsetIndex, const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
+TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
                          double sampleRate);

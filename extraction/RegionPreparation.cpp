@@ -1,6 +1,6 @@
 #include "extraction/RegionPreparation.h"
 
-#include "extraction/PipelineConstants.h"
+#include "extraction/SignalFunctions.h"
 
 #include <stdexcept>
 
@@ -56,7 +56,7 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
 
     PreparedRegion prepared;
     prepared.monoInput.setSize (1, n);
-    Extractor::bufferToMono (PipelineConstants::readOnlyArgument (input), prepared.monoInput);
+    SignalFunctions::bufferToMono (input, prepared.monoInput);
     if (input.getNumChannels() == 0 || n == 0)
         prepared.monoInput.clear();
 
@@ -65,9 +65,9 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
 
     juce::AudioBuffer<float> tailFiltered (prepared.monoInput);
     const int rate = (int) sampleRate;
-    Extractor::applyTailFiltering (&tailFiltered, sampleRate,
-                                   (long) prepared.start + (long) (tailFilterStartSeconds * rate),
-                                   (long) (tailFilterFadeSeconds * rate));
+    SignalFunctions::applyTailFiltering (&tailFiltered, sampleRate,
+                                         (long) prepared.start + (long) (tailFilterStartSeconds * rate),
+                                         (long) (tailFilterFadeSeconds * rate));
     prepared.snappedEnd = snapToZeroCrossing (tailFiltered.getReadPointer (0), n, endOffset);
 
     if (prepared.snappedEnd - prepared.start < minimumKickLength (sampleRate))

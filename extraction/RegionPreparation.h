@@ -1,6 +1,8 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
 
 /** The marked material made ready for the later stages: where the kick starts and ends in the
     input, and the two-channel region that the filters, the mix and the publication work on. */

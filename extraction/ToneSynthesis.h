@@ -1,6 +1,8 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
 
 /** One amplitude per half-cycle of the band-passed tail. Measured half-cycles mix their peak with
     their mean (scaled to a sine's peak), trusting the peak more the shorter they are; the sequence

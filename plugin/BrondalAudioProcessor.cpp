@@ -10,16 +10,6 @@
 
 BrondalAudioProcessor::BrondalAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true))
-    , smoothReleaseEnabled (KickDefaults::smoothReleaseEnabled)
-    , stereoOutputEnabled (KickDefaults::stereoOutputEnabled)
-    , mixEnvelope (KickDefaults::mixEnvelope())
-    , sensitivityEnvelope (KickDefaults::sensitivityEnvelope())
-    , noiseEnvelope (KickDefaults::noiseEnvelope())
-    , tonalEnvelope (KickDefaults::tonalEnvelope())
-    , mixEnvelopeEnabled (KickDefaults::mixEnvelopeEnabled)
-    , sensitivityEnvelopeEnabled (KickDefaults::sensitivityEnvelopeEnabled)
-    , noiseEnvelopeEnabled (KickDefaults::noiseEnvelopeEnabled)
-    , tonalEnvelopeEnabled (KickDefaults::tonalEnvelopeEnabled)
 {
     extractor.addChangeListener (this);
     formatManager.registerBasicFormats();
@@ -138,8 +128,7 @@ void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
         extractor.copyExtractionInput (extractionInput);
 
         const auto length = static_cast<long> (extractionOutput.getNumSamples());
-        for (auto* envelope : { &mixEnvelope, &sensitivityEnvelope, &noiseEnvelope, &tonalEnvelope })
-            envelope->setLength (length);
+        changeSettings ([length] (KickSettings& s) { s.setEnvelopeLengths (length); });
 
         synthesiser.addVoice (new SampVoice (playbackSample));
         synthesiser.clearSounds();
@@ -164,17 +153,19 @@ void BrondalAudioProcessor::extractAsync()
     request.startSample = startSample;
     request.endSample = endSample;
     request.exactStart = true;
-    request.smoothReleaseEnabled = smoothReleaseEnabled;
-    request.stereoOutputEnabled = stereoOutputEnabled;
-    request.mixEnvelopeEnabled = mixEnvelopeEnabled;
-    request.mixEnvelope = mixEnvelope;
-    request.sensitivityEnvelopeEnabled = sensitivityEnvelopeEnabled;
-    request.sensitivityEnvelope = sensitivityEnvelope;
-    request.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
-    request.noiseEnvelope = noiseEnvelope;
-    request.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    request.tonalEnvelope = tonalEnvelope;
+    request.settings = settings;
     extractor.requestExtraction (request);
+}
+
+void BrondalAudioProcessor::setMarkers (int newStartSample, int newEndSample)
+{
+    startSample = newStartSample;
+    endSample = newEndSample;
+}
+
+void BrondalAudioProcessor::setSwitch (bool KickSettings::*which, bool enabled)
+{
+    changeSettings ([which, enabled] (KickSettings& s) { s.*which = enabled; });
 }
 
 //==============================================================================
@@ -201,8 +192,7 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
     inputFilePath = file.getFullPathName();
 
     const double ratio = fileRate / extractor.getInputSampleRate();
-    for (auto* envelope : { &mixEnvelope, &sensitivityEnvelope, &noiseEnvelope, &tonalEnvelope })
-        KickDefaults::rescaleEnvelope (*envelope, ratio);
+    settings.rescaleEnvelopes (ratio);
 
     {
         const juce::ScopedLock lock (extractor.readerLock);
@@ -297,26 +287,13 @@ void BrondalAudioProcessor::playInput()
 //==============================================================================
 void BrondalAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto envelope = [] (const BreakpointEnvelope& e) {
-        return StateFormat::SavedEnvelope { static_cast<long> (e.buffer.size()), e.segments };
-    };
-
     StateFormat::SavedState state;
     state.inputFilePath = inputFilePath;
     state.lastSampleRate = lastSampleRate;
     state.kickExtracted = extractionOutput.getNumChannels() > 0;
     state.startSample = startSample;
     state.endSample = endSample;
-    state.smoothReleaseEnabled = smoothReleaseEnabled;
-    state.stereoOutputEnabled = stereoOutputEnabled;
-    state.mixEnvelope = envelope (mixEnvelope);
-    state.mixEnvelopeEnabled = mixEnvelopeEnabled;
-    state.sensitivityEnvelope = envelope (sensitivityEnvelope);
-    state.sensitivityEnvelopeEnabled = sensitivityEnvelopeEnabled;
-    state.noiseEnvelope = envelope (noiseEnvelope);
-    state.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
-    state.tonalEnvelope = envelope (tonalEnvelope);
-    state.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
+    state.settings = PartialKickSettings::of (settings);
     state.playOutputOnChange = playOutputOnChange;
 
     StateFormat::copyXmlToBinary (*StateFormat::createStateXml (state), destData);
@@ -353,11 +330,7 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
         take (startSample, saved.startSample);
         take (endSample, saved.endSample);
-        StateFormat::applySavedSettings (saved,
-                                         { smoothReleaseEnabled, stereoOutputEnabled, mixEnvelope,
-                                           mixEnvelopeEnabled, sensitivityEnvelope,
-                                           sensitivityEnvelopeEnabled, noiseEnvelope, noiseEnvelopeEnabled,
-                                           tonalEnvelope, tonalEnvelopeEnabled });
+        saved.settings.applyTo (settings);
         take (playOutputOnChange, saved.playOutputOnChange);
         limitMarkersToInput();
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "extraction/BreakpointEnvelope.h"
 #include "extraction/Extractor.h"
+#include "extraction/KickSettings.h"
 #include "plugin/SectionableAudioFormatReaderSource.h"
 #include "plugin/SectionableAudioTransportSource.h"
 
@@ -85,6 +85,24 @@ public:
         and envelopes to the extractor; nothing while no input is open. Allocates (envelope copies). */
     void extractAsync();
 
+    //==============================================================================
+    // What the window changes. Message thread only. Each call changes the markers or settings and
+    // nothing else; the window calls extractAsync once an edit is done (it debounces them).
+
+    /** Moves both markers. Does not allocate. */
+    void setMarkers (int newStartSample, int newEndSample);
+
+    /** Turns one switch on or off: setSwitch (&KickSettings::noiseEnvelopeEnabled, true). Does not
+        allocate. */
+    void setSwitch (bool KickSettings::*which, bool enabled);
+
+    /** Hands one envelope to `edit` to change in place: editEnvelope (&KickSettings::mixEnvelope,
+        [] (BreakpointEnvelope& e) { ... }). Allocates only as far as the edit does. */
+    template <typename Edit> void editEnvelope (BreakpointEnvelope KickSettings::*which, Edit&& edit)
+    {
+        changeSettings ([which, &edit] (KickSettings& s) { edit (s.*which); });
+    }
+
     /** Message thread. Stops the input preview (waiting for its fade) and starts the kick. */
     void playOutput();
 
@@ -116,17 +134,9 @@ public:
 
     int startSample = 0;
     int endSample = 0;
-    bool smoothReleaseEnabled;
-    bool stereoOutputEnabled;
-
-    BreakpointEnvelope mixEnvelope;
-    BreakpointEnvelope sensitivityEnvelope;
-    BreakpointEnvelope noiseEnvelope;
-    BreakpointEnvelope tonalEnvelope;
-    bool mixEnvelopeEnabled;
-    bool sensitivityEnvelopeEnabled;
-    bool noiseEnvelopeEnabled;
-    bool tonalEnvelopeEnabled;
+    /** The switches and envelopes (settings.mixEnvelope, settings.mixEnvelopeEnabled, ...). Read
+        them here; change them through setSwitch and editEnvelope. */
+    KickSettings settings = KickSettings::defaults();
 
     bool inputReady = false;
     juce::String presetErrorText;
@@ -154,6 +164,10 @@ private:
 
     /** Keeps markers inside the open file, as the extraction would limit them. */
     void limitMarkersToInput();
+
+    /** Every change to `settings` outside a restore or a load goes through here: `change` gets
+        the settings to edit in place. Message thread. */
+    template <typename Change> void changeSettings (Change&& change) { change (settings); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrondalAudioProcessor)
 };

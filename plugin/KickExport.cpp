@@ -2,43 +2,43 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+
 namespace KickExport
 {
-namespace
+juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
 {
-bool writeWav (const juce::File& destination, const juce::AudioBuffer<float>& kick, double sampleRate)
-{
-    auto stream = std::make_unique<juce::FileOutputStream> (destination);
+    if (!file.deleteFile())
+        return "cannot replace " + file.getFullPathName();
+
+    auto stream = std::make_unique<juce::FileOutputStream> (file);
     if (stream->failedToOpen())
-        return false;
+        return "cannot create " + file.getFullPathName();
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (kick.getNumChannels()), bitsPerSample, {}, 0));
+        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
     if (writer == nullptr)
-        return false;
+        return "cannot write a WAV file with " + juce::String (audio.getNumChannels()) + " channels at "
+            + juce::String (sampleRate) + " Hz";
+    auto* unownedStream = stream.release(); // the writer owns it now
 
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (kick, 0, kick.getNumSamples());
-    // The writer's destruction completes the header and closes the file.
+    const bool written = writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    const bool streamOk = unownedStream->getStatus().wasOk();
+    writer.reset(); // completes the header and closes the file
+    if (!written || !streamOk)
+        return "cannot write " + file.getFullPathName();
+
+    // The header holds the rate as a whole number.
+    std::unique_ptr<juce::AudioFormatReader> check (
+        wav.createReaderFor (file.createInputStream().release(), true));
+    if (check == nullptr || check->lengthInSamples != audio.getNumSamples()
+        || static_cast<int> (check->numChannels) != audio.getNumChannels()
+        || static_cast<int> (check->bitsPerSample) != bitsPerSample
+        || !std::equal_to<double>() (check->sampleRate, static_cast<double> (static_cast<int> (sampleRate))))
+        return "cannot write " + file.getFullPathName() + " completely";
+    return {};
 }
-
-/** The stream reports no error once the writer has closed it, so the finished file is read back:
-    a full disk or a vanished folder shows up as a header that does not match. */
-bool isComplete (const juce::File& written, const juce::AudioBuffer<float>& kick, double sampleRate)
-{
-    auto stream = written.createInputStream();
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
-    return reader != nullptr && reader->lengthInSamples == kick.getNumSamples()
-        && static_cast<int> (reader->numChannels) == kick.getNumChannels()
-        && static_cast<int> (reader->bitsPerSample) == bitsPerSample
-        && juce::approximatelyEqual (reader->sampleRate, sampleRate);
-}
-} // namespace
 
 bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate)
 {
@@ -48,8 +48,7 @@ bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, do
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     // The temporary file is deleted with `temporary` whenever the move below does not happen.
-    if (!writeWav (temporary.getFile(), kick, sampleRate)
-        || !isComplete (temporary.getFile(), kick, sampleRate))
+    if (writeWav (temporary.getFile(), kick, sampleRate).isNotEmpty())
         return false;
 
     return temporary.overwriteTargetFileWithTemporary();

@@ -3,17 +3,24 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+/** The kick as a WAV file, as the plug-in exports it and velmora-extract writes it. */
 namespace KickExport
 {
 /** Bits per sample of exported kicks: what samplers and audio editors read everywhere. */
 constexpr int bitsPerSample = 24;
 
-/** Message thread. Writes `kick` as a RIFF WAVE file of 24-bit PCM at `sampleRate`, without
-    metadata, over `file`.
+/** Writes `audio` into `file`, replacing it, as a RIFF WAVE file of 24-bit PCM at `sampleRate` with
+    the buffer's channel count and no metadata, then reads the file back: the stream reports no
+    error once the writer has closed it, so a full disk or a vanished folder shows up only as a
+    header that does not match. Returns an empty string on success, otherwise one line saying what
+    went wrong (a partial file may then be left behind). Any thread; allocates and touches the disk. */
+juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate);
 
-    The file is written beside the target under a hidden temporary name, read back to check that
-    it is complete, and only then moved over the target: a failed export (no write access, a full
-    disk, a bad path) leaves an existing file as it was and no partial file behind. Returns whether
-    the target now holds the kick. Allocates and touches the disk. */
+/** Message thread. Writes `kick` with writeWav over `file`.
+
+    The file is written beside the target under a hidden temporary name and moved over the target
+    only once it is complete: a failed export (no write access, a full disk, a bad path) leaves an
+    existing file as it was and no partial file behind. Returns whether the target now holds the
+    kick. Allocates and touches the disk. */
 bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate);
 } // namespace KickExport

@@ -304,9 +304,9 @@ void writeEnvelope (juce::XmlElement* envelopeElement, long length, const std::v
     }
 }
 
-SavedEnvelope readEnvelope (juce::XmlElement& envelopeElement)
+PartialEnvelope readEnvelope (juce::XmlElement& envelopeElement)
 {
-    SavedEnvelope saved;
+    PartialEnvelope saved;
 
     if (auto* lengthElement = findChildIgnoringCase (envelopeElement, "LENGTH"))
     {
@@ -334,7 +334,7 @@ bool readBool (const juce::XmlElement& e)
     return e.getBoolAttribute ("value");
 }
 
-void appendEnvelope (juce::XmlElement& root, const char* tag, const std::optional<SavedEnvelope>& envelope)
+void appendEnvelope (juce::XmlElement& root, const char* tag, const std::optional<PartialEnvelope>& envelope)
 {
     if (!envelope)
         return;
@@ -400,16 +400,12 @@ std::unique_ptr<juce::XmlElement> createStateXml (const SavedState& state)
     appendValue (*root, "KICKEXTRACTED", state.kickExtracted);
     appendValue (*root, "SLIDERSTARTSAMPLE", state.startSample);
     appendValue (*root, "SLIDERENDSAMPLE", state.endSample);
-    appendValue (*root, "SMOOTHRELEASEENABLED", state.smoothReleaseEnabled);
-    appendValue (*root, "STEREOOUTPUTENABLED", state.stereoOutputEnabled);
-    appendEnvelope (*root, "MIX-ENVELOPE", state.mixEnvelope);
-    appendValue (*root, "MIX-ENVELOPE-ENABLED", state.mixEnvelopeEnabled);
-    appendEnvelope (*root, "SENSITIVITY-ENVELOPE", state.sensitivityEnvelope);
-    appendValue (*root, "SENSITIVITY-ENVELOPE-ENABLED", state.sensitivityEnvelopeEnabled);
-    appendEnvelope (*root, "NOISE-ENVELOPE", state.noiseEnvelope);
-    appendValue (*root, "NOISE-ENVELOPE-ENABLED", state.noiseEnvelopeEnabled);
-    appendEnvelope (*root, "TONAL-ENVELOPE", state.tonalEnvelope);
-    appendValue (*root, "TONAL-ENVELOPE-ENABLED", state.tonalEnvelopeEnabled);
+    forEachSetting (
+        SettingHandlers { [&root] (const SwitchRow& row, const std::optional<bool>& value)
+                          { appendValue (*root, row.stateKey, value); },
+                          [&root] (const EnvelopeRow& row, const std::optional<PartialEnvelope>& envelope)
+                          { appendEnvelope (*root, row.stateKey, envelope); } },
+        state.settings);
     appendValue (*root, "PLAYOUTPUTONCHANGE", state.playOutputOnChange);
     return root;
 }
@@ -432,18 +428,14 @@ ReadOutcome readSavedState (const juce::XmlElement& root, SavedState& state)
                    [] (const juce::XmlElement& e) { return readIntAttribute (e, "value"); });
         readValue (root, "SLIDERENDSAMPLE", state.endSample,
                    [] (const juce::XmlElement& e) { return readIntAttribute (e, "value"); });
-        readValue (root, "SMOOTHRELEASEENABLED", state.smoothReleaseEnabled, readBool);
-        readValue (root, "STEREOOUTPUTENABLED", state.stereoOutputEnabled, readBool);
-
-        const auto envelope = [] (juce::XmlElement& e) { return readEnvelope (e); };
-        readValue (root, "MIX-ENVELOPE", state.mixEnvelope, envelope);
-        readValue (root, "MIX-ENVELOPE-ENABLED", state.mixEnvelopeEnabled, readBool);
-        readValue (root, "SENSITIVITY-ENVELOPE", state.sensitivityEnvelope, envelope);
-        readValue (root, "SENSITIVITY-ENVELOPE-ENABLED", state.sensitivityEnvelopeEnabled, readBool);
-        readValue (root, "NOISE-ENVELOPE", state.noiseEnvelope, envelope);
-        readValue (root, "NOISE-ENVELOPE-ENABLED", state.noiseEnvelopeEnabled, readBool);
-        readValue (root, "TONAL-ENVELOPE", state.tonalEnvelope, envelope);
-        readValue (root, "TONAL-ENVELOPE-ENABLED", state.tonalEnvelopeEnabled, readBool);
+        forEachSetting (
+            SettingHandlers { [&root] (const SwitchRow& row, std::optional<bool>& value)
+                              { readValue (root, row.stateKey, value, readBool); },
+                              [&root] (const EnvelopeRow& row, std::optional<PartialEnvelope>& envelope) {
+                                  readValue (root, row.stateKey, envelope,
+                                             [] (juce::XmlElement& e) { return readEnvelope (e); });
+                              } },
+            state.settings);
         readValue (root, "PLAYOUTPUTONCHANGE", state.playOutputOnChange, readBool);
     }
     catch (const std::exception&)
@@ -458,13 +450,6 @@ ReadOutcome readSavedState (const void* data, int sizeInBytes, SavedState& state
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
     return xml != nullptr ? readSavedState (*xml, state) : ReadOutcome::notAState;
-}
-
-void applySavedEnvelope (BreakpointEnvelope& envelope, const SavedEnvelope& saved)
-{
-    const long length = saved.length.value_or (static_cast<long> (envelope.buffer.size()));
-    const auto segments = saved.segments.value_or (envelope.segments);
-    envelope.setData (length, 0.0, 1.0, segments);
 }
 
 juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef name)
@@ -499,31 +484,6 @@ int readIntAttribute (const juce::XmlElement& element, juce::StringRef name)
     return static_cast<int> (
         juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), value));
 }
-void applySavedSettings (const SavedState& state, const ExtractionSettings& settings)
-{
-    const auto take = [] (bool& member, const std::optional<bool>& value)
-    {
-        if (value)
-            member = *value;
-    };
-    const auto takeEnvelope = [] (BreakpointEnvelope& member, const std::optional<SavedEnvelope>& value)
-    {
-        if (value)
-            applySavedEnvelope (member, *value);
-    };
-
-    take (settings.smoothReleaseEnabled, state.smoothReleaseEnabled);
-    take (settings.stereoOutputEnabled, state.stereoOutputEnabled);
-    takeEnvelope (settings.mixEnvelope, state.mixEnvelope);
-    take (settings.mixEnvelopeEnabled, state.mixEnvelopeEnabled);
-    takeEnvelope (settings.sensitivityEnvelope, state.sensitivityEnvelope);
-    take (settings.sensitivityEnvelopeEnabled, state.sensitivityEnvelopeEnabled);
-    takeEnvelope (settings.noiseEnvelope, state.noiseEnvelope);
-    take (settings.noiseEnvelopeEnabled, state.noiseEnvelopeEnabled);
-    takeEnvelope (settings.tonalEnvelope, state.tonalEnvelope);
-    take (settings.tonalEnvelopeEnabled, state.tonalEnvelopeEnabled);
-}
-
 } // namespace StateFormat
 
 void setXMLTagAndValue (juce::XmlElement* parent, juce::String tag, bool value)

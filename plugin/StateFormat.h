@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/BreakpointEnvelope.h"
+#include "extraction/KickSettings.h"
 
 #include <juce_core/juce_core.h>
 
@@ -35,14 +35,8 @@ constexpr int maximumXmlBytes = 4 * 1024 * 1024;
     refused before it can exhaust the stack. */
 constexpr int maximumNesting = 16;
 
-/** One envelope as stored: each part is absent when its element is missing. */
-struct SavedEnvelope
-{
-    std::optional<long> length;
-    std::optional<std::vector<Segment>> segments;
-};
-
-/** The settings a state holds; a member is absent when its element is missing. */
+/** What a state holds; a member is absent when its element is missing. The elements are written
+    in this order, the kick settings in the order forEachSetting lists them. */
 struct SavedState
 {
     std::optional<juce::String> inputFilePath;
@@ -50,16 +44,7 @@ struct SavedState
     std::optional<bool> kickExtracted;
     std::optional<int> startSample;
     std::optional<int> endSample;
-    std::optional<bool> smoothReleaseEnabled;
-    std::optional<bool> stereoOutputEnabled;
-    std::optional<SavedEnvelope> mixEnvelope;
-    std::optional<bool> mixEnvelopeEnabled;
-    std::optional<SavedEnvelope> sensitivityEnvelope;
-    std::optional<bool> sensitivityEnvelopeEnabled;
-    std::optional<SavedEnvelope> noiseEnvelope;
-    std::optional<bool> noiseEnvelopeEnabled;
-    std::optional<SavedEnvelope> tonalEnvelope;
-    std::optional<bool> tonalEnvelopeEnabled;
+    PartialKickSettings settings;
     std::optional<bool> playOutputOnChange;
 };
 
@@ -88,30 +73,6 @@ ReadOutcome readSavedState (const juce::XmlElement& root, SavedState& state);
 
 /** Unwraps and reads in one step. */
 ReadOutcome readSavedState (const void* data, int sizeInBytes, SavedState& state);
-
-/** Sets `envelope` from what was saved, with the bounds 0 .. 1; a missing LENGTH keeps the
-    current length and missing SEGMENTS keep the current breakpoints. */
-void applySavedEnvelope (BreakpointEnvelope& envelope, const SavedEnvelope& saved);
-
-/** Where the switches and envelopes of an extraction live, in whatever holds them (the processor's
-    members, a request of the command-line tool). */
-struct ExtractionSettings
-{
-    bool& smoothReleaseEnabled;
-    bool& stereoOutputEnabled;
-    BreakpointEnvelope& mixEnvelope;
-    bool& mixEnvelopeEnabled;
-    BreakpointEnvelope& sensitivityEnvelope;
-    bool& sensitivityEnvelopeEnabled;
-    BreakpointEnvelope& noiseEnvelope;
-    bool& noiseEnvelopeEnabled;
-    BreakpointEnvelope& tonalEnvelope;
-    bool& tonalEnvelopeEnabled;
-};
-
-/** Applies the switches and envelopes a state holds, in the saved order, keeping each one the state
-    lacks. Throws as applySavedEnvelope does; what was applied before the throw stays. */
-void applySavedSettings (const SavedState& state, const ExtractionSettings& settings);
 
 /** The first child whose name equals `name` ignoring case, or null. */
 juce::XmlElement* findChildIgnoringCase (const juce::XmlElement& parent, juce::StringRef name);

@@ -1,4 +1,4 @@
-#include "extraction/KickDefaults.h"
+#include "extraction/KickSettings.h"
 #include "plugin/StateFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -130,11 +130,6 @@ juce::File writeState (const juce::File& file, const StateFormat::SavedState& st
     StateFormat::copyXmlToBinary (*xml, bytes);
     EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     return file;
-}
-
-StateFormat::SavedEnvelope savedEnvelope (const BreakpointEnvelope& envelope)
-{
-    return { static_cast<long> (envelope.buffer.size()), envelope.segments };
 }
 
 class ExtractTool : public testing::Test
@@ -413,9 +408,9 @@ TEST_F (ExtractTool, AStateGivesWhatTheSameOptionsGiveInEitherForm)
     state.kickExtracted = true;
     state.startSample = 44100;
     state.endSample = 50715;
-    state.stereoOutputEnabled = false;
-    state.mixEnvelopeEnabled = false;
-    state.noiseEnvelopeEnabled = true;
+    state.settings.stereoOutputEnabled = false;
+    state.settings.mixEnvelopeEnabled = false;
+    state.settings.noiseEnvelopeEnabled = true;
 
     for (const auto form : { StateForm::binary, StateForm::xml })
     {
@@ -443,12 +438,12 @@ TEST_F (ExtractTool, OptionsWinOverTheState)
     StateFormat::SavedState state;
     state.startSample = 44100;
     state.endSample = 50715;
-    state.smoothReleaseEnabled = false;
-    state.stereoOutputEnabled = false;
-    state.mixEnvelopeEnabled = false;
-    state.sensitivityEnvelopeEnabled = false;
-    state.noiseEnvelopeEnabled = true;
-    state.tonalEnvelopeEnabled = true;
+    state.settings.smoothReleaseEnabled = false;
+    state.settings.stereoOutputEnabled = false;
+    state.settings.mixEnvelopeEnabled = false;
+    state.settings.sensitivityEnvelopeEnabled = false;
+    state.settings.noiseEnvelopeEnabled = true;
+    state.settings.tonalEnvelopeEnabled = true;
     const auto file = writeState (folder.getChildFile ("state.bin"), state, StateForm::binary);
 
     const auto outcome = extract ({ loop().getFullPathName(), "--state", "state.bin", "-o", "kick.wav",
@@ -485,16 +480,11 @@ TEST_F (ExtractTool, AStateEnvelopeIsTakenAsSavedWithoutStretching)
 
     const auto kickWithEnvelopes = [&] (double stretch) -> std::optional<WavFacts>
     {
+        // The default switches and the default envelopes stretched by `stretch`.
+        auto settings = KickSettings::defaults();
+        settings.rescaleEnvelopes (stretch);
         StateFormat::SavedState state;
-        auto envelopes = { std::make_pair (KickDefaults::mixEnvelope(), &state.mixEnvelope),
-                           std::make_pair (KickDefaults::sensitivityEnvelope(), &state.sensitivityEnvelope),
-                           std::make_pair (KickDefaults::noiseEnvelope(), &state.noiseEnvelope),
-                           std::make_pair (KickDefaults::tonalEnvelope(), &state.tonalEnvelope) };
-        for (auto [envelope, saved] : envelopes)
-        {
-            KickDefaults::rescaleEnvelope (envelope, stretch);
-            *saved = savedEnvelope (envelope);
-        }
+        state.settings = PartialKickSettings::of (settings);
         writeState (folder.getChildFile ("state.xml"), state, StateForm::xml);
         const auto outcome = extract ({ input, "--state", "state.xml", "-o", "state.wav" });
         EXPECT_EQ (outcome.status, 0) << outcome.err;
@@ -514,7 +504,7 @@ TEST_F (ExtractTool, RefusesAStateThatIsNoneOrDamagedWithStatus2)
 {
     StateFormat::SavedState damagedEnvelope;
     damagedEnvelope.startSample = 0;
-    damagedEnvelope.mixEnvelope = StateFormat::SavedEnvelope { -5, std::vector<Segment> { { 0, 1.0, 0.0 } } };
+    damagedEnvelope.settings.mixEnvelope = PartialEnvelope { -5, std::vector<Segment> { { 0, 1.0, 0.0 } } };
     writeState (folder.getChildFile ("damaged.bin"), damagedEnvelope, StateForm::binary);
     ASSERT_TRUE (folder.getChildFile ("damaged.xml")
                      .replaceWithText ("<PARAMETERS><TONAL-ENVELOPE><LENGTH value=\"99999999\"/><SEGMENTS/>"

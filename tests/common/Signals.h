@@ -82,4 +82,13 @@ inline bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffe
             return false;
     return true;
 }
+
+/** A curve of runs: `count` samples of `value` for each (count, value). */
+inline std::vector<double> stepCurve (const std::vector<std::pair<int, double>>& runs)
+{
+    std::vector<double> curve;
+    for (const auto& [count, value] : runs)
+        curve.insert (curve.end(), (size_t) count, value);
+    return curve;
+}
 } // namespace Signals

@@ -1,5 +1,5 @@
 #include "extraction/BreakpointEnvelope.h"
-#include "extraction/KickDefaults.h"
+#include "extraction/KickSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -105,7 +105,7 @@ TEST (BreakpointEnvelope, SortIsStableForEqualPositions)
 
 TEST (BreakpointEnvelope, SetLengthPullsBreakpointsOntoLastSampleInOrder)
 {
-    auto envelope = KickDefaults::mixEnvelope();
+    auto envelope = KickSettings::defaults().mixEnvelope;
     envelope.setLength (1000);
 
     ASSERT_EQ (envelope.buffer.size(), 1000u);

@@ -1,4 +1,5 @@
 #include "extraction/CutoffCurve.h"
+#include "extraction/Extractor.h"
 
 #include <gtest/gtest.h>
 
@@ -103,7 +104,7 @@ TEST (CutoffCurve, LowpassOfIdenticalChannelsEqualsTheTwoChannelFilter)
 
     juce::AudioBuffer<float> direct;
     extractor.applyLowPassEnvelopeFilteringMultiPass (region, direct, curve);
-    const auto shared = lowpassAlongCutoffCurve (extractor, region, curve);
+    const auto shared = lowpassAlongCutoffCurve (region, curve, 48000.0);
     ASSERT_EQ (shared.getNumChannels(), 2);
     ASSERT_EQ (shared.getNumSamples(), 9000);
     for (int c = 0; c < 2; ++c)

@@ -1,5 +1,6 @@
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "tests/common/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -47,25 +48,6 @@ struct MessageCounter : juce::ChangeListener
     void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
     std::atomic<int> count { 0 };
 };
-
-// Runs the message loop until `done` holds, so that change messages get delivered.
-bool pumpUntil (const std::function<bool()>& done, int timeoutMilliseconds = 30000)
-{
-    const auto deadline
-        = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMilliseconds);
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-    return true;
-}
-
-void pumpFor (int milliseconds)
-{
-    pumpUntil ([] { return false; }, milliseconds);
-}
 
 // An extractor whose requests can be held between reading the region and the pipeline, or made to
 // fail there as a pipeline fault would.

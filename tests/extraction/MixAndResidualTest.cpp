@@ -1,4 +1,5 @@
 #include "extraction/MixAndResidual.h"
+#include "extraction/Extractor.h"
 #include "extraction/SlidingMedian.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,9 @@ juce::AudioBuffer<float> whiteNoise (unsigned seed, int length)
     return noise;
 }
 
-MixSettings plainMix (double mixValue, long length)
+KickSettings plainMix (double mixValue, long length)
 {
-    MixSettings settings;
+    KickSettings settings;
     settings.stereoOutputEnabled = true;
     settings.mixEnvelopeEnabled = true;
     settings.mixEnvelope = constantEnvelope (length, mixValue);

@@ -150,8 +150,6 @@ TEST_P (PipelineEndToEnd, OnsetAndPitchFollowTheKick)
     const int margin = (int) (0.05 * sr);
     const int readStart = material.regionStart - margin;
     const int count = material.regionEnd + margin - readStart;
-    Extractor extractor;
-    extractor.inputSampleRate = sr;
     juce::AudioBuffer<float> input (2, count);
     input.copyFrom (0, 0, material.left.data() + readStart, count);
     input.copyFrom (1, 0, material.right.data() + readStart, count);
@@ -167,11 +165,12 @@ TEST_P (PipelineEndToEnd, OnsetAndPitchFollowTheKick)
               << onsetErrorMs << " ms\n";
     EXPECT_LE (std::abs (onsetErrorMs), 2.0);
 
-    const auto cutoff = buildCutoffCurve (true, request.sensitivityEnvelope, onset.fluxPeakIndex, sr);
-    auto pitch = trackPitch (extractor, prepared.monoInput, prepared.start, prepared.kickLength,
-                             onset.onsetIndex, cutoff, true, sr);
+    const auto cutoff
+        = buildCutoffCurve (true, request.settings.sensitivityEnvelope, onset.fluxPeakIndex, sr);
+    auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
+                             cutoff, true, sr);
     ASSERT_TRUE (pitch.enoughInformation);
-    const auto frequencies = smoothPitchTail (extractor, pitch.peakWidths, onset.onsetIndex, sr);
+    const auto frequencies = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sr);
 
     // Tail index i is region sample i. The tracked pitch is compared with the true pitch from 15 ms
     // after the onset to 300 ms: the width cleaning merges the first few half-cycles with the long
@@ -210,8 +209,9 @@ TEST (PipelineEndToEndFailures, SilenceEndsWithNotEnoughInformation)
     extractor.inputBuffer.setSize (1, 4800);
     extractor.inputBuffer.clear();
     const auto request = KickDefaults::request (0, 2400, 48000.0);
-    extractor.extract (0, 2399, true, true, true, true, request.mixEnvelope, true,
-                       request.sensitivityEnvelope, true, request.noiseEnvelope, true, request.tonalEnvelope);
+    extractor.extract (0, 2399, true, true, true, true, request.settings.mixEnvelope, true,
+                       request.settings.sensitivityEnvelope, true, request.settings.noiseEnvelope, true,
+                       request.settings.tonalEnvelope);
     EXPECT_EQ (extractor.getDiagnostics().onsetIndex, 0);
     EXPECT_EQ (extractor.getDiagnostics().fluxPeakIndex, 0);
     const auto result = extractor.getResult();
@@ -229,9 +229,9 @@ TEST (PipelineEndToEndFailures, TooShortSelectionLeavesThePublishedBuffersAlone)
         for (int c = 0; c < 2; ++c)
             extractor.inputBuffer.setSample (c, i, i % 2 == 0 ? 0.5f : -0.5f);
     const auto request = KickDefaults::request (0, 300, 48000.0);
-    extractor.extract (100, 400, true, true, true, true, request.mixEnvelope, true,
-                       request.sensitivityEnvelope, false, request.noiseEnvelope, false,
-                       request.tonalEnvelope);
+    extractor.extract (100, 400, true, true, true, true, request.settings.mixEnvelope, true,
+                       request.settings.sensitivityEnvelope, false, request.settings.noiseEnvelope, false,
+                       request.settings.tonalEnvelope);
     EXPECT_EQ (extractor.getResult().message, juce::String ("the selected area is too short"));
     EXPECT_EQ (extractor.extractionOutputBuffer.getNumSamples(), 17);
 }

@@ -258,9 +258,9 @@ TEST (RealFft, TheWholeKickMatchesTheDirectForm)
             Extractor extractor;
             extractor.inputSampleRate = sr;
             extractor.inputBuffer.makeCopyOf (material);
-            extractor.extract (margin, margin + regionLength - 1, true, true, true, true, request.mixEnvelope,
-                               true, request.sensitivityEnvelope, true, request.noiseEnvelope, true,
-                               request.tonalEnvelope);
+            extractor.extract (margin, margin + regionLength - 1, true, true, true, true,
+                               request.settings.mixEnvelope, true, request.settings.sensitivityEnvelope, true,
+                               request.settings.noiseEnvelope, true, request.settings.tonalEnvelope);
             EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
             extractor.copyExtractionOutput (kick);
             return extractor.getDiagnostics();

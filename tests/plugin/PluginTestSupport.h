@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugin/BrondalAudioProcessor.h"
+#include "tests/common/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +32,6 @@ juce::File writeWav (const juce::File& file, double sampleRate, int channels, in
 
 /** A file holding the synthetic kick, then silence, for `seconds`. */
 juce::File writeKickFile (const juce::File& file, double sampleRate, double seconds = 1.0, int channels = 2);
-
-/** Pumps the message loop until `condition` holds or `timeoutMs` passes; returns the condition. */
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
-
-/** Pumps the message loop for a while so that pending change messages are delivered. */
-void pump (int milliseconds);
 
 /** Calls processBlock as a host's wrapper does: under the processor's callback lock, and not at
     all (silence instead) while processing is suspended. */

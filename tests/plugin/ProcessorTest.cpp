@@ -53,14 +53,47 @@ TEST (Processor, PresentsItselfAsAMidiInstrumentWithOneMonoOrStereoOutput)
 TEST (Processor, StartsWithTheSharedDefaults)
 {
     BrondalAudioProcessor p;
-    EXPECT_EQ (p.smoothReleaseEnabled, KickDefaults::smoothReleaseEnabled);
-    EXPECT_EQ (p.stereoOutputEnabled, KickDefaults::stereoOutputEnabled);
-    EXPECT_EQ (p.noiseEnvelopeEnabled, KickDefaults::noiseEnvelopeEnabled);
-    EXPECT_EQ (breakpointPositions (p.mixEnvelope), (std::vector<juce::int64> { 0, 1014, 2072, 3087 }));
-    EXPECT_EQ (p.tonalEnvelope.buffer.size(), 44100u);
+    EXPECT_EQ (p.settings.smoothReleaseEnabled, KickSettings::defaults().smoothReleaseEnabled);
+    EXPECT_EQ (p.settings.stereoOutputEnabled, KickSettings::defaults().stereoOutputEnabled);
+    EXPECT_EQ (p.settings.noiseEnvelopeEnabled, KickSettings::defaults().noiseEnvelopeEnabled);
+    EXPECT_EQ (breakpointPositions (p.settings.mixEnvelope),
+               (std::vector<juce::int64> { 0, 1014, 2072, 3087 }));
+    EXPECT_EQ (p.settings.tonalEnvelope.buffer.size(), 44100u);
     EXPECT_FALSE (p.inputReady);
     EXPECT_EQ (p.lastSampleRate, 44100.0);
     EXPECT_EQ (p.synthesiser.getNumVoices(), 0);
+}
+
+TEST (Processor, WindowEditsReachTheNextRequest)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("kick.wav"), 44100.0)));
+
+    p.setMarkers (100, 5000);
+    p.setSwitch (&KickSettings::noiseEnvelopeEnabled, true);
+    p.setSwitch (&KickSettings::stereoOutputEnabled, false);
+    p.editEnvelope (&KickSettings::tonalEnvelope,
+                    [] (BreakpointEnvelope& e) {
+                        e.setData (2000, 0.0, 1.0, { { 10, 0.25, 0.0 } });
+                    });
+    p.extractAsync();
+
+    ExtractionParameters request;
+    {
+        const juce::ScopedLock lock (p.extractor.parametersLock);
+        request = p.extractor.parameters;
+    }
+    EXPECT_EQ (request.startSample, 100);
+    EXPECT_EQ (request.endSample, 5000);
+    EXPECT_TRUE (request.settings.noiseEnvelopeEnabled);
+    EXPECT_FALSE (request.settings.stereoOutputEnabled);
+    EXPECT_TRUE (request.settings.mixEnvelopeEnabled);
+    EXPECT_EQ (request.settings.tonalEnvelope.buffer.size(), 2000u);
+    ASSERT_EQ (request.settings.tonalEnvelope.segments.size(), 1u);
+    EXPECT_EQ (request.settings.tonalEnvelope.segments[0].y, 0.25);
+    EXPECT_EQ (request.settings.noiseEnvelope.segments.size(), p.settings.noiseEnvelope.segments.size());
+    EXPECT_TRUE (pumpUntil ([&] { return !p.extractor.isExtracting && !p.extractor.extractionRequested; }));
 }
 
 TEST (Processor, FirstPrepareRequestsNoExtractionWithoutAFile)
@@ -73,7 +106,7 @@ TEST (Processor, FirstPrepareRequestsNoExtractionWithoutAFile)
         EXPECT_EQ (p.lastSampleRate, rate);
         EXPECT_EQ (p.extractor.hostSampleRate.load(), rate);
         EXPECT_FALSE (p.extractor.extractionRequested.load());
-        pump (300);
+        pumpFor (300);
         EXPECT_EQ (finished.count, 0) << rate;
     }
 }
@@ -87,28 +120,30 @@ TEST (Processor, LoadSetsMarkersAndRescalesEnvelopesToTheFilesRate)
     const auto short44
         = writeWav (folder.file ("short.wav"), 44100.0, 1, 1000, 16, [] (int, int) { return 0.1f; });
     ASSERT_TRUE (p.load (short44));
-    pump (50); // change messages sent before one is delivered merge into one
+    pumpFor (50); // change messages sent before one is delivered merge into one
     EXPECT_TRUE (p.inputReady);
     EXPECT_EQ (p.startSample, 0);
     EXPECT_EQ (p.endSample, 999);
     EXPECT_EQ (p.inputFilePath, short44.getFullPathName());
     // Ratio 1: the envelopes are untouched.
-    EXPECT_EQ (breakpointPositions (p.mixEnvelope), (std::vector<juce::int64> { 0, 1014, 2072, 3087 }));
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), 44100u);
+    EXPECT_EQ (breakpointPositions (p.settings.mixEnvelope),
+               (std::vector<juce::int64> { 0, 1014, 2072, 3087 }));
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(), 44100u);
 
     ASSERT_TRUE (p.load (
         writeWav (folder.file ("long44.wav"), 44100.0, 2, 441000, 16, [] (int, int) { return 0.0f; })));
     EXPECT_EQ (p.endSample, 6615);
-    pump (50);
+    pumpFor (50);
 
     ASSERT_TRUE (p.load (
         writeWav (folder.file ("long48.wav"), 48000.0, 2, 480000, 16, [] (int, int) { return 0.0f; })));
     EXPECT_EQ (p.endSample, 7200);
-    EXPECT_EQ (breakpointPositions (p.mixEnvelope), (std::vector<juce::int64> { 0, 1103, 2255, 3360 }));
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), 48000u);
+    EXPECT_EQ (breakpointPositions (p.settings.mixEnvelope),
+               (std::vector<juce::int64> { 0, 1103, 2255, 3360 }));
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(), 48000u);
     EXPECT_EQ (p.extractor.getInputSampleRate(), 48000.0);
 
-    pump (100);
+    pumpFor (100);
     EXPECT_EQ (stateChanged.count, 3);
 }
 
@@ -162,18 +197,20 @@ TEST (Processor, ResultTakeoverInstallsOneVoiceAndFitsEnvelopes)
     EXPECT_EQ (p.playbackSample.getNumSamples(), 3300);
     EXPECT_EQ (p.synthesiser.getNumVoices(), 1);
     EXPECT_EQ (p.synthesiser.getNumSounds(), 1);
-    for (auto* e : { &p.mixEnvelope, &p.sensitivityEnvelope, &p.noiseEnvelope, &p.tonalEnvelope })
+    for (auto* e : { &p.settings.mixEnvelope, &p.settings.sensitivityEnvelope, &p.settings.noiseEnvelope,
+                     &p.settings.tonalEnvelope })
         EXPECT_EQ (e->buffer.size(), 3000u);
     // Breakpoints beyond the new end are pulled onto its last sample.
-    EXPECT_EQ (breakpointPositions (p.mixEnvelope), (std::vector<juce::int64> { 0, 1014, 2072, 2999 }));
+    EXPECT_EQ (breakpointPositions (p.settings.mixEnvelope),
+               (std::vector<juce::int64> { 0, 1014, 2072, 2999 }));
 
-    pump (50); // messages sent before delivery are merged into one
+    pumpFor (50); // messages sent before delivery are merged into one
     deliverKick (p, rampKick (2, 4000), rampKick (2, 4000));
     EXPECT_EQ (p.synthesiser.getNumVoices(), 1);
     EXPECT_EQ (p.synthesiser.getNumSounds(), 1);
     EXPECT_FALSE (p.isSuspended());
 
-    pump (100);
+    pumpFor (100);
     EXPECT_EQ (finished.count, 2);
 }
 
@@ -234,12 +271,12 @@ TEST (Processor, ExtractsTheSyntheticKickAndReExtractsOnARateChange)
     const int kickLength = p.extractionOutput.getNumSamples();
     EXPECT_GT (kickLength, 0);
     EXPECT_EQ (p.playbackSample.getNumSamples(), kickLength);
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), static_cast<size_t> (kickLength));
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(), static_cast<size_t> (kickLength));
     EXPECT_LE (p.extractionOutput.getMagnitude (0, kickLength), 1.0f);
 
     // The same host rate again requests nothing; a new one re-extracts for playback at that rate.
     p.prepareToPlay (44100.0, 512);
-    pump (500);
+    pumpFor (500);
     EXPECT_EQ (finished.count, 1);
 
     p.prepareToPlay (48000.0, 512);
@@ -263,5 +300,5 @@ TEST (Processor, DestroyingDuringAnExtractionEndsCleanly)
         juce::Thread::sleep (i * 20);
         p.reset();
     }
-    pump (50); // change messages of the destroyed extractors must go nowhere
+    pumpFor (50); // change messages of the destroyed extractors must go nowhere
 }

@@ -192,8 +192,8 @@ TEST (StateFormat, DamagedEnvelopesAreReportedWithEarlierSettingsKept)
         StateFormat::SavedState state;
         EXPECT_EQ (read (wrap (text), state), StateFormat::ReadOutcome::damaged) << label;
         EXPECT_EQ (state.startSample, 12) << label;
-        EXPECT_EQ (state.mixEnvelopeEnabled, false) << label;
-        EXPECT_FALSE (state.sensitivityEnvelope.has_value()) << label;
+        EXPECT_EQ (state.settings.mixEnvelopeEnabled, false) << label;
+        EXPECT_FALSE (state.settings.sensitivityEnvelope.has_value()) << label;
         EXPECT_FALSE (state.playOutputOnChange.has_value()) << label;
     }
 
@@ -202,8 +202,8 @@ TEST (StateFormat, DamagedEnvelopesAreReportedWithEarlierSettingsKept)
     const auto text = "<PARAMETERS><NOISE-ENVELOPE><LENGTH value=\"" + juce::String (1 << 21)
         + "\"/><SEGMENTS>" + segments (1000) + "</SEGMENTS></NOISE-ENVELOPE></PARAMETERS>";
     ASSERT_EQ (read (wrap (text), state), StateFormat::ReadOutcome::complete);
-    EXPECT_EQ (state.noiseEnvelope->length, 1 << 21);
-    EXPECT_EQ (state.noiseEnvelope->segments->size(), 1000u);
+    EXPECT_EQ (state.settings.noiseEnvelope->length, 1 << 21);
+    EXPECT_EQ (state.settings.noiseEnvelope->segments->size(), 1000u);
 }
 
 TEST (StateFormat, MissingPartsStayAbsentAndPresentButEmptyReadAsZero)
@@ -218,23 +218,23 @@ TEST (StateFormat, MissingPartsStayAbsentAndPresentButEmptyReadAsZero)
     EXPECT_FALSE (state.startSample.has_value());
     EXPECT_EQ (state.endSample, 0);
     // Attribute names are matched exactly: "VALUE" is not "value".
-    EXPECT_EQ (state.stereoOutputEnabled, false);
+    EXPECT_EQ (state.settings.stereoOutputEnabled, false);
 
-    ASSERT_TRUE (state.mixEnvelope.has_value());
-    EXPECT_FALSE (state.mixEnvelope->length.has_value());
-    ASSERT_EQ (state.mixEnvelope->segments->size(), 1u);
-    EXPECT_EQ (state.mixEnvelope->segments->at (0).x, 3);
-    EXPECT_EQ (state.mixEnvelope->segments->at (0).y, 0.25);
+    ASSERT_TRUE (state.settings.mixEnvelope.has_value());
+    EXPECT_FALSE (state.settings.mixEnvelope->length.has_value());
+    ASSERT_EQ (state.settings.mixEnvelope->segments->size(), 1u);
+    EXPECT_EQ (state.settings.mixEnvelope->segments->at (0).x, 3);
+    EXPECT_EQ (state.settings.mixEnvelope->segments->at (0).y, 0.25);
 
-    ASSERT_TRUE (state.tonalEnvelope.has_value());
-    EXPECT_EQ (state.tonalEnvelope->length, 0);
-    EXPECT_FALSE (state.tonalEnvelope->segments.has_value());
+    ASSERT_TRUE (state.settings.tonalEnvelope.has_value());
+    EXPECT_EQ (state.settings.tonalEnvelope->length, 0);
+    EXPECT_FALSE (state.settings.tonalEnvelope->segments.has_value());
 
     // Applying keeps what is missing: the current breakpoints here, and a length of one sample
     // for LENGTH without a value.
-    auto tonal = KickDefaults::tonalEnvelope();
+    auto tonal = KickSettings::defaults().tonalEnvelope;
     const auto before = tonal.segments.size();
-    StateFormat::applySavedEnvelope (tonal, *state.tonalEnvelope);
+    PartialKickSettings::applyEnvelope (*state.settings.tonalEnvelope, tonal);
     EXPECT_EQ (tonal.buffer.size(), 1u);
     EXPECT_EQ (tonal.segments.size(), before);
 }

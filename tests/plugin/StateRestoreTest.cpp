@@ -99,7 +99,7 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
     EXPECT_EQ (stateOf (fresh), before);
     EXPECT_TRUE (fresh.presetErrorText.isEmpty());
     EXPECT_FALSE (fresh.inputReady);
-    pump (50);
+    pumpFor (50);
     EXPECT_EQ (stateChanged.count, 1);
 }
 
@@ -112,12 +112,12 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     ASSERT_TRUE (source.load (file));
     source.startSample = 100;
     source.endSample = 5000;
-    source.smoothReleaseEnabled = false;
-    source.stereoOutputEnabled = false;
-    source.mixEnvelopeEnabled = false;
-    source.tonalEnvelopeEnabled = true;
+    source.settings.smoothReleaseEnabled = false;
+    source.settings.stereoOutputEnabled = false;
+    source.settings.mixEnvelopeEnabled = false;
+    source.settings.tonalEnvelopeEnabled = true;
     source.playOutputOnChange = false;
-    source.noiseEnvelope.setData (2000, 0.0, 1.0, { { 5, 0.125, 0.5 }, { 1500, 0.75, 0.0 } });
+    source.settings.noiseEnvelope.setData (2000, 0.0, 1.0, { { 5, 0.125, 0.5 }, { 1500, 0.75, 0.0 } });
     const auto saved = stateOf (source);
 
     BrondalAudioProcessor target;
@@ -127,15 +127,15 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     EXPECT_TRUE (target.inputReady);
     EXPECT_EQ (target.startSample, 100);
     EXPECT_EQ (target.endSample, 5000);
-    EXPECT_FALSE (target.smoothReleaseEnabled);
-    EXPECT_FALSE (target.stereoOutputEnabled);
-    EXPECT_FALSE (target.mixEnvelopeEnabled);
-    EXPECT_TRUE (target.tonalEnvelopeEnabled);
+    EXPECT_FALSE (target.settings.smoothReleaseEnabled);
+    EXPECT_FALSE (target.settings.stereoOutputEnabled);
+    EXPECT_FALSE (target.settings.mixEnvelopeEnabled);
+    EXPECT_TRUE (target.settings.tonalEnvelopeEnabled);
     EXPECT_FALSE (target.playOutputOnChange);
-    ASSERT_EQ (target.noiseEnvelope.segments.size(), 2u);
-    EXPECT_EQ (target.noiseEnvelope.segments[1].x, 1500);
-    EXPECT_EQ (target.noiseEnvelope.segments[0].slope, 0.5);
-    EXPECT_EQ (target.noiseEnvelope.buffer.size(), 2000u);
+    ASSERT_EQ (target.settings.noiseEnvelope.segments.size(), 2u);
+    EXPECT_EQ (target.settings.noiseEnvelope.segments[1].x, 1500);
+    EXPECT_EQ (target.settings.noiseEnvelope.segments[0].slope, 0.5);
+    EXPECT_EQ (target.settings.noiseEnvelope.buffer.size(), 2000u);
     EXPECT_EQ (stateOf (target), saved);
     EXPECT_TRUE (waitForExtraction (target, finished, 1));
 }
@@ -152,10 +152,10 @@ TEST (StateRestore, BreakpointsAreClampedIntoEachEnvelope)
                     tag, "<LENGTH value=\"1000\"/>",
                     "<SEGMENT x=\"-5\" y=\"1.05\" slope=\"0\"/><SEGMENT x=\"5000\" y=\"-0.5\" slope=\"3\"/>")
                 + "</PARAMETERS>");
-        const auto& e = tag == juce::String ("MIX-ENVELOPE") ? p.mixEnvelope
-            : tag == juce::String ("SENSITIVITY-ENVELOPE")   ? p.sensitivityEnvelope
-            : tag == juce::String ("NOISE-ENVELOPE")         ? p.noiseEnvelope
-                                                             : p.tonalEnvelope;
+        const auto& e = tag == juce::String ("MIX-ENVELOPE") ? p.settings.mixEnvelope
+            : tag == juce::String ("SENSITIVITY-ENVELOPE")   ? p.settings.sensitivityEnvelope
+            : tag == juce::String ("NOISE-ENVELOPE")         ? p.settings.noiseEnvelope
+                                                             : p.settings.tonalEnvelope;
         ASSERT_EQ (e.segments.size(), 2u) << tag;
         EXPECT_EQ (e.segments[0].x, 0) << tag;
         EXPECT_EQ (e.segments[0].y, 1.0) << tag;
@@ -171,22 +171,22 @@ TEST (StateRestore, ElementNamesInAnyCaseAndMissingElementsKeepCurrentValues)
     BrondalAudioProcessor p;
     p.startSample = 11;
     p.endSample = 22;
-    p.noiseEnvelopeEnabled = true;
-    const auto tonalBefore = p.tonalEnvelope.segments.size();
+    p.settings.noiseEnvelopeEnabled = true;
+    const auto tonalBefore = p.settings.tonalEnvelope.segments.size();
 
     restore (p,
              "<parameters><sliderstartsample value=\"7\"/><Noise-Envelope-Enabled value=\"0\"/>"
              "<TONAL-ENVELOPE><LENGTH/></TONAL-ENVELOPE><SMOOTHRELEASEENABLED/></parameters>");
     EXPECT_EQ (p.startSample, 7);
     EXPECT_EQ (p.endSample, 22);
-    EXPECT_FALSE (p.noiseEnvelopeEnabled);
-    EXPECT_FALSE (p.smoothReleaseEnabled); // present without a value: false
-    EXPECT_TRUE (p.stereoOutputEnabled); // absent: kept
+    EXPECT_FALSE (p.settings.noiseEnvelopeEnabled);
+    EXPECT_FALSE (p.settings.smoothReleaseEnabled); // present without a value: false
+    EXPECT_TRUE (p.settings.stereoOutputEnabled); // absent: kept
     // LENGTH without a value: one sample, until the next kick sets the length; SEGMENTS missing:
     // the current breakpoints stay.
-    EXPECT_EQ (p.tonalEnvelope.buffer.size(), 1u);
-    EXPECT_EQ (p.tonalEnvelope.segments.size(), tonalBefore);
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), 44100u);
+    EXPECT_EQ (p.settings.tonalEnvelope.buffer.size(), 1u);
+    EXPECT_EQ (p.settings.tonalEnvelope.segments.size(), tonalBefore);
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(), 44100u);
     EXPECT_TRUE (p.presetErrorText.isEmpty());
 }
 
@@ -206,7 +206,7 @@ TEST (StateRestore, ForeignDataChangesNothingAndShowsNoMessage)
 
     EXPECT_EQ (stateOf (p), before);
     EXPECT_TRUE (p.presetErrorText.isEmpty());
-    pump (50);
+    pumpFor (50);
     EXPECT_EQ (stateChanged.count, 0);
 }
 
@@ -214,7 +214,7 @@ TEST (StateRestore, DamagedStateKeepsWhatCameBeforeAndALaterGoodOneClearsTheErro
 {
     BrondalAudioProcessor p;
     ChangeCounter finished (p.extractionFinishedBroadcaster);
-    const auto sensitivityBefore = p.sensitivityEnvelope.segments.size();
+    const auto sensitivityBefore = p.settings.sensitivityEnvelope.segments.size();
 
     restore (p,
              "<PARAMETERS><SLIDERSTARTSAMPLE value=\"40\"/>"
@@ -224,9 +224,9 @@ TEST (StateRestore, DamagedStateKeepsWhatCameBeforeAndALaterGoodOneClearsTheErro
                  + "<PLAYOUTPUTONCHANGE value=\"0\"/></PARAMETERS>");
     EXPECT_EQ (p.presetErrorText, "Preset is in a bad state and causes an error when trying to load.");
     EXPECT_EQ (p.startSample, 40);
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), 500u);
-    EXPECT_EQ (p.sensitivityEnvelope.segments.size(), sensitivityBefore);
-    EXPECT_EQ (p.sensitivityEnvelope.buffer.size(), 44100u);
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(), 500u);
+    EXPECT_EQ (p.settings.sensitivityEnvelope.segments.size(), sensitivityBefore);
+    EXPECT_EQ (p.settings.sensitivityEnvelope.buffer.size(), 44100u);
     EXPECT_TRUE (p.playOutputOnChange);
     EXPECT_FALSE (p.isSuspended());
 
@@ -243,7 +243,7 @@ TEST (StateRestore, HugeEnvelopeStatesAllocateNothingLarge)
              "<PARAMETERS>" + envelopeXml ("NOISE-ENVELOPE", "<LENGTH value=\"2147483647\"/>", "")
                  + "</PARAMETERS>");
     EXPECT_FALSE (p.presetErrorText.isEmpty());
-    EXPECT_EQ (p.noiseEnvelope.buffer.size(), 44100u);
+    EXPECT_EQ (p.settings.noiseEnvelope.buffer.size(), 44100u);
 }
 
 TEST (StateRestore, MarkersBeyondTheLoadedFileAreLimitedToIt)

@@ -146,7 +146,7 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
             break;
         }
         ++actions;
-        pump (random.nextInt (20));
+        pumpFor (random.nextInt (20));
 
         // Whatever the order of events, the sampler matches the latest outcome: a success that
         // still holds its kick has one voice and one sound, a failure none.
@@ -171,7 +171,7 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
     p.load (files[0]);
     const int before = finished.count;
     EXPECT_TRUE (pumpUntil ([&] { return finished.count > before && !p.extractor.isExtracting; }, 30000));
-    pump (200);
+    pumpFor (200);
 
     std::cout << "[ figures  ] " << blocks.load() << " blocks rendered, " << actions
               << " message-thread actions, " << finished.count << " extraction outcomes taken over\n";
@@ -180,5 +180,6 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
     EXPECT_GT (actions, 20);
     EXPECT_GT (finished.count, 1);
     EXPECT_TRUE (p.kickExtracted) << p.extractionMessage;
-    EXPECT_EQ (p.mixEnvelope.buffer.size(), static_cast<size_t> (p.extractionOutput.getNumSamples()));
+    EXPECT_EQ (p.settings.mixEnvelope.buffer.size(),
+               static_cast<size_t> (p.extractionOutput.getNumSamples()));
 }
