@@ -6,6 +6,7 @@
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
+#include "extraction/RootNote.h"
 #include "extraction/ToneSynthesis.h"
 
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
@@ -57,6 +58,18 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+    {
+        // The tone stage keeps its amplitude curve to itself; rebuilding it costs little against the
+        // whole pass and leaves that stage untouched.
+        const auto amplitudeCurve
+            = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                               pitch.extraDecayCount, pitch.rateFactor),
+                                   pitch.peakWidths, pitch.extraDecayCount);
+        const double rootNoteHz = perceivedKickPitch (
+            frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.rootNoteHz = rootNoteHz;
+    }
 
     MixSettings mix;
     mix.stereoOutputEnabled = stereoOutputEnabled;

@@ -55,6 +55,8 @@ struct ExtractionDiagnostics
     int fluxPeakIndex = -1;
     double firstFrequency = 0.0;
     double lastFrequency = 0.0;
+    /** The pitch a listener hears in the rebuilt kick (see perceivedKickPitch), in Hz. */
+    double rootNoteHz = 0.0;
 };
 
 /** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
