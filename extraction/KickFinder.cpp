@@ -17,7 +17,9 @@ constexpr double frameSeconds = 0.001;
 constexpr double energyWindowSeconds = 0.02;
 // The rise is the level after a 20 ms span against the level before it, windows not overlapping.
 constexpr double riseSpanSeconds = 0.01;
-constexpr double riseThresholdDb = 6.0;
+constexpr double riseThresholdDb = 4.0;
+constexpr double riseAfterSeconds = 0.03;
+constexpr double riseBeforeSeconds = 0.07;
 // Relative to the loudest low-band frame: quieter than this is the noise floor, and rising out of
 // it is no rise.
 constexpr double floorDb = -60.0;
@@ -28,10 +30,15 @@ constexpr double minimumSpacingSeconds = 0.06;
 constexpr double arrivalToleranceDb = 3.0;
 constexpr double peakSearchSeconds = 0.08;
 
-// A kick loses at least this much within 120 ms of its loudest point; a bass note, held, does not.
-constexpr double decaySpanSeconds = 0.12;
-constexpr double minimumDecayDb = 4.0;
+// 150 ms after its loudest point a kick has given back at least 65 % of the energy it brought (an
+// exponential decay of 250 ms or faster); a bass note, held, keeps more than half of it.
+constexpr double decaySpanSeconds = 0.15;
+constexpr double largestRemainingShare = 0.35;
 constexpr double shortestDecayToJudgeSeconds = 0.02;
+// A kick's energy sits mostly below the detection cutoff; a snare's sits above it, in its shell's
+// tone and its rattle. Measured over the first 50 ms of the event.
+constexpr double smallestLowBandShare = 0.1;
+constexpr double shareSpanSeconds = 0.05;
 // Kicks a producer would take are at most this much below the loudest one of the file.
 constexpr double levelGateDb = 18.0;
 
@@ -40,6 +47,9 @@ constexpr double onsetLookBackSeconds = 0.03;
 constexpr double onsetLookAheadSeconds = 0.02;
 constexpr double backgroundFromSeconds = 0.06;
 constexpr double backgroundToSeconds = 0.025;
+// Near the start of the buffer the background is whatever sounds in the first half of the time
+// before the rise, when the usual window would be shorter than this.
+constexpr double shortestBackgroundSeconds = 0.005;
 constexpr double eventSpanSeconds = 0.06;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
@@ -102,6 +112,20 @@ struct Analysis
     std::vector<double> level;
     /** Level after the frame's 20 ms span minus the level before it. */
     std::vector<double> rise;
+    /** Linear low-band energy per frame, and running sums of the squared low band and full band. */
+    std::vector<double> energy;
+    std::vector<double> lowSums;
+    std::vector<double> fullSums;
+
+    /** The low band's share of the energy over samples from .. to. */
+    double lowBandShare (long long from, long long to) const
+    {
+        const auto n = (long long) lowSums.size() - 1;
+        const auto a = (size_t) juce::jlimit<long long> (0, n, from);
+        const auto b = (size_t) juce::jlimit<long long> (0, n, to);
+        const double full = fullSums[b] - fullSums[a];
+        return full > 0.0 ? (lowSums[b] - lowSums[a]) / full : 0.0;
+    }
 
     double levelAt (int frame) const { return level[(size_t) juce::jlimit (0, numFrames - 1, frame)]; }
     int frames (double seconds) const { return juce::jmax (1, (int) std::lround (seconds / frameSeconds)); }
@@ -119,9 +143,14 @@ Analysis analyse (const juce::AudioBuffer<float>& audio, double sampleRate)
     a.onsetBand = zeroPhaseLowPass (mono, onsetCutoffHz, sampleRate);
     const auto band = zeroPhaseLowPass (mono, detectionCutoffHz, sampleRate);
 
-    std::vector<double> prefix ((size_t) n + 1, 0.0);
+    a.lowSums.assign ((size_t) n + 1, 0.0);
+    a.fullSums.assign ((size_t) n + 1, 0.0);
     for (int i = 0; i < n; ++i)
-        prefix[(size_t) i + 1] = prefix[(size_t) i] + band[(size_t) i] * band[(size_t) i];
+    {
+        a.lowSums[(size_t) i + 1] = a.lowSums[(size_t) i] + band[(size_t) i] * band[(size_t) i];
+        a.fullSums[(size_t) i + 1] = a.fullSums[(size_t) i] + mono[(size_t) i] * mono[(size_t) i];
+    }
+    const auto& prefix = a.lowSums;
 
     // Outside the buffer is silence: a kick on the very first sample still rises out of nothing.
     const int halfWindow = juce::jmax (1, a.samples (energyWindowSeconds) / 2);
@@ -142,16 +171,28 @@ Analysis analyse (const juce::AudioBuffer<float>& audio, double sampleRate)
     const double floor = juce::jmax (loudest * std::pow (10.0, floorDb / 10.0), 1.0e-20);
     const auto toDb = [floor] (double e) { return 10.0 * std::log10 (juce::jmax (e, floor)); };
 
+    a.energy = energy;
     a.level.resize ((size_t) a.numFrames);
     for (int k = 0; k < a.numFrames; ++k)
         a.level[(size_t) k] = toDb (energy[(size_t) k]);
 
+    // The rise is the loudest level just after the frame against the loudest of the 70 ms before
+    // it: two low notes beating against each other swell and fade every 100 ms or so, and a swell
+    // is no rise over the swell before it.
     const long long span = a.samples (riseSpanSeconds);
+    const int after = a.frames (riseAfterSeconds);
+    const int before = a.frames (riseBeforeSeconds);
     a.rise.resize ((size_t) a.numFrames);
     for (int k = 0; k < a.numFrames; ++k)
     {
         const long long centre = (long long) k * a.hop;
-        a.rise[(size_t) k] = toDb (energyAround (centre + span)) - toDb (energyAround (centre - span));
+        double arrived = toDb (energyAround (centre + span));
+        for (int f = k + a.frames (riseSpanSeconds); f <= k + after && f < a.numFrames; ++f)
+            arrived = juce::jmax (arrived, a.level[(size_t) f]);
+        double previous = toDb (energyAround (centre - span));
+        for (int f = k - before; f <= k - a.frames (riseSpanSeconds); ++f)
+            previous = juce::jmax (previous, f >= 0 ? a.level[(size_t) f] : toDb (0.0));
+        a.rise[(size_t) k] = arrived - previous;
     }
     return a;
 }
@@ -216,8 +257,10 @@ int refineOnset (const Analysis& a, int frame)
             peak = juce::jmax (peak, std::abs (y[(size_t) i]));
         return peak;
     };
-    const double background
-        = peakOver (centre - a.samples (backgroundFromSeconds), centre - a.samples (backgroundToSeconds));
+    int backgroundTo = centre - a.samples (backgroundToSeconds);
+    if (backgroundTo < a.samples (shortestBackgroundSeconds))
+        backgroundTo = centre / 2;
+    const double background = peakOver (centre - a.samples (backgroundFromSeconds), backgroundTo);
     const double event
         = peakOver (centre - a.samples (riseSpanSeconds), centre + a.samples (eventSpanSeconds));
     if (event <= background)
@@ -232,6 +275,7 @@ int refineOnset (const Analysis& a, int frame)
     {
         int start;
         double peak;
+        int peakAt;
     };
     std::vector<HalfCycle> halves;
     int start = searchFrom;
@@ -239,20 +283,25 @@ int refineOnset (const Analysis& a, int frame)
     while (start > 0 && (y[(size_t) start - 1] < 0.0) == (y[(size_t) start] < 0.0))
         --start;
     double peak = 0.0;
+    int peakAt = start;
     for (int i = start; i < n; ++i)
     {
         if (i > start && (y[(size_t) i - 1] < 0.0) != (y[(size_t) i] < 0.0))
         {
-            halves.push_back ({ start, peak });
+            halves.push_back ({ start, peak, peakAt });
             if (i >= searchTo)
                 break;
             start = i;
             peak = 0.0;
         }
-        peak = juce::jmax (peak, std::abs (y[(size_t) i]));
+        if (std::abs (y[(size_t) i]) > peak)
+        {
+            peak = std::abs (y[(size_t) i]);
+            peakAt = i;
+        }
     }
     if (halves.empty() || halves.back().start != start)
-        halves.push_back ({ start, peak });
+        halves.push_back ({ start, peak, peakAt });
 
     for (size_t h = 0; h < halves.size(); ++h)
     {
@@ -262,7 +311,12 @@ int refineOnset (const Analysis& a, int frame)
         while (first > 0 && halves[first - 1].peak > audible
                && halves[first - 1].peak >= 0.25 * halves[first].peak)
             --first;
-        return halves[first].start;
+        // Over a bass note the kick's first half-cycle can join one of the note's, which began
+        // earlier: the kick starts where the joined half-cycle leaves the note's level.
+        int onset = halves[first].peakAt;
+        while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
+            --onset;
+        return onset;
     }
     return centre;
 }
@@ -294,15 +348,25 @@ std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sample
                 peakFrame = f;
         const double peak = a.level[(size_t) peakFrame];
 
-        // Judged up to 120 ms after the peak, or until just before the next event rises.
+        const long long riseSample = (long long) k * a.hop;
+        if (a.lowBandShare (riseSample - a.samples (riseSpanSeconds),
+                            riseSample + a.samples (shareSpanSeconds))
+            < smallestLowBandShare)
+            continue;
+
+        // Judged up to 150 ms after the peak, or until just before the next event rises.
         int end = juce::jmin (a.numFrames - 1, peakFrame + a.frames (decaySpanSeconds));
         if (i + 1 < rises.size())
             end = juce::jmin (end, rises[i + 1].frame - 2 * a.frames (riseSpanSeconds));
         const int elapsed = end - peakFrame;
         if (elapsed >= a.frames (shortestDecayToJudgeSeconds))
         {
-            const double needed = minimumDecayDb * elapsed / (double) a.frames (decaySpanSeconds);
-            if (peak - a.level[(size_t) end] < needed)
+            const double before = a.energy[(size_t) juce::jmax (0, k - 2 * a.frames (riseSpanSeconds))];
+            const double brought = a.energy[(size_t) peakFrame] - before;
+            const double kept = a.energy[(size_t) end] - before;
+            const double allowed
+                = std::pow (largestRemainingShare, elapsed / (double) a.frames (decaySpanSeconds));
+            if (brought <= 0.0 || kept > allowed * brought)
                 continue;
         }
         kicks.push_back ({ k, peak });
