@@ -206,6 +206,10 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             options.*(flag->member) = flag->enabled;
         else if (argument == "--json")
             options.json = true;
+        else if (argument == "--find")
+            options.findKicks = true;
+        else if (argument == "--all")
+            options.findKicks = options.extractAll = true;
         else if (argument.startsWith ("-") && argument != "-")
             return fail ("unknown option: " + argument);
         else if (haveInput)
@@ -264,6 +268,11 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --stereo, --mono     keep the output's two channels apart, or make them the same (default: stereo)
   --smooth-release, --no-smooth-release
                        switch the smooth release on or off (default: on)
+  --find               list every kick onset found in the whole input (time and sample index)
+                       instead of extracting; markers are ignored
+  --all                find the kicks and extract each, from just before its onset to just
+                       before the next (at most 1.5 s), into "<output name>-01.wav", -02, ...;
+                       each listed kick then carries its note
   --json               print a one-line JSON summary instead of the list of files written
   -h, --help           print this text
 
@@ -275,7 +284,7 @@ Outputs are written to temporary files beside their targets and moved into place
 of them are complete; an existing file is replaced only then, and nothing is left behind on failure.
 
 exit status:
-  0  the kick was written
+  0  the kick was written (with --find: the kicks were listed, even none)
   2  bad command line, the input is missing or cannot be read, or the state file is missing,
      not a saved state of the plug-in, or damaged
   3  the extraction failed; its message is printed: "extraction failed",

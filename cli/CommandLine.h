@@ -45,6 +45,9 @@ struct CommandLineOptions
     std::optional<bool> smoothReleaseEnabled;
     bool json = false;
     bool help = false;
+    /** List the kicks of the whole input; with `extractAll`, also extract each into its own file. */
+    bool findKicks = false;
+    bool extractAll = false;
 };
 
 struct ParsedCommandLine

@@ -1,9 +1,11 @@
 #include "cli/CommandLine.h"
+#include "cli/KickFinding.h"
 #include "cli/KickPlot.h"
 #include "cli/StateFile.h"
 #include "cli/WavWriting.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/SamplerMetadata.h"
 
 #include <juce_events/juce_events.h>
 
@@ -136,6 +138,7 @@ struct Run
         object->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
         object->setProperty ("firstFrequencyHz", frequency (figures.firstFrequency));
         object->setProperty ("lastFrequencyHz", frequency (figures.lastFrequency));
+        addRootNote (*object, figures.rootNoteHz);
         object->setProperty ("peak", outcome.success ? static_cast<double> (peakOf (kick)) : 0.0);
         object->setProperty ("success", outcome.success);
         object->setProperty ("message", outcome.message);
@@ -222,13 +225,17 @@ struct Run
         };
 
         auto& kickFile = add (options.output);
-        if (const auto error = writeWav24 (kick, inputRate, kickFile.temporary.getFile()); error.isNotEmpty())
+        const auto note = rootNoteOf (extractor.getDiagnostics().rootNoteHz);
+        if (const auto error
+            = writeWav24 (kick, inputRate, kickFile.temporary.getFile(), samplerMetadata (note, inputRate));
+            error.isNotEmpty())
             return fail (error, exitOutputFailed);
 
         if (options.hostRate)
         {
             auto& hostFile = add (hostRateSibling (options.output, *options.hostRate));
-            if (const auto error = writeWav24 (hostKick, *options.hostRate, hostFile.temporary.getFile());
+            if (const auto error = writeWav24 (hostKick, *options.hostRate, hostFile.temporary.getFile(),
+                                               samplerMetadata (note, *options.hostRate));
                 error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }
@@ -236,7 +243,7 @@ struct Run
         if (options.plot)
         {
             auto& plotFile = add (*options.plot);
-            const auto picture = drawKickPlot (region, kick, inputRate);
+            const auto picture = drawKickPlot (region, kick, inputRate, 1200, 400, note.name());
             if (const auto error = writePng (picture, plotFile.temporary.getFile()); error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }
@@ -249,7 +256,8 @@ struct Run
         if (!options.json)
         {
             std::cout << "kick: " << options.output.getFullPathName() << " (" << kick.getNumSamples()
-                      << " samples at " << inputRate << " Hz)" << std::endl;
+                      << " samples at " << inputRate << " Hz"
+                      << (note.isKnown() ? ", root " + note.name() : juce::String()) << ")" << std::endl;
             if (options.hostRate)
                 std::cout << "host-rate kick: "
                           << hostRateSibling (options.output, *options.hostRate).getFullPathName() << " ("
@@ -280,6 +288,8 @@ int main (int argc, char* argv[])
 
     // The extraction announces its end through a change message, which needs a message loop.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+    if (parsed.options.findKicks)
+        return runKickFinding (parsed.options);
     Run run (parsed.options);
     return run.execute();
 }

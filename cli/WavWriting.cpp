@@ -2,7 +2,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-juce::String writeWav24 (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file)
+juce::String writeWav24 (const juce::AudioBuffer<float>& audio, double sampleRate, const juce::File& file,
+                         const juce::StringPairArray& metadata)
 {
     if (!file.deleteFile())
         return "cannot replace " + file.getFullPathName();
@@ -13,7 +14,7 @@ juce::String writeWav24 (const juce::AudioBuffer<float>& audio, double sampleRat
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), 24, {}, 0));
+        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), 24, metadata, 0));
     if (writer == nullptr)
         return "cannot write a WAV file with " + juce::String (audio.getNumChannels()) + " channels at "
             + juce::String (sampleRate) + " Hz";
