@@ -361,9 +361,14 @@ std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sample
         const int elapsed = end - peakFrame;
         if (elapsed >= a.frames (shortestDecayToJudgeSeconds))
         {
-            const double before = a.energy[(size_t) juce::jmax (0, k - 2 * a.frames (riseSpanSeconds))];
+            // Before the buffer there is silence, as for the rise.
+            const int beforeFrame = k - 2 * a.frames (riseSpanSeconds);
+            const double before = beforeFrame >= 0 ? a.energy[(size_t) beforeFrame] : 0.0;
             const double brought = a.energy[(size_t) peakFrame] - before;
-            const double kept = a.energy[(size_t) end] - before;
+            double least = a.energy[(size_t) peakFrame];
+            for (int f = peakFrame; f <= end; ++f)
+                least = juce::jmin (least, a.energy[(size_t) f]);
+            const double kept = least - before;
             const double allowed
                 = std::pow (largestRemainingShare, elapsed / (double) a.frames (decaySpanSeconds));
             if (brought <= 0.0 || kept > allowed * brought)
