@@ -14,7 +14,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
                          BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
                          BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                         BreakpointEnvelope tonalEnvelope)
+                         BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule)
 {
     const double sampleRate = inputSampleRate;
 
@@ -25,7 +25,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto onset = detectOnset (prepared.region, sampleRate);
+    const auto onset = detectOnsetBy (onsetRule, prepared.region, sampleRate);
     {
         const juce::ScopedLock lock (resultLock);
         diagnostics.onsetIndex = onset.onsetIndex;

@@ -107,6 +107,7 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
         parameters.sensitivityEnvelopeEnabled = request.sensitivityEnvelopeEnabled;
         parameters.noiseEnvelopeEnabled = request.noiseEnvelopeEnabled;
         parameters.tonalEnvelopeEnabled = request.tonalEnvelopeEnabled;
+        parameters.onsetRule = request.onsetRule;
 
         const auto copyEnvelope = [] (BreakpointEnvelope& target, const BreakpointEnvelope& source) {
             target.setData (static_cast<long> (source.buffer.size()), source.minY, source.maxY,
@@ -242,7 +243,7 @@ void Extractor::run()
                          request.smoothReleaseEnabled, request.stereoOutputEnabled,
                          request.mixEnvelopeEnabled, request.mixEnvelope, request.sensitivityEnvelopeEnabled,
                          request.sensitivityEnvelope, request.noiseEnvelopeEnabled, request.noiseEnvelope,
-                         request.tonalEnvelopeEnabled, request.tonalEnvelope);
+                         request.tonalEnvelopeEnabled, request.tonalEnvelope, request.onsetRule);
             }
         }
         catch (const std::exception&)

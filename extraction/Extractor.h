@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/BreakpointEnvelope.h"
+#include "extraction/KickOnset.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,6 +28,7 @@ struct ExtractionParameters
     BreakpointEnvelope noiseEnvelope;
     bool tonalEnvelopeEnabled = false;
     BreakpointEnvelope tonalEnvelope;
+    OnsetRule onsetRule = OnsetRule::spectralFlux;
 };
 
 /** The outcome of the latest request; `message` is empty on success. */
@@ -112,7 +114,7 @@ public:
                   bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
                   bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
                   bool noiseEnvelopeEnabled, BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                  BreakpointEnvelope tonalEnvelope);
+                  BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule = OnsetRule::spectralFlux);
 
     //==============================================================================
     // Stateless signal functions of the pipeline. Extraction thread (or any thread for tests);

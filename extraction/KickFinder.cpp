@@ -1,5 +1,6 @@
 #include "extraction/KickFinder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -204,6 +205,12 @@ struct Rise
     double arrival = 0.0;
 };
 
+double lowBandShareAround (const Analysis& a, int frame)
+{
+    const long long at = (long long) frame * a.hop;
+    return a.lowBandShare (at - a.samples (riseSpanSeconds), at + a.samples (shareSpanSeconds));
+}
+
 // Local maxima of the rise above the threshold, grouped into events: rises closer than `spacing`
 // to the first of their group are one event, placed at its earliest rise that arrives nearly as
 // loud as its loudest.
@@ -348,10 +355,7 @@ std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sample
                 peakFrame = f;
         const double peak = a.level[(size_t) peakFrame];
 
-        const long long riseSample = (long long) k * a.hop;
-        if (a.lowBandShare (riseSample - a.samples (riseSpanSeconds),
-                            riseSample + a.samples (shareSpanSeconds))
-            < smallestLowBandShare)
+        if (lowBandShareAround (a, k) < smallestLowBandShare)
             continue;
 
         // Judged up to 150 ms after the peak, or until just before the next event rises.
@@ -397,9 +401,14 @@ int findKickInRegion (const juce::AudioBuffer<float>& region, double sampleRate)
     const auto a = analyse (region, sampleRate);
     // The whole region is one event: the kick is its earliest rise that arrives nearly as loud as
     // the loudest, so a bass note or a hat's faint low end before it is passed over.
-    const auto rises = findRises (a, a.numFrames + 1);
-    if (rises.empty())
+    auto rises = findRises (a, a.numFrames + 1);
+    // Hats alone still have a low band, faint as it is: only a rise that carries a kick's share of
+    // low energy counts.
+    const auto sharp = std::find_if (rises.begin(), rises.end(),
+                                     [&a] (const Rise& rise)
+                                     { return lowBandShareAround (a, rise.frame) >= smallestLowBandShare; });
+    if (sharp == rises.end())
         return -1;
-    return refineOnset (a, rises.front().frame);
+    return refineOnset (a, sharp->frame);
 }
 } // namespace KickFinder

@@ -18,7 +18,7 @@ struct Outcome
 
 /** `input` is everything the job would have read; the markers are indices into it. */
 inline Outcome extract (Extractor& extractor, const juce::AudioBuffer<float>& input, int startOffset,
-                        int endOffset, double sampleRate)
+                        int endOffset, double sampleRate, OnsetRule onsetRule = OnsetRule::spectralFlux)
 {
     extractor.inputSampleRate = sampleRate;
     extractor.hostSampleRate = sampleRate;
@@ -33,7 +33,7 @@ inline Outcome extract (Extractor& extractor, const juce::AudioBuffer<float>& in
                        request.stereoOutputEnabled, request.mixEnvelopeEnabled, request.mixEnvelope,
                        request.sensitivityEnvelopeEnabled, request.sensitivityEnvelope,
                        request.noiseEnvelopeEnabled, request.noiseEnvelope, request.tonalEnvelopeEnabled,
-                       request.tonalEnvelope);
+                       request.tonalEnvelope, onsetRule);
     Outcome outcome;
     outcome.result = extractor.getResult();
     outcome.diagnostics = extractor.getDiagnostics();
