@@ -198,6 +198,16 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail ("--state needs a file name");
             options.state = resolve (workingFolder, *text);
         }
+        else if (argument == "--onset")
+        {
+            const auto text = takeValue();
+            if (text && *text == "kick")
+                options.onsetRule = OnsetRule::kick;
+            else if (text && *text == "flux")
+                options.onsetRule = OnsetRule::spectralFlux;
+            else
+                return fail ("--onset needs a rule: kick or flux");
+        }
         else if (valueGiven)
         {
             return fail ("unknown option: " + arguments[i]);
@@ -268,6 +278,9 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --stereo, --mono     keep the output's two channels apart, or make them the same (default: stereo)
   --smooth-release, --no-smooth-release
                        switch the smooth release on or off (default: on)
+  --onset RULE         how the kick's onset is found: "flux" (the default, the plug-in's rule) or
+                       "kick", which looks for the low band's sharp rise and catches soft kicks
+                       that the flux rule misses or places on a later hi-hat
   --find               list every kick onset found in the whole input (time and sample index)
                        instead of extracting; markers are ignored
   --all                find the kicks and extract each, from just before its onset to just

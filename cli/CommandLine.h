@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extraction/KickOnset.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -48,6 +50,8 @@ struct CommandLineOptions
     /** List the kicks of the whole input; with `extractAll`, also extract each into its own file. */
     bool findKicks = false;
     bool extractAll = false;
+    /** The onset rule, when the command line names one ("--onset kick" or "--onset flux"). */
+    std::optional<OnsetRule> onsetRule;
 };
 
 struct ParsedCommandLine

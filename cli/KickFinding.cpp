@@ -64,6 +64,7 @@ ExtractionParameters requestFor (const CommandLineOptions& options, int start, i
     take (request.tonalEnvelopeEnabled, options.tonalEnvelopeEnabled);
     take (request.stereoOutputEnabled, options.stereoOutputEnabled);
     take (request.smoothReleaseEnabled, options.smoothReleaseEnabled);
+    request.onsetRule = options.onsetRule.value_or (request.onsetRule);
     return request;
 }
 

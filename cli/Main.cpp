@@ -122,6 +122,7 @@ struct Run
         take (request.tonalEnvelopeEnabled, options.tonalEnvelopeEnabled);
         take (request.stereoOutputEnabled, options.stereoOutputEnabled);
         take (request.smoothReleaseEnabled, options.smoothReleaseEnabled);
+        request.onsetRule = options.onsetRule.value_or (request.onsetRule);
         return request;
     }
 

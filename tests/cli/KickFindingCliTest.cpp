@@ -180,6 +180,44 @@ TEST_F (KickFindingTool, ASingleExtractionCarriesItsNoteToo)
     EXPECT_NEAR (*pitch, note.midiPitch(), 1e-6);
 }
 
+TEST_F (KickFindingTool, OnsetKickPicksTheLowBandRule)
+{
+    // Marked 20 ms before the loop's second kick: both rules find it there, a hard kick.
+    const auto byKick
+        = extract ({ "loop.wav", "--start", "43218", "--end", "1.3s", "--onset", "kick", "--json" });
+    ASSERT_EQ (byKick.status, 0) << byKick.err;
+    EXPECT_NEAR ((int) juce::JSON::parse (byKick.out)["onsetIndex"], 44100 - 43218, 0.002 * rate)
+        << byKick.out;
+
+    // A soft swell under a hat 60 ms in: only the kick rule sees the swell.
+    LoopScore score;
+    score.length = (int) (0.5 * rate);
+    score.closedHats.push_back ((int) (0.09 * rate));
+    auto audio = renderLoop (score);
+    const int kickStart = (int) (0.03 * rate);
+    for (int i = kickStart; i < audio.getNumSamples(); ++i)
+    {
+        const double t = (i - kickStart) / rate;
+        const double swell = std::min (1.0, t / 0.008);
+        const auto body = (float) (0.7 * swell * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * t)
+                                   * std::exp (-t / 0.15));
+        audio.addSample (0, i, body);
+        audio.addSample (1, i, body);
+    }
+    ASSERT_TRUE (write (folder.getChildFile ("soft.wav"), audio));
+    const auto soft = extract ({ "soft.wav", "--end", "400ms", "--onset", "kick", "--json" });
+    ASSERT_EQ (soft.status, 0) << soft.err;
+    EXPECT_NEAR ((int) juce::JSON::parse (soft.out)["onsetIndex"], kickStart, 0.002 * rate) << soft.out;
+    const auto byFlux = extract ({ "soft.wav", "--end", "400ms", "--onset", "flux", "--json" });
+    ASSERT_EQ (byFlux.status, 0) << byFlux.err;
+    EXPECT_GT ((int) juce::JSON::parse (byFlux.out)["onsetIndex"], kickStart + (int) (0.05 * rate))
+        << byFlux.out;
+
+    for (const auto* bad : { "soft", "" })
+        EXPECT_EQ (extract ({ "loop.wav", "--onset", bad }).status, 2) << bad;
+    EXPECT_EQ (extract ({ "loop.wav", "--onset" }).status, 2);
+}
+
 TEST_F (KickFindingTool, ALoopWithoutKicksListsNothing)
 {
     LoopScore score;
