@@ -394,6 +394,11 @@ std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sample
     return onsets;
 }
 
+std::vector<double> lowBand (const juce::AudioBuffer<float>& audio, double cutoffHz, double sampleRate)
+{
+    return zeroPhaseLowPass (monoOf (audio), cutoffHz, sampleRate);
+}
+
 int findKickInRegion (const juce::AudioBuffer<float>& region, double sampleRate)
 {
     if (region.getNumSamples() == 0 || !(sampleRate > 0.0))

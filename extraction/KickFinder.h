@@ -18,4 +18,8 @@ std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sample
     arrives about as loud as the loudest one in the region, whether or not it has died away by the
     region's end. -1 when the region's low band never rises sharply. */
 int findKickInRegion (const juce::AudioBuffer<float>& region, double sampleRate);
+
+/** The channels' mean through a fourth-order low-pass without delay (a second-order Butterworth
+    run forward and backward), the band the finder reads kicks in. */
+std::vector<double> lowBand (const juce::AudioBuffer<float>& audio, double cutoffHz, double sampleRate);
 } // namespace KickFinder
