@@ -220,6 +220,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             options.findKicks = true;
         else if (argument == "--all")
             options.findKicks = options.extractAll = true;
+        else if (argument == "--consensus")
+            options.findKicks = options.consensus = true;
         else if (argument.startsWith ("-") && argument != "-")
             return fail ("unknown option: " + argument);
         else if (haveInput)
@@ -286,6 +288,10 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --all                find the kicks and extract each, from just before its onset to just
                        before the next (at most 1.5 s), into "<output name>-01.wav", -02, ...;
                        each listed kick then carries its note
+  --consensus          find the kicks, line them up and extract one kick from their sample-wise
+                       median into the output file: what differs between hits (hats, bass
+                       notes, room) falls away; the onset is found with the kick rule unless
+                       --onset says otherwise
   --json               print a one-line JSON summary instead of the list of files written
   -h, --help           print this text
 

@@ -50,6 +50,8 @@ struct CommandLineOptions
     /** List the kicks of the whole input; with `extractAll`, also extract each into its own file. */
     bool findKicks = false;
     bool extractAll = false;
+    /** Find the kicks and extract one kick from their aligned median. */
+    bool consensus = false;
     /** The onset rule, when the command line names one ("--onset kick" or "--onset flux"). */
     std::optional<OnsetRule> onsetRule;
 };

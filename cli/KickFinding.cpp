@@ -1,6 +1,7 @@
 #include "cli/KickFinding.h"
 
 #include "cli/WavWriting.h"
+#include "extraction/ConsensusKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/KickFinder.h"
@@ -26,6 +27,8 @@ constexpr int exitOutputFailed = 4;
 // little before the next, so that the next one's attack stays out.
 constexpr double leadSeconds = 0.005;
 constexpr double longestKickSeconds = 1.5;
+// The context the extraction job reads around a region.
+constexpr double contextSeconds = 0.05;
 constexpr int extractionTimeoutMilliseconds = 5 * 60 * 1000;
 
 int fail (const juce::String& message, int status)
@@ -81,6 +84,115 @@ bool extractOne (Extractor& extractor, const ExtractionParameters& request)
     return listener.finished;
 }
 
+// Writes the consensus region with silent context around it as a float WAV, so the extraction job
+// reads it exactly, the way it reads any input.
+bool writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        stream != nullptr
+            ? wav.createWriterFor (stream.get(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0)
+            : nullptr);
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<float>& audio, double rate,
+                  const std::vector<FoundKick>& kicks)
+{
+    if (kicks.empty())
+        return fail ("no kick found to build a consensus from", exitExtractionFailed);
+
+    // As long as the closest two hits allow, so that no hit brings the next one's attack along.
+    const auto lead = static_cast<int> (leadSeconds * rate);
+    int length = static_cast<int> (longestKickSeconds * rate);
+    for (size_t i = 0; i + 1 < kicks.size(); ++i)
+        length = juce::jmin (length, kicks[i + 1].onset - kicks[i].onset);
+    if (kicks.size() == 1)
+        length = juce::jmin (length, audio.getNumSamples() - kicks.front().startSample);
+
+    std::vector<int> onsets;
+    for (const auto& kick : kicks)
+        onsets.push_back (kick.onset);
+    const auto consensus = ConsensusKick::build (audio, onsets, lead, length, rate);
+
+    const auto margin = static_cast<int> (contextSeconds * rate);
+    juce::AudioBuffer<float> padded (2, length + 2 * margin);
+    padded.clear();
+    for (int c = 0; c < 2; ++c)
+        padded.copyFrom (c, margin, consensus.region, c, 0, length);
+    juce::TemporaryFile regionFile (".wav");
+    if (!writeFloatWav (padded, rate, regionFile.getFile()))
+        return fail ("cannot write a temporary file in "
+                         + regionFile.getFile().getParentDirectory().getFullPathName(),
+                     exitOutputFailed);
+
+    Extractor extractor;
+    if (!extractor.replaceInput (regionFile.getFile()))
+        return fail ("cannot read back the consensus region", exitExtractionFailed);
+    extractor.hostSampleRate = rate;
+    auto request = requestFor (options, margin, margin + length - 1, rate);
+    // A median of hits keeps the kick's attack but loses whatever made the flux jump in each hit.
+    request.onsetRule = options.onsetRule.value_or (OnsetRule::kick);
+    if (!extractOne (extractor, request))
+        return fail ("the extraction did not finish", exitExtractionFailed);
+    const auto outcome = extractor.getResult();
+    const auto figures = extractor.getDiagnostics();
+    juce::AudioBuffer<float> kick;
+    extractor.copyExtractionOutput (kick);
+
+    if (options.json)
+    {
+        auto* summary = new juce::DynamicObject();
+        summary->setProperty ("input", options.input.getFullPathName());
+        summary->setProperty ("sampleRate", rate);
+        juce::Array<juce::var> hits;
+        for (size_t i = 0; i < kicks.size(); ++i)
+        {
+            auto* hit = new juce::DynamicObject();
+            hit->setProperty ("sample", kicks[i].onset);
+            hit->setProperty ("time", kicks[i].onset / rate);
+            hit->setProperty ("shift", consensus.shifts[i]);
+            hits.add (juce::var (hit));
+        }
+        summary->setProperty ("hits", hits);
+        summary->setProperty ("regionLength", length);
+        // An index into the consensus region, whose kick was placed 5 ms in.
+        summary->setProperty ("onsetIndex",
+                              figures.onsetIndex >= 0 ? juce::var (figures.onsetIndex) : juce::var());
+        addRootNote (*summary, figures.rootNoteHz);
+        summary->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
+        summary->setProperty ("success", outcome.success);
+        summary->setProperty ("message", outcome.message);
+        if (outcome.success)
+            summary->setProperty ("output", options.output.getFullPathName());
+        std::cout << juce::JSON::toString (juce::var (summary), true) << std::endl;
+    }
+    if (!outcome.success)
+        return fail (outcome.message.isNotEmpty() ? outcome.message : juce::String ("extraction failed"),
+                     exitExtractionFailed);
+
+    if (options.output.isDirectory())
+        return fail (options.output.getFullPathName() + " is a folder", exitOutputFailed);
+    juce::TemporaryFile output (options.output);
+    const auto note = rootNoteOf (figures.rootNoteHz);
+    if (const auto problem = writeWav24 (kick, rate, output.getFile(), samplerMetadata (note, rate));
+        problem.isNotEmpty())
+        return fail (problem, exitOutputFailed);
+    if (!output.overwriteTargetFileWithTemporary())
+        return fail ("cannot move the finished file onto " + options.output.getFullPathName(),
+                     exitOutputFailed);
+
+    if (!options.json)
+        std::cout << "consensus of " << kicks.size() << " kicks: " << options.output.getFullPathName() << " ("
+                  << kick.getNumSamples() << " samples at " << rate << " Hz"
+                  << (note.isKnown() ? ", root " + note.name() : juce::String()) << ")" << std::endl;
+    return exitSuccess;
+}
+
 juce::String timeText (int sample, double rate)
 {
     return juce::String (sample / rate, 6);
@@ -128,7 +240,6 @@ int runKickFinding (const CommandLineOptions& options)
         found.onset = onset;
         kicks.push_back (std::move (found));
     }
-    audio.setSize (0, 0);
 
     const auto lead = static_cast<int> (leadSeconds * rate);
     const auto longest = static_cast<int> (longestKickSeconds * rate);
@@ -139,6 +250,10 @@ int runKickFinding (const CommandLineOptions& options)
         const int next = i + 1 < kicks.size() ? kicks[i + 1].onset - lead : length - 1;
         kick.endSample = juce::jmin (next, kick.startSample + longest, length - 1);
     }
+
+    if (options.consensus)
+        return runConsensus (options, audio, rate, kicks);
+    audio.setSize (0, 0);
 
     if (options.extractAll && !kicks.empty())
     {

@@ -218,6 +218,32 @@ TEST_F (KickFindingTool, OnsetKickPicksTheLowBandRule)
     EXPECT_EQ (extract ({ "loop.wav", "--onset" }).status, 2);
 }
 
+TEST_F (KickFindingTool, ConsensusExtractsOneKickFromAllHits)
+{
+    const auto run = extract ({ "loop.wav", "--consensus", "--json" });
+    ASSERT_EQ (run.status, 0) << run.err;
+    const auto summary = juce::JSON::parse (run.out);
+    EXPECT_TRUE ((bool) summary["success"]) << run.out;
+    ASSERT_EQ (summary["hits"].size(), 4) << run.out;
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_NEAR ((int) summary["hits"][i]["sample"], demoKicks[i], tolerance);
+        EXPECT_LE (std::abs ((int) summary["hits"][i]["shift"]), tolerance);
+    }
+    // The hits are a second apart, so the region is a second long, its kick 5 ms in.
+    EXPECT_EQ ((int) summary["regionLength"], 44100);
+    EXPECT_NEAR ((int) summary["onsetIndex"], tolerance, 0.002 * rate) << run.out;
+
+    const auto file = folder.getChildFile ("loop-kick.wav");
+    EXPECT_EQ (summary["output"].toString(), file.getFullPathName());
+    const auto [bits, pitch] = readNote (file);
+    EXPECT_EQ (bits, 24);
+    ASSERT_TRUE (pitch.has_value());
+    EXPECT_NEAR (*pitch, rootNoteOf ((double) summary["rootNoteHz"]).midiPitch(), 1e-6);
+    EXPECT_EQ (wavNames(), juce::StringArray ({ "loop-kick.wav", "loop.wav" }))
+        << "no temporary file is left";
+}
+
 TEST_F (KickFindingTool, ALoopWithoutKicksListsNothing)
 {
     LoopScore score;
@@ -237,7 +263,18 @@ TEST_F (KickFindingTool, ALoopWithoutKicksListsNothing)
     EXPECT_EQ (asJson.out.trim(), "[]");
     EXPECT_EQ (wavNames(), juce::StringArray ({ "loop.wav", "nokick.wav" }));
 
+    const auto noConsensus = extract ({ "nokick.wav", "--consensus" });
+    EXPECT_EQ (noConsensus.status, 3);
+    EXPECT_TRUE (noConsensus.err.contains ("no kick")) << noConsensus.err;
+
     const auto missing = extract ({ "absent.wav", "--find" });
     EXPECT_EQ (missing.status, 2);
+}
+TEST_F (KickFindingTool, HelpNamesTheNewModes)
+{
+    const auto help = extract ({ "--help" });
+    EXPECT_EQ (help.status, 0);
+    for (const auto* option : { "--find", "--all", "--consensus", "--onset" })
+        EXPECT_TRUE (help.out.contains (option)) << option;
 }
 } // namespace
