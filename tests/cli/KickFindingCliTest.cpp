@@ -270,6 +270,7 @@ TEST_F (KickFindingTool, ALoopWithoutKicksListsNothing)
     const auto missing = extract ({ "absent.wav", "--find" });
     EXPECT_EQ (missing.status, 2);
 }
+
 TEST_F (KickFindingTool, HelpNamesTheNewModes)
 {
     const auto help = extract ({ "--help" });
