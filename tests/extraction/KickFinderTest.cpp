@@ -16,18 +16,19 @@ int at (double beats)
     return (int) std::lround (beats * beat);
 }
 
-// Two bars with the kick off the grid as well as on it (a kick an eighth after another, but none a
-// sixteenth after: the finder takes that for the first one's tail), a snare on 2 and 4, hats on every eighth
-// (so on every kick too), and a bass line that holds under some kicks and changes note on others.
+// Two bars with the kick off the grid as well as on it, some an eighth after another (a kick a
+// sixteenth after a loud one still hides in its tail: the finder misses it), levels varying by up
+// to 3 dB, a snare on 2 and 4, hats on every eighth (so on every kick too), and a bass line that
+// holds under some kicks and changes note on others.
 LoopScore busyLoop (bool kicks, bool drums, bool bass)
 {
     LoopScore score;
     score.sampleRate = rate;
     score.length = at (8.0);
-    score.kickLevelSpreadDb = 1.5;
+    score.kickLevelSpreadDb = 3.0;
     score.seed = 5;
     if (kicks)
-        for (const double b : { 0.0, 1.5, 2.0, 4.0, 5.5, 7.25 })
+        for (const double b : { 0.0, 1.5, 2.0, 4.0, 5.5, 6.0, 7.25 })
             score.kicks.push_back (at (b));
     if (drums)
     {
