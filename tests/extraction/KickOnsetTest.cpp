@@ -10,7 +10,8 @@
 namespace
 {
 /** A kick played softly: the body swells over 8 ms instead of starting at full height, and a soft
-    beater leaves it without a click (a gentle low-pass). A hi-hat lands on it 60 ms in. */
+    beater leaves it without a click (a gentle low-pass). A hi-hat lands on it 60 ms in; with
+    `leadIn`, a fainter hat and some hiss sound before the kick as well. */
 struct SoftKickScene
 {
     double sampleRate;
@@ -19,7 +20,7 @@ struct SoftKickScene
     std::vector<float> mix;
 };
 
-SoftKickScene softKickScene (double sr)
+SoftKickScene softKickScene (double sr, bool leadIn)
 {
     SoftKickScene scene { sr, (int) (0.03 * sr), {}, {} };
     const int length = (int) (0.5 * sr);
@@ -42,6 +43,13 @@ SoftKickScene softKickScene (double sr)
     scene.cleanKick = body;
     scene.mix = body;
     SyntheticKick::addInto (scene.mix, SyntheticKick::hiHats (sr, length, 0.09, 1.0, 0.6f));
+    if (!leadIn)
+        return scene;
+    SyntheticKick::addInto (scene.mix, SyntheticKick::hiHats (sr, length, 0.0, 1.0, 0.3f, 9));
+    std::mt19937 random (4);
+    std::uniform_real_distribution<float> hiss (-0.003f, 0.003f);
+    for (auto& x : scene.mix)
+        x += hiss (random);
     return scene;
 }
 
@@ -60,37 +68,41 @@ Extracted extractScene (const SoftKickScene& scene, OnsetRule rule)
                                              rule) };
     const int n = std::min (e.outcome.kick.getNumSamples(), (int) scene.cleanKick.size());
     e.siSdr = SignalMeasures::siSdr (e.outcome.kick.getReadPointer (0), scene.cleanKick.data(), n);
-    e.jump = SignalMeasures::largestJump (e.outcome.kick.getReadPointer (0), n);
+    // From the kick's start on: what sounds before it is the region's own material.
+    const int from = scene.kickStart - (int) (0.002 * scene.sampleRate);
+    e.jump = SignalMeasures::largestJump (e.outcome.kick.getReadPointer (0) + from, n - from);
     return e;
 }
 
 TEST (KickOnset, ASoftKickUnderAHatGetsItsTrueOnsetAndNoStep)
 {
-    for (const double sr : { 44100.0, 48000.0, 96000.0 })
-    {
-        const auto scene = softKickScene (sr);
-        const auto flux = extractScene (scene, OnsetRule::spectralFlux);
-        const auto kick = extractScene (scene, OnsetRule::kick);
-        ASSERT_TRUE (flux.outcome.result.success && kick.outcome.result.success);
+    for (const bool leadIn : { false, true })
+        for (const double sr : { 44100.0, 48000.0, 96000.0 })
+        {
+            const auto scene = softKickScene (sr, leadIn);
+            const auto flux = extractScene (scene, OnsetRule::spectralFlux);
+            const auto kick = extractScene (scene, OnsetRule::kick);
+            ASSERT_TRUE (flux.outcome.result.success && kick.outcome.result.success);
 
-        // The default rule is untouched: it is the flux rule on the region, which waits for the
-        // hat; the region here is the whole input but its last sample.
-        auto region = DirectExtraction::stereo (scene.mix);
-        region.setSize (2, region.getNumSamples() - 1, true);
-        EXPECT_EQ (flux.outcome.diagnostics.onsetIndex, detectOnset (region, sr).onsetIndex);
-        EXPECT_GT (flux.outcome.diagnostics.onsetIndex, scene.kickStart + (int) (0.05 * sr));
+            // The default rule is untouched: it is the flux rule on the region (here the whole
+            // input but its last sample), which misses the swell for a hat before or after it.
+            auto region = DirectExtraction::stereo (scene.mix);
+            region.setSize (2, region.getNumSamples() - 1, true);
+            EXPECT_EQ (flux.outcome.diagnostics.onsetIndex, detectOnset (region, sr).onsetIndex);
+            EXPECT_GT (std::abs (flux.outcome.diagnostics.onsetIndex - scene.kickStart), (int) (0.01 * sr));
 
-        // The rebuilt kick's figures are printed, not held to: with the true onset the peak-width
-        // stage merges the swell's first half-cycles (it measures them against the region's first
-        // width), which the flux rule hides under its 60 ms fade-in.
-        EXPECT_NEAR (kick.outcome.diagnostics.onsetIndex, scene.kickStart, 0.002 * sr) << sr;
-        EXPECT_LT (kick.jump, 0.05) << sr;
-        std::cout << "[ measured ] " << sr << " Hz: onset error "
-                  << (kick.outcome.diagnostics.onsetIndex - scene.kickStart) * 1000.0 / sr
-                  << " ms; SI-SDR against the clean kick " << flux.siSdr << " dB by the flux rule, "
-                  << kick.siSdr << " dB by the kick rule; largest jump " << flux.jump << " / " << kick.jump
-                  << " of the peak\n";
-    }
+            EXPECT_NEAR (kick.outcome.diagnostics.onsetIndex, scene.kickStart, 0.002 * sr) << sr;
+            EXPECT_LT (kick.jump, 0.05) << sr << (leadIn ? " with a lead-in" : "");
+            // The SI-SDR is printed, not held to: with the true onset the peak-width stage still
+            // merges the swell's first half-cycles (it measures them against the region's first
+            // width), which a late onset hides under its fade-in.
+            std::cout << "[ measured ] " << sr << " Hz" << (leadIn ? ", hat and hiss before the kick" : "")
+                      << ": onset error "
+                      << (kick.outcome.diagnostics.onsetIndex - scene.kickStart) * 1000.0 / sr
+                      << " ms; SI-SDR against the clean kick " << flux.siSdr << " dB by the flux rule, "
+                      << kick.siSdr << " dB by the kick rule; largest jump " << flux.jump << " / "
+                      << kick.jump << " of the peak\n";
+        }
 }
 
 TEST (KickOnset, AHardKickGetsTheSameOnsetByEitherRule)
