@@ -1,6 +1,5 @@
 #include "extraction/RootNote.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace
@@ -40,38 +39,49 @@ RootNote rootNoteOf (double hz)
 double perceivedKickPitch (const std::vector<double>& frequencyCurve,
                            const std::vector<double>& amplitudeCurve, int bodyStart)
 {
+    // The median by energy rather than the mean: a half-cycle the tracker merged or split at the
+    // start of the body moves a mean by a semitone or more, but a median not at all. It is found
+    // in a histogram of one-cent bins instead of by sorting, which would cost a quarter of the
+    // whole extraction on the longest region; each bin keeps its energy-weighted mean pitch, so
+    // the answer is not rounded to the bin.
+    constexpr double binsPerOctave = 1200.0;
+    const int lowestBin = static_cast<int> (std::floor (std::log2 (lowestNamedHz) * binsPerOctave));
+    const int highestBin = static_cast<int> (std::ceil (std::log2 (highestNamedHz) * binsPerOctave));
+    std::vector<double> energyInBin ((size_t) (highestBin - lowestBin + 1), 0.0);
+    std::vector<double> pitchInBin (energyInBin.size(), 0.0);
+
     const auto length = std::min (frequencyCurve.size(), amplitudeCurve.size());
-    struct Share
-    {
-        double pitch;
-        double energy;
-    };
-    std::vector<Share> shares;
     double totalEnergy = 0.0;
+    double lastFrequency = -1.0, lastPitch = 0.0;
     for (auto i = static_cast<size_t> (juce::jmax (0, bodyStart)); i < length; ++i)
     {
         const double f = frequencyCurve[i];
         const double energy = amplitudeCurve[i] * amplitudeCurve[i];
-        if (!(f > 0.0) || !std::isfinite (f) || !(energy > 0.0) || !std::isfinite (energy))
+        if (!(f >= lowestNamedHz && f <= highestNamedHz) || !(energy > 0.0) || !std::isfinite (energy))
             continue;
-        shares.push_back ({ std::log2 (f), energy });
+        // The curve holds one value over each half-cycle: most samples repeat the last one.
+        if (f != lastFrequency)
+        {
+            lastFrequency = f;
+            lastPitch = std::log2 (f);
+        }
+        const auto bin = (size_t) juce::jlimit (0, highestBin - lowestBin,
+                                                static_cast<int> (lastPitch * binsPerOctave) - lowestBin);
+        energyInBin[bin] += energy;
+        pitchInBin[bin] += energy * lastPitch;
         totalEnergy += energy;
     }
-    if (shares.empty())
+    if (!(totalEnergy > 0.0) || !std::isfinite (totalEnergy))
         return 0.0;
 
-    // The median by energy rather than the mean: a half-cycle the tracker merged or split at the
-    // start of the body moves a mean by a semitone or more, but a median not at all.
-    std::sort (shares.begin(), shares.end(),
-               [] (const Share& a, const Share& b) { return a.pitch < b.pitch; });
     double below = 0.0;
-    for (const auto& share : shares)
+    for (size_t bin = 0; bin < energyInBin.size(); ++bin)
     {
-        below += share.energy;
-        if (below >= 0.5 * totalEnergy)
-            return std::exp2 (share.pitch);
+        below += energyInBin[bin];
+        if (energyInBin[bin] > 0.0 && below >= 0.5 * totalEnergy)
+            return std::exp2 (pitchInBin[bin] / energyInBin[bin]);
     }
-    return std::exp2 (shares.back().pitch);
+    return 0.0;
 }
 
 int firstBodySample (const std::vector<int>& peakWidths, int onsetIndex, double sampleRate)
