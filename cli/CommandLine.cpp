@@ -198,6 +198,16 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail ("--state needs a file name");
             options.state = resolve (workingFolder, *text);
         }
+        else if (argument == "--onset")
+        {
+            const auto text = takeValue();
+            if (text && *text == "kick")
+                options.onsetRule = OnsetRule::kick;
+            else if (text && *text == "flux")
+                options.onsetRule = OnsetRule::spectralFlux;
+            else
+                return fail ("--onset needs a rule: kick or flux");
+        }
         else if (valueGiven)
         {
             return fail ("unknown option: " + arguments[i]);
@@ -206,6 +216,12 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             options.switches.*(flag->member) = flag->enabled;
         else if (argument == "--json")
             options.json = true;
+        else if (argument == "--find")
+            options.findKicks = true;
+        else if (argument == "--all")
+            options.findKicks = options.extractAll = true;
+        else if (argument == "--consensus")
+            options.findKicks = options.consensus = true;
         else if (argument.startsWith ("-") && argument != "-")
             return fail ("unknown option: " + argument);
         else if (haveInput)
@@ -264,6 +280,18 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --stereo, --mono     keep the output's two channels apart, or make them the same (default: stereo)
   --smooth-release, --no-smooth-release
                        switch the smooth release on or off (default: on)
+  --onset RULE         how the kick's onset is found: "flux" (the default, the plug-in's rule) or
+                       "kick", which looks for the low band's sharp rise and catches soft kicks
+                       that the flux rule misses or places on a later hi-hat
+  --find               list every kick onset found in the whole input (time and sample index)
+                       instead of extracting; markers are ignored
+  --all                find the kicks and extract each, from just before its onset to just
+                       before the next (at most 1.5 s), into "<output name>-01.wav", -02, ...;
+                       each listed kick then carries its note
+  --consensus          find the kicks, line them up and extract one kick from their sample-wise
+                       median into the output file: what differs between hits (hats, bass
+                       notes, room) falls away; the onset is found with the kick rule unless
+                       --onset says otherwise
   --json               print a one-line JSON summary instead of the list of files written
   -h, --help           print this text
 
@@ -275,7 +303,7 @@ Outputs are written to temporary files beside their targets and moved into place
 of them are complete; an existing file is replaced only then, and nothing is left behind on failure.
 
 exit status:
-  0  the kick was written
+  0  the kick was written (with --find: the kicks were listed, even none)
   2  bad command line, the input is missing or cannot be read, or the state file is missing,
      not a saved state of the plug-in, or damaged
   3  the extraction failed; its message is printed: "extraction failed",

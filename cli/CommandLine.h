@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/KickSettings.h"
+#include "extraction/KickOnset.h"
 
 #include <juce_core/juce_core.h>
 
@@ -43,6 +44,13 @@ struct CommandLineOptions
     PartialKickSettings switches;
     bool json = false;
     bool help = false;
+    /** List the kicks of the whole input; with `extractAll`, also extract each into its own file. */
+    bool findKicks = false;
+    bool extractAll = false;
+    /** Find the kicks and extract one kick from their aligned median. */
+    bool consensus = false;
+    /** The onset rule, when the command line names one ("--onset kick" or "--onset flux"). */
+    std::optional<OnsetRule> onsetRule;
 };
 
 struct ParsedCommandLine

@@ -84,7 +84,7 @@ double tickStepMilliseconds (double totalMilliseconds)
 } // namespace
 
 juce::Image drawKickPlot (const juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& kick,
-                          double sampleRate, int width, int height)
+                          double sampleRate, int width, int height, const juce::String& rootNote)
 {
     juce::Image image (juce::Image::RGB, width, height, true);
     juce::Graphics g (image);
@@ -129,6 +129,8 @@ juce::Image drawKickPlot (const juce::AudioBuffer<float>& region, const juce::Au
     g.drawText ("region", marginLeft, 8, 60, 18, juce::Justification::centredLeft);
     g.setColour (kickColour);
     g.drawText ("kick", marginLeft + 64, 8, 50, 18, juce::Justification::centredLeft);
+    if (rootNote.isNotEmpty())
+        g.drawText ("root " + rootNote, marginLeft + 118, 8, 160, 18, juce::Justification::centredLeft);
     g.setColour (axisColour);
     g.drawText (juce::String (sampleRate, 0) + " Hz, scale " + juce::String::fromUTF8 ("\u00b1")
                     + juce::String (peak, 3),

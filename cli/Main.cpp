@@ -1,9 +1,11 @@
 #include "cli/CommandLine.h"
+#include "cli/KickFinding.h"
 #include "cli/KickPlot.h"
 #include "cli/StateFile.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
 #include "plugin/KickExport.h"
+#include "extraction/SamplerMetadata.h"
 
 #include <juce_events/juce_events.h>
 
@@ -111,6 +113,7 @@ struct Run
         if (savedState)
             savedState->settings.applyTo (request.settings);
         options.switches.applyTo (request.settings);
+        request.onsetRule = options.onsetRule.value_or (request.onsetRule);
         return request;
     }
 
@@ -127,6 +130,7 @@ struct Run
         object->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
         object->setProperty ("firstFrequencyHz", frequency (figures.firstFrequency));
         object->setProperty ("lastFrequencyHz", frequency (figures.lastFrequency));
+        addRootNote (*object, figures.rootNoteHz);
         object->setProperty ("peak", outcome.success ? static_cast<double> (peakOf (kick)) : 0.0);
         object->setProperty ("success", outcome.success);
         object->setProperty ("message", outcome.message);
@@ -213,15 +217,18 @@ struct Run
         };
 
         auto& kickFile = add (options.output);
-        if (const auto error = KickExport::writeWav (kickFile.temporary.getFile(), kick, inputRate);
+        const auto note = rootNoteOf (extractor.getDiagnostics().rootNoteHz);
+        if (const auto error = KickExport::writeWav (kickFile.temporary.getFile(), kick, inputRate,
+                                                     samplerMetadata (note, inputRate));
             error.isNotEmpty())
             return fail (error, exitOutputFailed);
 
         if (options.hostRate)
         {
             auto& hostFile = add (hostRateSibling (options.output, *options.hostRate));
-            if (const auto error
-                = KickExport::writeWav (hostFile.temporary.getFile(), hostKick, *options.hostRate);
+            if (const auto error = KickExport::writeWav (hostFile.temporary.getFile(), hostKick,
+                                                         *options.hostRate,
+                                                         samplerMetadata (note, *options.hostRate));
                 error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }
@@ -229,7 +236,7 @@ struct Run
         if (options.plot)
         {
             auto& plotFile = add (*options.plot);
-            const auto picture = drawKickPlot (region, kick, inputRate);
+            const auto picture = drawKickPlot (region, kick, inputRate, 1200, 400, note.name());
             if (const auto error = writePng (picture, plotFile.temporary.getFile()); error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }
@@ -242,7 +249,8 @@ struct Run
         if (!options.json)
         {
             std::cout << "kick: " << options.output.getFullPathName() << " (" << kick.getNumSamples()
-                      << " samples at " << inputRate << " Hz)" << std::endl;
+                      << " samples at " << inputRate << " Hz"
+                      << (note.isKnown() ? ", root " + note.name() : juce::String()) << ")" << std::endl;
             if (options.hostRate)
                 std::cout << "host-rate kick: "
                           << hostRateSibling (options.output, *options.hostRate).getFullPathName() << " ("
@@ -273,6 +281,8 @@ int main (int argc, char* argv[])
 
     // The extraction announces its end through a change message, which needs a message loop.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
+    if (parsed.options.findKicks)
+        return runKickFinding (parsed.options);
     Run run (parsed.options);
     return run.execute();
 }

@@ -6,6 +6,7 @@
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
+#include "extraction/RootNote.h"
 #include "extraction/ToneSynthesis.h"
 
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
@@ -13,7 +14,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
                          BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
                          BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                         BreakpointEnvelope tonalEnvelope)
+                         BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule)
 {
     KickSettings settings;
     settings.smoothReleaseEnabled = smoothReleaseEnabled;
@@ -26,10 +27,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
     settings.tonalEnvelope = std::move (tonalEnvelope);
     settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    extract (startOffset, endOffset, exactStart, std::move (settings));
+    extract (startOffset, endOffset, exactStart, std::move (settings), onsetRule);
 }
 
-void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
+                         OnsetRule onsetRule)
 {
     const double sampleRate = inputSampleRate;
 
@@ -40,7 +42,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto onset = detectOnset (prepared.region, sampleRate);
+    const auto onset = detectOnsetBy (onsetRule, prepared.region, sampleRate);
     {
         const juce::ScopedLock lock (resultLock);
         diagnostics.onsetIndex = onset.onsetIndex;
@@ -73,6 +75,18 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+    {
+        // The tone stage keeps its amplitude curve to itself; rebuilding it costs little against the
+        // whole pass and leaves that stage untouched.
+        const auto amplitudeCurve
+            = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                               pitch.extraDecayCount, pitch.rateFactor),
+                                   pitch.peakWidths, pitch.extraDecayCount);
+        const double rootNoteHz = perceivedKickPitch (
+            frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.rootNoteHz = rootNoteHz;
+    }
 
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate);
 

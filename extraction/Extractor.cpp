@@ -102,6 +102,8 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
         parameters.endSample = request.endSample;
         parameters.exactStart = true;
 
+        parameters.onsetRule = request.onsetRule;
+
         // Each envelope is rendered afresh from its breakpoints rather than copied sample by sample.
         forEachSetting (SettingHandlers { [] (const SwitchRow&, bool& target, const bool& source)
                                           { target = source; },
@@ -268,7 +270,7 @@ void Extractor::run()
             {
                 regionRead (window.startOffset, window.endOffset);
                 extract (window.startOffset, window.endOffset, request.exactStart,
-                         std::move (request.settings));
+                         std::move (request.settings), request.onsetRule);
             }
         }
         catch (const std::exception&)

@@ -2,6 +2,7 @@
 
 #include "extraction/KickSettings.h"
 #include "extraction/SignalFunctions.h"
+#include "extraction/KickOnset.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -19,6 +20,7 @@ struct ExtractionParameters
     int endSample = 0;
     bool exactStart = false;
     KickSettings settings;
+    OnsetRule onsetRule = OnsetRule::spectralFlux;
 };
 
 /** The outcome of the latest request; `message` is empty on success. */
@@ -47,6 +49,8 @@ struct ExtractionDiagnostics
     int fluxPeakIndex = -1;
     double firstFrequency = 0.0;
     double lastFrequency = 0.0;
+    /** The pitch a listener hears in the rebuilt kick (see perceivedKickPitch), in Hz. */
+    double rootNoteHz = 0.0;
 };
 
 /** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
@@ -98,14 +102,15 @@ public:
     void copyResampledOutput (juce::AudioBuffer<float>& destination);
 
     /** Extraction thread only: the pipeline. May throw; run() turns exceptions into "extraction failed". */
-    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings);
+    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
+                  OnsetRule onsetRule = OnsetRule::spectralFlux);
 
     /** The same with each setting as its own argument. */
     void extract (long long startOffset, long long endOffset, bool exactStart, bool smoothReleaseEnabled,
                   bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
                   bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
                   bool noiseEnvelopeEnabled, BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                  BreakpointEnvelope tonalEnvelope);
+                  BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule = OnsetRule::spectralFlux);
 
     //==============================================================================
     // The signal functions that work at the input's sample rate, in the forms that read it from

@@ -6,7 +6,8 @@
 
 namespace KickExport
 {
-juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
+                       const juce::StringPairArray& metadata)
 {
     if (!file.deleteFile())
         return "cannot replace " + file.getFullPathName();
@@ -17,7 +18,7 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
+        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, metadata, 0));
     if (writer == nullptr)
         return "cannot write a WAV file with " + juce::String (audio.getNumChannels()) + " channels at "
             + juce::String (sampleRate) + " Hz";
@@ -40,7 +41,8 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
     return {};
 }
 
-bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate)
+bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate,
+                const juce::StringPairArray& metadata)
 {
     if (file.getFullPathName().isEmpty() || kick.getNumChannels() <= 0 || sampleRate <= 0.0
         || file.isDirectory())
@@ -48,7 +50,7 @@ bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, do
 
     juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
     // The temporary file is deleted with `temporary` whenever the move below does not happen.
-    if (writeWav (temporary.getFile(), kick, sampleRate).isNotEmpty())
+    if (writeWav (temporary.getFile(), kick, sampleRate, metadata).isNotEmpty())
         return false;
 
     return temporary.overwriteTargetFileWithTemporary();

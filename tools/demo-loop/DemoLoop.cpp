@@ -24,7 +24,7 @@ struct Voice
 };
 
 // Pitch falls from about 160 Hz to 48 Hz within the first 100 ms, the way a tuned kick's body does.
-void kick (const Voice& v, int start)
+void kick (const Voice& v, int start, double gain = 1.0)
 {
     double phase = 0.0;
     const int length = static_cast<int> (0.5 * v.rate);
@@ -36,7 +36,7 @@ void kick (const Voice& v, int start)
         const double attack = juce::jmin (1.0, t / 0.002);
         const double body = std::sin (phase) * attack * std::exp (-t / 0.16);
         const double click = std::sin (twoPi * 1800.0 * t) * std::exp (-t / 0.003) * 0.25;
-        v.add (start + i, 0.95 * body + click);
+        v.add (start + i, gain * (0.95 * body + click));
     }
 }
 
@@ -121,5 +121,28 @@ juce::AudioBuffer<float> renderDemoLoop (double sampleRate, double tempo)
                                    mix.getMagnitude (1, 0, mix.getNumSamples()));
     if (peak > 0.0f)
         mix.applyGain (0.9f / peak);
+    return mix;
+}
+
+juce::AudioBuffer<float> renderLoop (const LoopScore& score)
+{
+    juce::AudioBuffer<float> mix (2, juce::jmax (0, score.length));
+    mix.clear();
+    const Voice v { mix, score.sampleRate };
+    juce::Random noise (score.seed);
+
+    for (const int at : score.kicks)
+    {
+        const double spread = score.kickLevelSpreadDb * (noise.nextDouble() * 2.0 - 1.0);
+        kick (v, at, juce::Decibels::decibelsToGain (spread));
+    }
+    for (const int at : score.snares)
+        snare (v, at, noise);
+    for (const int at : score.closedHats)
+        hat (v, at, 0.025, noise);
+    for (const int at : score.openHats)
+        hat (v, at, 0.12, noise);
+    for (const auto& note : score.bass)
+        bassNote (v, note.start, note.length, note.hz);
     return mix;
 }

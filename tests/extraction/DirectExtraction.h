@@ -1,0 +1,48 @@
+#pragma once
+
+#include "extraction/Extractor.h"
+#include "extraction/KickDefaults.h"
+
+#include <vector>
+
+/** Runs the pipeline straight on material held in memory, on the calling thread, with the settings
+    a fresh plug-in has: the way the benchmarks drive it, without a file or the job's thread. */
+namespace DirectExtraction
+{
+struct Outcome
+{
+    ExtractionResult result;
+    ExtractionDiagnostics diagnostics;
+    juce::AudioBuffer<float> kick;
+};
+
+/** `input` is everything the job would have read; the markers are indices into it. */
+inline Outcome extract (Extractor& extractor, const juce::AudioBuffer<float>& input, int startOffset,
+                        int endOffset, double sampleRate, OnsetRule onsetRule = OnsetRule::spectralFlux)
+{
+    extractor.inputSampleRate = sampleRate;
+    extractor.hostSampleRate = sampleRate;
+    extractor.inputBuffer.makeCopyOf (input);
+    {
+        const juce::ScopedLock lock (extractor.resultLock);
+        extractor.diagnostics = {};
+        extractor.result = {};
+    }
+    const auto request = KickDefaults::request (0, endOffset - startOffset, sampleRate);
+    extractor.extract (startOffset, endOffset, true, request.settings, onsetRule);
+    Outcome outcome;
+    outcome.result = extractor.getResult();
+    outcome.diagnostics = extractor.getDiagnostics();
+    extractor.copyExtractionOutput (outcome.kick);
+    return outcome;
+}
+
+/** A mono signal as a two-channel buffer, both channels the same. */
+inline juce::AudioBuffer<float> stereo (const std::vector<float>& mono)
+{
+    juce::AudioBuffer<float> buffer (2, (int) mono.size());
+    for (int c = 0; c < 2; ++c)
+        buffer.copyFrom (c, 0, mono.data(), (int) mono.size());
+    return buffer;
+}
+} // namespace DirectExtraction
