@@ -1,7 +1,7 @@
 #pragma once
 
-#include "extraction/KickSettings.h"
 #include "extraction/KickOnset.h"
+#include "extraction/KickSettings.h"
 
 #include <juce_core/juce_core.h>
 

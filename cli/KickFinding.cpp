@@ -1,12 +1,12 @@
 #include "cli/KickFinding.h"
 
-#include "plugin/KickExport.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/KickFinder.h"
 #include "extraction/RootNote.h"
 #include "extraction/SamplerMetadata.h"
+#include "plugin/KickExport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -169,7 +169,8 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
         return fail (options.output.getFullPathName() + " is a folder", exitOutputFailed);
     juce::TemporaryFile output (options.output);
     const auto note = rootNoteOf (figures.rootNoteHz);
-    if (const auto problem = KickExport::writeWav (output.getFile(), kick, rate, samplerMetadata (note, rate));
+    if (const auto problem
+        = KickExport::writeWav (output.getFile(), kick, rate, samplerMetadata (note, rate));
         problem.isNotEmpty())
         return fail (problem, exitOutputFailed);
     if (!output.overwriteTargetFileWithTemporary())
@@ -303,8 +304,8 @@ int runKickFinding (const CommandLineOptions& options)
             pending.push_back (std::make_unique<juce::TemporaryFile> (target));
             targets.push_back (target);
             const auto note = rootNoteOf (kicks[i].rootNoteHz);
-            if (const auto problem
-                = KickExport::writeWav (pending.back()->getFile(), kicks[i].kick, rate, samplerMetadata (note, rate));
+            if (const auto problem = KickExport::writeWav (pending.back()->getFile(), kicks[i].kick, rate,
+                                                           samplerMetadata (note, rate));
                 problem.isNotEmpty())
                 return fail (problem, exitOutputFailed);
         }

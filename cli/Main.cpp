@@ -4,8 +4,8 @@
 #include "cli/StateFile.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
-#include "plugin/KickExport.h"
 #include "extraction/SamplerMetadata.h"
+#include "plugin/KickExport.h"
 
 #include <juce_events/juce_events.h>
 
@@ -226,9 +226,9 @@ struct Run
         if (options.hostRate)
         {
             auto& hostFile = add (hostRateSibling (options.output, *options.hostRate));
-            if (const auto error = KickExport::writeWav (hostFile.temporary.getFile(), hostKick,
-                                                         *options.hostRate,
-                                                         samplerMetadata (note, *options.hostRate));
+            if (const auto error
+                = KickExport::writeWav (hostFile.temporary.getFile(), hostKick, *options.hostRate,
+                                        samplerMetadata (note, *options.hostRate));
                 error.isNotEmpty())
                 return fail (error, exitOutputFailed);
         }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "extraction/KickOnset.h"
 #include "extraction/KickSettings.h"
 #include "extraction/SignalFunctions.h"
-#include "extraction/KickOnset.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -17,8 +17,9 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
         return "cannot create " + file.getFullPathName();
 
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, metadata, 0));
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()),
+                             bitsPerSample, metadata, 0));
     if (writer == nullptr)
         return "cannot write a WAV file with " + juce::String (audio.getNumChannels()) + " channels at "
             + juce::String (sampleRate) + " Hz";
