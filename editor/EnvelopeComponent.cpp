@@ -147,6 +147,11 @@ void EnvelopeComponent::moveBreakpoint (size_t index)
     breakpoint = { x, valueAt (cy), 0.0 };
     envelope->renderSegmentAndAffectedNeighboursInBuffer ((int) index);
 
+    // Breakpoints that now share this one's sample start spans that begin there; the span just
+    // rendered wrote that sample last, where a full render lets the last of them write it.
+    for (size_t next = index + 1; next < segments.size() && segments[next].x == x; ++next)
+        envelope->renderSegmentInBuffer ((int) next);
+
     handle.setTooltip (tooltipFor (breakpoint));
     onChange();
     repaint();
