@@ -114,6 +114,17 @@ void EnvelopeComponent::resized()
     updateBreakpointComponentPositions();
 }
 
+juce::Rectangle<int> EnvelopeComponent::areaAffectedByMoving (size_t index) const
+{
+    // The handle stays between its neighbours, so the strip between them holds its old and its new
+    // place and both line pieces that meet there.
+    const int left = index > 0 ? breakpointComponents.at (index - 1)->getX() : 0;
+    const int right = index + 1 < breakpointComponents.size()
+        ? breakpointComponents.at (index + 1)->getRight()
+        : getWidth();
+    return { left - 1, 0, right - left + 2, getHeight() };
+}
+
 void EnvelopeComponent::moveBreakpoint (size_t index)
 {
     auto& handle = *breakpointComponents.at (index);
@@ -154,7 +165,9 @@ void EnvelopeComponent::moveBreakpoint (size_t index)
 
     handle.setTooltip (tooltipFor (breakpoint));
     onChange();
-    repaint();
+    // Only the strip that changed: the waveform under this transparent layer is redrawn with it,
+    // and on a long kick most of its cost lies outside the strip.
+    repaint (areaAffectedByMoving (index));
 }
 
 void EnvelopeComponent::deleteBreakpoint (size_t index)

@@ -40,6 +40,10 @@ public:
 
     juce::String tooltipFor (const Segment& breakpoint) const;
 
+    /** The strip of the layer that a move of breakpoint `index` can change: from its left neighbour's
+        handle to its right neighbour's (the edges for the first and the last), full height. */
+    juce::Rectangle<int> areaAffectedByMoving (size_t index) const;
+
     std::vector<std::unique_ptr<BreakpointComponent>> breakpointComponents;
     std::function<void()> onChange = [] {};
     std::function<void()> onFocus = [] {};

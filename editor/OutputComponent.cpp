@@ -181,12 +181,37 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
     const int columns = a.getWidth() - 4;
     const float r = columns > 0 ? (float) zoom / (float) columns : 0.0f;
 
+    // Only the columns under the clip (and a few either side, for the stroke's width) are visited: a
+    // drag step repaints a narrow strip, and building the whole path would cost as much as a full
+    // repaint.
+    const auto clip = g.getClipBounds();
+    // Below a sample per column a point is added only where the value changes, so the margin must
+    // also reach the nearest change on either side.
+    const int margin = 3 + (r > 0.0f && r <= 1.0f ? (int) std::ceil (1.0f / r) : 0);
+    const int firstColumn = juce::jlimit (0, juce::jmax (0, columns), clip.getX() - margin);
+    const int endColumn = juce::jlimit (0, juce::jmax (0, columns), clip.getRight() + margin);
+
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         const float* b = buffer.getReadPointer (channel);
         juce::Path path;
-        path.preallocateSpace (3 * 2 * juce::jmax (0, columns) + 3);
-        path.startNewSubPath (0.0f, cy - b[start] * s);
+        path.preallocateSpace (3 * 2 * (endColumn - firstColumn) + 3);
+
+        bool started = firstColumn == 0;
+
+        if (started)
+            path.startNewSubPath (0.0f, cy - b[start] * s);
+
+        // A path that starts inside the clip begins at its first point.
+        auto addPoint = [&path, &started] (float x, float y)
+        {
+            if (started)
+                path.lineTo (x, y);
+            else
+                path.startNewSubPath (x, y);
+
+            started = true;
+        };
 
         if (columns > 0)
         {
@@ -194,7 +219,7 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
             {
                 const int span = (int) std::ceil (r);
 
-                for (int j = 0; j < columns; ++j)
+                for (int j = firstColumn; j < endColumn; ++j)
                 {
                     const int i = (int) ((float) j * r + (float) start);
 
@@ -223,16 +248,24 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
                     // the next column from where the signal went.
                     const float first = lowCameLast ? high : low;
                     const float second = lowCameLast ? low : high;
-                    path.lineTo ((float) j - 0.5f, cy - first * s);
-                    path.lineTo ((float) j + 0.5f, cy - second * s);
+                    addPoint ((float) j - 0.5f, cy - first * s);
+                    addPoint ((float) j + 0.5f, cy - second * s);
                 }
             }
             else
             {
                 const float centre = (float) ((double) a.getY() + (double) a.getHeight() * 0.5);
+                // The comparison starts from the sample of the column before the clip, as a full
+                // drawing would have reached it.
                 float previous = 0.0f;
 
-                for (int j = 0; j < columns; ++j)
+                if (firstColumn > 0)
+                {
+                    const int before = (int) ((float) (firstColumn - 1) * r + (float) start);
+                    previous = before < length ? b[before] : 0.0f;
+                }
+
+                for (int j = firstColumn; j < endColumn; ++j)
                 {
                     const int i = (int) ((float) j * r + (float) start);
 
@@ -240,7 +273,7 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
                         continue;
 
                     if (b[i] != previous || j == columns - 1)
-                        path.lineTo ((float) j, centre - b[i] * s);
+                        addPoint ((float) j, centre - b[i] * s);
 
                     previous = b[i];
                 }

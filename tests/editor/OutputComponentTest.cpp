@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -204,4 +205,45 @@ TEST (OutputComponent, DisabledLayersDrawNothing)
     v.show (6615, true);
     const auto on = Rendering::render (v.view);
     EXPECT_TRUE (Rendering::looksLike (on.getPixelAt (handle.x, handle.y - 2), v.theme.noiseEnvelopeColor));
+}
+
+TEST (OutputComponent, AStripRepaintedAloneLooksAsInTheWholePicture)
+{
+    View v;
+
+    for (int i = 0; i < v.output.getNumSamples(); ++i)
+    {
+        v.output.setSample (0, i, 0.8f * std::sin ((float) i * 0.05f) * std::exp (-(float) i / 2000.0f));
+        v.input.setSample (0, i, 0.5f * std::sin ((float) i * 0.9f));
+    }
+
+    v.show();
+
+    for (int zoom : { 4410, 300 }) // several samples per column, and less than one
+    {
+        SCOPED_TRACE (zoom);
+        v.view.xySlider.setZoom (zoom);
+        v.view.xySlider.position = 1200;
+        const auto whole = Rendering::render (v.view);
+
+        // What a drag of the mix layer's first handle repaints.
+        const auto strip = v.view.mixEnvelopeComponent.areaAffectedByMoving (0);
+        ASSERT_LT (strip.getWidth(), 600);
+        juce::Image part (juce::Image::ARGB, 990, 310, true);
+        {
+            juce::Graphics g (part);
+            g.reduceClipRegion (strip);
+            g.fillAll (juce::Colours::black);
+            v.view.paintEntireComponent (g, true);
+        }
+
+        int differing = 0;
+
+        for (int y = 0; y < 310; ++y)
+            for (int x = strip.getX(); x < strip.getRight(); ++x)
+                if (!Rendering::near (whole.getPixelAt (x, y), part.getPixelAt (x, y), 2))
+                    ++differing;
+
+        EXPECT_EQ (differing, 0);
+    }
 }
