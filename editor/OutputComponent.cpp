@@ -1,6 +1,8 @@
 #include "editor/OutputComponent.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 const OutputComponent::Scale OutputComponent::mixScale {
     [] (double h) { return h * h; }, // finer steps near zero, where small mixes differ most
@@ -59,6 +61,7 @@ void OutputComponent::setOutput (juce::AudioBuffer<float>* output, juce::AudioBu
     // A new result of the same region keeps the user's zoom; a moved end marker means a different
     // kick, which is shown whole.
     xySlider.setZoom (xySlider.zoom);
+    ++generation; // the buffers may hold a new result under the same pointers
 
     if (xySlider.zoom == 0 || newEndSample != endSample)
         xySlider.setZoom (length);
@@ -144,11 +147,48 @@ void OutputComponent::resized()
     graphArea = { 0, half, getWidth(), getHeight() + 1 - 2 * half };
 }
 
+bool OutputComponent::PictureKey::operator== (const PictureKey& other) const
+{
+    return output == other.output && input == other.input && zoom == other.zoom && position == other.position
+        && width == other.width && height == other.height && generation == other.generation
+        && scale == other.scale
+        && std::equal (std::begin (colours), std::end (colours), std::begin (other.colours));
+}
+
 void OutputComponent::paint (juce::Graphics& g)
 {
-    if (!isEnabled() || outputWaveformBuffer == nullptr)
+    if (!isEnabled() || outputWaveformBuffer == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return;
 
+    const float scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const PictureKey key { outputWaveformBuffer,
+                           inputWaveformBuffer,
+                           xySlider.zoom,
+                           xySlider.position,
+                           getWidth(),
+                           getHeight(),
+                           generation,
+                           scale,
+                           { theme->outputGraphZeroLineColor.getARGB(),
+                             theme->extractionInputWaveformColor.getARGB(),
+                             theme->extractionOutputWaveformColor.getARGB() } };
+
+    if (!(key == pictureKey) || !picture.isValid())
+    {
+        picture
+            = juce::Image (juce::Image::ARGB, juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)),
+                           juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)), true);
+        juce::Graphics pictureGraphics (picture);
+        pictureGraphics.addTransform (juce::AffineTransform::scale (scale));
+        drawWaveforms (pictureGraphics);
+        pictureKey = key;
+    }
+
+    g.drawImage (picture, 0, 0, getWidth(), getHeight(), 0, 0, picture.getWidth(), picture.getHeight());
+}
+
+void OutputComponent::drawWaveforms (juce::Graphics& g) const
+{
     const auto& a = graphArea;
     g.setColour (theme->outputGraphZeroLineColor);
     g.fillRect (a.getX(), a.getY() + a.getHeight() / 2, getWidth(), 1);
@@ -181,37 +221,12 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
     const int columns = a.getWidth() - 4;
     const float r = columns > 0 ? (float) zoom / (float) columns : 0.0f;
 
-    // Only the columns under the clip (and a few either side, for the stroke's width) are visited: a
-    // drag step repaints a narrow strip, and building the whole path would cost as much as a full
-    // repaint.
-    const auto clip = g.getClipBounds();
-    // Below a sample per column a point is added only where the value changes, so the margin must
-    // also reach the nearest change on either side.
-    const int margin = 3 + (r > 0.0f && r <= 1.0f ? (int) std::ceil (1.0f / r) : 0);
-    const int firstColumn = juce::jlimit (0, juce::jmax (0, columns), clip.getX() - margin);
-    const int endColumn = juce::jlimit (0, juce::jmax (0, columns), clip.getRight() + margin);
-
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
         const float* b = buffer.getReadPointer (channel);
         juce::Path path;
-        path.preallocateSpace (3 * 2 * (endColumn - firstColumn) + 3);
-
-        bool started = firstColumn == 0;
-
-        if (started)
-            path.startNewSubPath (0.0f, cy - b[start] * s);
-
-        // A path that starts inside the clip begins at its first point.
-        auto addPoint = [&path, &started] (float x, float y)
-        {
-            if (started)
-                path.lineTo (x, y);
-            else
-                path.startNewSubPath (x, y);
-
-            started = true;
-        };
+        path.preallocateSpace (3 * 2 * juce::jmax (0, columns) + 3);
+        path.startNewSubPath (0.0f, cy - b[start] * s);
 
         if (columns > 0)
         {
@@ -219,7 +234,7 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
             {
                 const int span = (int) std::ceil (r);
 
-                for (int j = firstColumn; j < endColumn; ++j)
+                for (int j = 0; j < columns; ++j)
                 {
                     const int i = (int) ((float) j * r + (float) start);
 
@@ -248,24 +263,16 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
                     // the next column from where the signal went.
                     const float first = lowCameLast ? high : low;
                     const float second = lowCameLast ? low : high;
-                    addPoint ((float) j - 0.5f, cy - first * s);
-                    addPoint ((float) j + 0.5f, cy - second * s);
+                    path.lineTo ((float) j - 0.5f, cy - first * s);
+                    path.lineTo ((float) j + 0.5f, cy - second * s);
                 }
             }
             else
             {
                 const float centre = (float) ((double) a.getY() + (double) a.getHeight() * 0.5);
-                // The comparison starts from the sample of the column before the clip, as a full
-                // drawing would have reached it.
                 float previous = 0.0f;
 
-                if (firstColumn > 0)
-                {
-                    const int before = (int) ((float) (firstColumn - 1) * r + (float) start);
-                    previous = before < length ? b[before] : 0.0f;
-                }
-
-                for (int j = firstColumn; j < endColumn; ++j)
+                for (int j = 0; j < columns; ++j)
                 {
                     const int i = (int) ((float) j * r + (float) start);
 
@@ -273,7 +280,7 @@ void OutputComponent::drawWaveform (juce::Graphics& g, const juce::AudioBuffer<f
                         continue;
 
                     if (b[i] != previous || j == columns - 1)
-                        addPoint ((float) j, centre - b[i] * s);
+                        path.lineTo ((float) j, centre - b[i] * s);
 
                     previous = b[i];
                 }

@@ -54,6 +54,25 @@ public:
 private:
     void updateViewRange();
     void addBreakpoint (const juce::MouseEvent&);
+    void drawWaveforms (juce::Graphics&) const;
     void drawWaveform (juce::Graphics&, const juce::AudioBuffer<float>&) const;
+
+    // The zero line and both waveforms, drawn once and reused until something they show changes:
+    // an envelope edit repaints the view at every drag step, and the waveforms of a long kick are
+    // the costly part of a repaint.
+    struct PictureKey
+    {
+        const void* output = nullptr;
+        const void* input = nullptr;
+        int zoom = 0, position = 0, width = 0, height = 0, generation = -1;
+        float scale = 0.0f;
+        juce::uint32 colours[3] = {};
+
+        bool operator== (const PictureKey&) const;
+    };
+
+    juce::Image picture;
+    PictureKey pictureKey;
+    int generation = 0;
     EnvelopeComponent* layers[4];
 };

@@ -1,11 +1,13 @@
 // How long one step of a drag takes in the two working views, each measured as the user's hand
 // sees it: the mouse handler and a repaint of the whole view into an image.
 //  - a breakpoint drag in the output view over a 1.5 s kick at 96 kHz (144000 samples, stereo):
-//    the handler re-renders the spans next to the breakpoint, then the view (990 x 300) repaints
-//    with both waveforms and the four layers;
+//    the handler re-renders the spans next to the breakpoint, then the view (990 x 300) repaints the
+//    strip the layer marks as changed (and, for comparison, the whole view) with both waveforms and
+//    the four layers; the handler alone is timed as well;
 //  - a start-marker drag in the input view over a 10-minute 44.1 kHz stereo file shown whole (the
 //    overview form), 990 x 160.
-// Both alternate between two positions, so that every step moves something. A 60 Hz frame is 16.7 ms.
+// Both alternate between two positions, so that every step moves something. A zoom step of the output
+// view, which redraws its waveforms, is timed for comparison. A 60 Hz frame is 16.7 ms.
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
 #include "extraction/KickDefaults.h"
@@ -86,27 +88,31 @@ struct OutputScene
     }
 };
 
-/** The breakpoint of the sensitivity layer with the longest spans on both sides. */
-size_t busiestBreakpoint (const BreakpointEnvelope& e)
+/** The breakpoint whose move repaints the widest strip: the worst case of a drag step. */
+size_t widestBreakpoint (const EnvelopeComponent& layer)
 {
     size_t best = 0;
-    int64_t widest = -1;
 
-    for (size_t i = 1; i + 1 < e.segments.size(); ++i)
-        if (e.segments[i + 1].x - e.segments[i - 1].x > widest)
-        {
-            widest = e.segments[i + 1].x - e.segments[i - 1].x;
+    for (size_t i = 0; i < layer.breakpointComponents.size(); ++i)
+        if (layer.areaAffectedByMoving (i).getWidth() > layer.areaAffectedByMoving (best).getWidth())
             best = i;
-        }
 
     return best;
 }
 
-void dragSteps (benchmark::State& state, bool withRepaint)
+enum class Repaint
+{
+    none,
+    strip,
+    whole
+};
+
+void dragSteps (benchmark::State& state, Repaint repaint)
 {
     OutputScene scene;
     auto& layer = scene.view.sensitivityEnvelopeComponent;
-    auto& handle = *layer.breakpointComponents.at (busiestBreakpoint (scene.sensitivity));
+    const auto index = widestBreakpoint (layer);
+    auto& handle = *layer.breakpointComponents.at (index);
     const auto from = handle.getBounds().getCentre();
     handle.mouseDown (mouseAt (handle, layer, from, from));
     paintInto (scene.view, scene.image);
@@ -114,26 +120,60 @@ void dragSteps (benchmark::State& state, bool withRepaint)
 
     for (auto _ : state)
     {
-        // Sideways and up and down by a few pixels, within the neighbours.
+        // Sideways and up and down by a few pixels.
         const auto to = from + juce::Point<int> ((step % 2) * 6 - 3, (step % 3) * 8 - 8);
         handle.mouseDrag (mouseAt (handle, layer, to, from));
 
-        if (withRepaint)
+        if (repaint == Repaint::whole)
             paintInto (scene.view, scene.image);
+        else if (repaint == Repaint::strip)
+        {
+            // What the layer asks to have repainted, drawn the way the window would: clipped to it.
+            juce::Graphics g (scene.image);
+            g.reduceClipRegion (layer.areaAffectedByMoving (index));
+            g.fillAll (juce::Colours::black);
+            scene.view.paintEntireComponent (g, true);
+        }
 
         benchmark::DoNotOptimize (scene.sensitivity.buffer.data());
         ++step;
     }
+
+    state.counters["strip_px"] = layer.areaAffectedByMoving (index).getWidth();
+    const auto& segments = scene.sensitivity.segments;
+    state.counters["span_samples"]
+        = (double) ((index + 1 < segments.size() ? segments[index + 1].x : OutputScene::length - 1)
+                    - (index > 0 ? segments[index - 1].x : 0));
 }
 
 void breakpointDragStep (benchmark::State& state)
 {
-    dragSteps (state, true);
+    dragSteps (state, Repaint::strip);
+}
+
+void breakpointDragStepWholeRepaint (benchmark::State& state)
+{
+    dragSteps (state, Repaint::whole);
 }
 
 void breakpointDragHandlerOnly (benchmark::State& state)
 {
-    dragSteps (state, false);
+    dragSteps (state, Repaint::none);
+}
+
+// A zoom step in the output view redraws both waveforms of the whole kick: the cost the cached
+// picture spares the breakpoint drags.
+void outputZoomStep (benchmark::State& state)
+{
+    OutputScene scene;
+    int step = 0;
+
+    for (auto _ : state)
+    {
+        scene.view.xySlider.setZoom (step % 2 == 0 ? OutputScene::length : OutputScene::length / 2);
+        paintInto (scene.view, scene.image);
+        ++step;
+    }
 }
 
 juce::File tenMinuteFile (juce::int64& length)
@@ -205,7 +245,9 @@ void markerDragStep (benchmark::State& state)
 } // namespace
 
 BENCHMARK (breakpointDragStep)->Unit (benchmark::kMillisecond)->MinTime (1.0);
+BENCHMARK (breakpointDragStepWholeRepaint)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (breakpointDragHandlerOnly)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
+BENCHMARK (outputZoomStep)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (markerDragStep)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 
 int main (int argc, char** argv)

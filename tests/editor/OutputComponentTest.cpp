@@ -247,3 +247,39 @@ TEST (OutputComponent, AStripRepaintedAloneLooksAsInTheWholePicture)
         EXPECT_EQ (differing, 0);
     }
 }
+
+TEST (OutputComponent, TheWaveformsFollowANewResultInTheSameBuffersAndTheView)
+{
+    View v;
+    auto fill = [&v] (float frequency)
+    {
+        for (int i = 0; i < v.output.getNumSamples(); ++i)
+            v.output.setSample (0, i, 0.8f * std::sin ((float) i * frequency));
+    };
+
+    auto differ = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                    return true;
+        return false;
+    };
+
+    fill (0.01f);
+    v.show();
+    const auto first = Rendering::render (v.view);
+    EXPECT_FALSE (differ (first, Rendering::render (v.view))) << "painted again unchanged";
+
+    fill (0.03f); // the owner rewrites its buffer in place, then hands it over again
+    v.show();
+    const auto second = Rendering::render (v.view);
+    EXPECT_TRUE (differ (first, second));
+
+    v.view.xySlider.setZoom (500);
+    const auto zoomed = Rendering::render (v.view);
+    EXPECT_TRUE (differ (second, zoomed));
+
+    v.theme.extractionOutputWaveformColor = juce::Colours::red;
+    EXPECT_TRUE (differ (zoomed, Rendering::render (v.view)));
+}
