@@ -247,3 +247,35 @@ TEST (InputComponent, InvitesAFileUntilOneIsShownAndShadesOutsideTheRegion)
     EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (disabled, outside), theme.gfxMainColor, 4))
         << "nothing shaded while disabled";
 }
+
+TEST (InputComponent, TheLineDrawingFollowsAPauseOnlyWhenZoomedIn)
+{
+    View v (10.0);
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (!v.view.thumbnail.isFullyLoaded() && juce::Time::getMillisecondCounter() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+
+    ASSERT_TRUE (v.view.thumbnail.isFullyLoaded());
+    const juce::Colour line (0xff808080);
+    const juce::Rectangle<int> region { 60, 0, 50, 100 }; // between the markers after the drag below
+
+    // One second in view, 1.3 ms per pixel: the overview form during the drag ..
+    v.drag (v.view.startMarker, { 50 });
+    EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (Rendering::render (v.view), region),
+                                       v.theme.gfxMainColor, 4));
+
+    // .. and the line once the user has paused.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    ASSERT_TRUE (v.view.settled);
+    EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (Rendering::render (v.view), region), line, 4));
+
+    // The whole file, 12.8 ms per pixel: the overview form even when settled.
+    v.view.xySlider.setZoom ((int) v.length);
+    v.view.updateMarkerPositionsOnScreen();
+    const auto whole = Rendering::render (v.view);
+    // Right of the region, so darkened as well.
+    EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (whole, { 100, 0, 600, 100 }),
+                                       v.theme.gfxMainColor.interpolatedWith (juce::Colours::black, 0.6f),
+                                       4));
+}
