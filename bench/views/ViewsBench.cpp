@@ -10,7 +10,7 @@
 // view, which redraws its waveforms, is timed for comparison. A 60 Hz frame is 16.7 ms.
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
-#include "extraction/KickDefaults.h"
+#include "extraction/KickSettings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,8 +55,9 @@ struct OutputScene
     Theme theme;
     OutputComponent view { theme };
     juce::AudioBuffer<float> output { 2, length }, input { 2, length };
-    BreakpointEnvelope mix = KickDefaults::mixEnvelope(), sensitivity = KickDefaults::sensitivityEnvelope(),
-                       noise = KickDefaults::noiseEnvelope(), tonal = KickDefaults::tonalEnvelope();
+    KickSettings settings = KickSettings::defaults();
+    BreakpointEnvelope &mix = settings.mixEnvelope, &sensitivity = settings.sensitivityEnvelope,
+                       &noise = settings.noiseEnvelope, &tonal = settings.tonalEnvelope;
     juce::Image image { juce::Image::ARGB, 990, 300, true };
 
     OutputScene()
@@ -76,11 +77,8 @@ struct OutputScene
             }
         }
 
-        for (auto* e : { &mix, &sensitivity, &noise, &tonal })
-        {
-            KickDefaults::rescaleEnvelope (*e, rate / KickDefaults::envelopeSampleRate);
-            e->setLength (length);
-        }
+        settings.rescaleEnvelopes (rate / KickSettings::defaultEnvelopeSampleRate);
+        settings.setEnvelopeLengths (length);
 
         view.setBounds (0, 0, 990, 300);
         view.setOutput (&output, &input, &mix, true, &sensitivity, true, &noise, true, &tonal, true, 0,

@@ -137,7 +137,7 @@ TEST (ViewPictures, OutputViewOfARealExtraction)
 
     extractor.addChangeListener (&listener);
     auto request = KickDefaults::request (1500, 1500 + (int) (0.4 * rate), rate);
-    request.noiseEnvelopeEnabled = request.tonalEnvelopeEnabled = true;
+    request.settings.noiseEnvelopeEnabled = request.settings.tonalEnvelopeEnabled = true;
     extractor.requestExtraction (request);
     waitFor ([&] { return listener.changed && !extractor.isExtracting; });
     extractor.removeChangeListener (&listener);
@@ -148,15 +148,14 @@ TEST (ViewPictures, OutputViewOfARealExtraction)
     extractor.copyExtractionInput (input);
     ASSERT_GT (output.getNumSamples(), 1000);
 
-    for (auto* e : { &request.mixEnvelope, &request.sensitivityEnvelope, &request.noiseEnvelope,
-                     &request.tonalEnvelope })
-        e->setLength (output.getNumSamples());
+    auto& settings = request.settings;
+    settings.setEnvelopeLengths (output.getNumSamples());
 
     Theme theme;
     OutputComponent view (theme);
     view.setBounds (0, 0, 990, 300);
-    view.setOutput (&output, &input, &request.mixEnvelope, true, &request.sensitivityEnvelope, true,
-                    &request.noiseEnvelope, true, &request.tonalEnvelope, true, request.startSample,
+    view.setOutput (&output, &input, &settings.mixEnvelope, true, &settings.sensitivityEnvelope, true,
+                    &settings.noiseEnvelope, true, &settings.tonalEnvelope, true, request.startSample,
                     request.endSample);
 
     const auto whole = Rendering::render (view);
@@ -167,8 +166,8 @@ TEST (ViewPictures, OutputViewOfARealExtraction)
     // Zoomed to 200 samples of the attack: the sample-per-column form.
     view.xySlider.setZoom (200);
     view.xySlider.position = 620;
-    view.setOutput (&output, &input, &request.mixEnvelope, true, &request.sensitivityEnvelope, true,
-                    &request.noiseEnvelope, true, &request.tonalEnvelope, true, request.startSample,
+    view.setOutput (&output, &input, &settings.mixEnvelope, true, &settings.sensitivityEnvelope, true,
+                    &settings.noiseEnvelope, true, &settings.tonalEnvelope, true, request.startSample,
                     request.endSample);
     EXPECT_EQ (view.xySlider.zoom, 200) << "kept for the same region";
     const auto zoomed = Rendering::render (view);
