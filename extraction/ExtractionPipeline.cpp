@@ -1,4 +1,5 @@
 #include "extraction/CutoffCurve.h"
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/Extractor.h"
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
@@ -17,7 +18,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 {
     const double sampleRate = inputSampleRate;
 
+    // Each stage below is followed by a look at whether the thread should exit; the long stages
+    // also look inside their loops.
+    const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
+
     const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    cancellationPoint();
     if (!prepared.longEnough)
     {
         setSafeExtractionResult ({ false, "the selected area is too short" });
@@ -25,6 +31,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     const auto onset = detectOnset (prepared.region, sampleRate);
+    cancellationPoint();
     {
         const juce::ScopedLock lock (resultLock);
         diagnostics.onsetIndex = onset.onsetIndex;
@@ -34,9 +41,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     const auto cutoffCurve
         = buildCutoffCurve (sensitivityEnvelopeEnabled, sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
     const auto lowpassRegion = lowpassAlongCutoffCurve (*this, prepared.region, cutoffCurve);
+    cancellationPoint();
 
     auto pitch = trackPitch (*this, prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
                              cutoffCurve, smoothReleaseEnabled, sampleRate);
+    cancellationPoint();
     if (!pitch.enoughInformation)
     {
         setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
@@ -55,8 +64,10 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.lastFrequency = frequencyCurve.back();
     }
 
+    cancellationPoint();
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+    cancellationPoint();
 
     MixSettings mix;
     mix.stereoOutputEnabled = stereoOutputEnabled;
@@ -67,6 +78,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     mix.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
     mix.tonalEnvelope = std::move (tonalEnvelope);
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (mix), sampleRate);
+    cancellationPoint();
 
     shapeAndPublish (*this, kick, prepared.region, onset.onsetIndex);
 }

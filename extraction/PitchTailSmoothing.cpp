@@ -1,5 +1,7 @@
 #include "extraction/PitchTailSmoothing.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include <cmath>
 
 namespace
@@ -162,8 +164,12 @@ std::vector<double> smoothPitchTail (Extractor& dsp, std::vector<int>& peakWidth
                                                            pipelineWindowFactor);
 
     const auto crossings = peakWidthsToZeroCrossings (peakWidths);
+    // Each step below builds or walks a curve as long as the kick: megabytes at high rates.
+    ExtractionCancellation::throwIfCancelled();
     auto frequencyCurve = dsp.generateFrequencyEnvelopeFromPeakWidths (peakWidths);
+    ExtractionCancellation::throwIfCancelled();
     applySmoothstepBoundaryCrossfade (frequencyCurve, peakWidths, crossings, sampleRate);
+    ExtractionCancellation::throwIfCancelled();
     applyMovingAverageEnvelopeBasedFrequencyTailSmoothing (frequencyCurve, onsetIndex, rate,
                                                            pipelineWindowFactor);
     return frequencyCurve;

@@ -16,4 +16,8 @@ constexpr int bitsPerSample = 24;
     disk, a bad path) leaves an existing file as it was and no partial file behind. Returns whether
     the target now holds the kick. Allocates and touches the disk. */
 bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate);
+
+/** The name a save dialog suggests for the kick of `input`: "<input name>-kick.wav" beside it, with
+    a number added when that file exists already. Always a .wav name, whatever the input's format. */
+juce::File suggestedFileFor (const juce::File& input);
 } // namespace KickExport
