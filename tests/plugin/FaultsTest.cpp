@@ -52,6 +52,29 @@ juce::File cutOff (const juce::File& source, const juce::File& target, juce::int
     return target;
 }
 
+/** A 16-bit mono WAV with the plain 44-byte header that most tools write, holding a sine. */
+juce::File plainWav (const juce::File& file, juce::uint32 rate, int samples)
+{
+    juce::MemoryOutputStream out;
+    const auto dataBytes = (juce::uint32) samples * 2;
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (36 + dataBytes));
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort (1); // PCM
+    out.writeShort (1); // mono
+    out.writeInt ((int) rate);
+    out.writeInt ((int) (rate * 2));
+    out.writeShort (2);
+    out.writeShort (16);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (int i = 0; i < samples; ++i)
+        out.writeShort ((short) (8000.0 * std::sin (i * 0.05)));
+    EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+
 /** What a refused load or restore must leave as it was. */
 struct Snapshot
 {
@@ -135,6 +158,9 @@ TEST (Faults, UnusableFilesAreRefusedWithAReasonAndChangeNothing)
         { "half of a 2 s file", cutOff (twoSeconds, folder.file ("half.wav"), twoSeconds.getSize() / 2),
           "cut short" },
         { "the first 200 bytes of a 2 s file", cutOff (twoSeconds, folder.file ("200 bytes.wav"), 200),
+          "cut short" },
+        { "the first 100 bytes of a 2 s file with a plain header",
+          cutOff (plainWav (folder.file ("plain.wav"), 44100, 88200), folder.file ("100 bytes.wav"), 100),
           "cut short" },
         { "not audio", folder.file ("notes.wav"), "not an audio file" },
         { "a folder", folder.file ("a folder.wav"), "not a regular file" },
