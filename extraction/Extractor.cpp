@@ -88,10 +88,15 @@ RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& reque
 } // namespace
 
 Extractor::Extractor()
+    : Extractor (DeferredStart {})
+{
+    startThread (juce::Thread::Priority::normal);
+}
+
+Extractor::Extractor (DeferredStart)
     : juce::Thread ("Extractor")
 {
     formatManager.registerBasicFormats();
-    startThread (juce::Thread::Priority::normal);
 }
 
 Extractor::~Extractor()

@@ -186,6 +186,15 @@ public:
     std::atomic<bool> isExtracting { false };
 
 protected:
+    /** For subclasses (tests that override regionRead): builds everything but starts no thread.
+        The subclass starts it (startThread (juce::Thread::Priority::normal)) at the end of its own
+        constructor: a thread started by this base's constructor would call run() through the
+        object while the subclass's constructor is still setting it up, a data race. */
+    struct DeferredStart
+    {
+    };
+    explicit Extractor (DeferredStart);
+
     /** Extraction thread. Called by run() after the region is read and before extract(), inside the
         same exception guard, with the offsets extract() is about to receive. Does nothing here; a
         test can override it to hold an extraction or make it fail. A subclass that overrides it

@@ -72,6 +72,12 @@ void pumpFor (int milliseconds)
 class HeldExtractor : public Extractor
 {
 public:
+    HeldExtractor()
+        : Extractor (DeferredStart {})
+    {
+        startThread (juce::Thread::Priority::normal);
+    }
+
     ~HeldExtractor() override
     {
         release();

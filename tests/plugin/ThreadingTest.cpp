@@ -60,6 +60,8 @@ TEST (AudioThread, ProcessBlockAllocatesNothingWhilePreviewAndKickSound)
 TEST (AudioThread, CounterSeesAnAllocation)
 {
     // Proves that the counter above would notice one.
+    if (!AllocationCounter::counts())
+        GTEST_SKIP() << "allocations are not counted under ThreadSanitizer";
     AllocationCounter::arm();
     auto* p = new int (3);
     juce::AudioBuffer<float> buffer (2, 100);
@@ -229,10 +231,13 @@ TEST (Threads, StateAndPrepareCallsFromAHostThreadWhileTheMessageThreadEdits)
             }
         });
 
+    // Three seconds, and at least 20 edits and 50 host calls (a sanitizer slows every side down),
+    // but never more than 30 s.
     juce::Random random (13);
-    const auto deadline = juce::Time::getMillisecondCounter() + 3000;
+    const auto start = juce::Time::getMillisecondCounter();
     int edits = 0;
-    while (juce::Time::getMillisecondCounter() < deadline)
+    while (juce::Time::getMillisecondCounter() < start + 30000
+           && (juce::Time::getMillisecondCounter() < start + 3000 || edits <= 20 || hostCalls <= 50))
     {
         {
             const juce::ScopedLock lock (p.settingsLock);
