@@ -3,6 +3,7 @@
 #include "cli/KickPlot.h"
 #include "cli/StateFile.h"
 #include "extraction/Extractor.h"
+#include "extraction/InputFile.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/SamplerMetadata.h"
 #include "plugin/KickExport.h"
@@ -164,9 +165,17 @@ struct Run
         if (!std::filesystem::is_regular_file (options.input.getFullPathName().toStdString(), error))
             return fail (options.input.getFullPathName() + " is not a regular file", exitBadInput);
 
+        // The plug-in's load refuses the same files with the same words: an unreadable file, a rate
+        // outside 8 kHz to 768 kHz, no audio, or a file cut short (its header promising more
+        // samples than it holds), which would otherwise be read as if silence followed.
+        auto opened = InputFile::open (extractor.formatManager, options.input);
+        if (opened.reader == nullptr)
+            return fail ("cannot read audio from " + options.input.getFullPathName() + ": " + opened.problem,
+                         exitBadInput);
+
         FinishListener listener;
         extractor.addChangeListener (&listener);
-        if (!extractor.replaceInput (options.input))
+        if (!extractor.replaceInput (std::move (opened.reader)))
             return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
 
         inputRate = extractor.getInputSampleRate();

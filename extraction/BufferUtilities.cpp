@@ -1,5 +1,7 @@
 #include "extraction/SignalFunctions.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -101,6 +103,9 @@ std::vector<double> SignalFunctions::resampleVectorCubic (const std::vector<doub
 
     for (unsigned long i = 0; i < newSize; ++i)
     {
+        if (i % ExtractionCancellation::samplesPerCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
         const double position = static_cast<double> (i) * step;
         const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
         const double mu = position - static_cast<double> (l);

@@ -1,5 +1,6 @@
 #include "extraction/CutoffCurve.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
@@ -72,9 +73,14 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
         }
     }
 
+    ExtractionCancellation::throwIfCancelled();
     std::vector<double> curve (v.size());
     for (size_t i = 0; i < v.size(); ++i)
+    {
+        if (i % ExtractionCancellation::samplesPerCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
         curve[i] = std::pow (10.0, v[i] * curveDecades + curveBottomDecades);
+    }
     return curve;
 }
 

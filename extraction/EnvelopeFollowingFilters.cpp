@@ -1,5 +1,7 @@
 #include "extraction/SignalFunctions.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -46,6 +48,9 @@ public:
 
         for (size_t j = 0; j < coefficients.size(); ++j)
         {
+            if (j % ExtractionCancellation::samplesPerCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
+
             const auto cutoff
                 = static_cast<float> (std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
 
@@ -72,9 +77,13 @@ public:
         // Each sample waits on the one before it, so a lone channel leaves the processor idle
         // most of the time; two channels side by side fill those gaps.
         for (; channel + 1 < numChannels; channel += 2)
+        {
+            ExtractionCancellation::throwIfCancelled();
             processPair (input.getReadPointer (channel), output.getWritePointer (channel),
                          input.getReadPointer (channel + 1), output.getWritePointer (channel + 1));
+        }
 
+        ExtractionCancellation::throwIfCancelled();
         if (channel < numChannels)
             processOne (input.getReadPointer (channel), output.getWritePointer (channel));
     }
@@ -212,12 +221,15 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
 
     juce::IIRFilter filter;
 
+    ExtractionCancellation::throwIfCancelled();
     filter.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 15.0, 0.8));
     filterBothWays (filter, work);
     buffer->copyFrom (0, 0, work, 0, 0, static_cast<int> (numSamples));
 
+    ExtractionCancellation::throwIfCancelled();
     filter.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, 80.0, 0.8));
     filterBothWays (filter, work);
+    ExtractionCancellation::throwIfCancelled();
 
     if (tailStart >= numSamples - 1 || fadeLength <= 0)
         return;

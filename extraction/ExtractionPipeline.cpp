@@ -1,4 +1,5 @@
 #include "extraction/CutoffCurve.h"
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/Extractor.h"
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
@@ -35,7 +36,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 {
     const double sampleRate = inputSampleRate;
 
+    // Each stage below is followed by a look at whether the thread should exit; the long stages
+    // also look inside their loops.
+    const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
+
     const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    cancellationPoint();
     if (!prepared.longEnough)
     {
         setSafeExtractionResult ({ false, "the selected area is too short" });
@@ -43,6 +49,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     const auto onset = detectOnsetBy (onsetRule, prepared.region, sampleRate);
+    cancellationPoint();
     {
         const juce::ScopedLock lock (resultLock);
         diagnostics.onsetIndex = onset.onsetIndex;
@@ -52,9 +59,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     const auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled,
                                                settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
     const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
+    cancellationPoint();
 
     auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
                              cutoffCurve, settings.smoothReleaseEnabled, sampleRate);
+    cancellationPoint();
     if (!pitch.enoughInformation)
     {
         setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
@@ -73,6 +82,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.lastFrequency = frequencyCurve.back();
     }
 
+    cancellationPoint();
     synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
                     pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
     {
@@ -88,7 +98,10 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.rootNoteHz = rootNoteHz;
     }
 
+    cancellationPoint();
+
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate);
+    cancellationPoint();
 
     auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());
     publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));

@@ -1,5 +1,8 @@
 #include "extraction/Extractor.h"
 
+#include "extraction/ExtractionCancellation.h"
+#include "extraction/InputFile.h"
+
 namespace
 {
 // How long the idle thread sleeps between looks at the request flag; notify() cuts it short, so
@@ -20,17 +23,21 @@ struct RegionWindow
 };
 
 // Extraction thread. Limits the markers to the file, reads the region with its context into
-// inputBuffer under the reader lock and records where it came from.
+// inputBuffer under the reader lock and records where it came from. The file's rate and the input
+// generation are taken under the same lock as the reader: the request works at that rate to the end.
 RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& request)
 {
     RegionWindow window;
     ExtractionDiagnostics figures;
+    juce::uint64 generation = 0;
     {
         const juce::ScopedLock lock (extractor.readerLock);
         if (extractor.inputReader == nullptr)
             return window;
 
-        const double rate = extractor.inputSampleRate;
+        const double rate = extractor.getInputSampleRate();
+        generation = extractor.getInputGeneration();
+        extractor.inputSampleRate = rate;
         const juce::int64 length = extractor.inputReader->lengthInSamples;
 
         // Markers may lie beyond the file (a restored state, an end handle dragged past a short
@@ -75,15 +82,21 @@ RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& reque
     // Published after the reader lock is released: no two of the locks are ever held together.
     const juce::ScopedLock lock (extractor.resultLock);
     extractor.diagnostics = figures;
+    extractor.requestGeneration = generation;
     return window;
 }
 } // namespace
 
 Extractor::Extractor()
+    : Extractor (DeferredStart {})
+{
+    startThread (juce::Thread::Priority::normal);
+}
+
+Extractor::Extractor (DeferredStart)
     : juce::Thread ("Extractor")
 {
     formatManager.registerBasicFormats();
-    startThread (juce::Thread::Priority::normal);
 }
 
 Extractor::~Extractor()
@@ -122,7 +135,11 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
 
 bool Extractor::replaceInput (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    return replaceInput (InputFile::open (formatManager, file).reader);
+}
+
+bool Extractor::replaceInput (std::unique_ptr<juce::AudioFormatReader> reader)
+{
     const bool readable = reader != nullptr;
 
     // The running flag is tested under the reader lock: the thread raises it before it takes that
@@ -135,8 +152,9 @@ bool Extractor::replaceInput (const juce::File& file)
             if (!isExtracting)
             {
                 if (readable)
-                    inputSampleRate = reader->sampleRate;
+                    fileSampleRate = reader->sampleRate;
                 inputReader = std::move (reader);
+                ++inputGeneration;
                 return readable;
             }
         }
@@ -153,7 +171,13 @@ bool Extractor::hasInput()
 double Extractor::getInputSampleRate()
 {
     const juce::ScopedLock lock (readerLock);
-    return inputSampleRate;
+    return fileSampleRate;
+}
+
+juce::uint64 Extractor::getInputGeneration()
+{
+    const juce::ScopedLock lock (readerLock);
+    return inputGeneration;
 }
 
 juce::int64 Extractor::getInputLength()
@@ -167,6 +191,7 @@ void Extractor::setSafeExtractionResult (ExtractionResult newResult)
     const juce::ScopedLock lock (resultLock);
     result.success = newResult.success;
     result.message = newResult.message;
+    result.inputGeneration = requestGeneration;
 }
 
 ExtractionResult Extractor::getResult()
@@ -204,6 +229,9 @@ void Extractor::regionRead (long long, long long) { }
 void Extractor::publishOutputs (juce::AudioBuffer<float> region, juce::AudioBuffer<float> kick,
                                 juce::AudioBuffer<float> hostRateKick)
 {
+    // The last chance to drop the request: from here on it is published.
+    ExtractionCancellation::throwIfCancelled();
+
     // Each buffer is swapped in under the lock; the old one is freed after the lock is released.
     const auto publish = [this] (juce::AudioBuffer<float>& published, juce::AudioBuffer<float>& fresh)
     {
@@ -269,9 +297,19 @@ void Extractor::run()
             else if (window.read)
             {
                 regionRead (window.startOffset, window.endOffset);
+                ExtractionCancellation::throwIfCancelled();
+                // The request is this thread's own copy: its envelopes move into the pipeline
+                // rather than being copied again (megabytes at high rates).
                 extract (window.startOffset, window.endOffset, request.exactStart,
                          std::move (request.settings), request.onsetRule);
             }
+        }
+        catch (const ExtractionCancelled&)
+        {
+            // The thread is being stopped: the request is dropped unfinished, nothing more is
+            // published and no change message follows.
+            isExtracting = false;
+            return;
         }
         catch (const std::exception&)
         {

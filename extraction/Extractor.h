@@ -28,6 +28,9 @@ struct ExtractionResult
 {
     bool success = false;
     juce::String message;
+    /** Which input the request read (Extractor::getInputGeneration() at the time): an outcome whose
+        generation is no longer the current one belongs to an input that has since been replaced. */
+    juce::uint64 inputGeneration = 0;
 };
 
 /** Figures of the latest request, for the command-line tool and for tests: where the region was
@@ -57,15 +60,20 @@ struct ExtractionDiagnostics
     at the file's rate and the kick at the host's rate, then one change message per request.
 
     Four locks guard what other threads may touch, and no two are ever held at once:
-    parametersLock (the pending request), readerLock (inputReader and inputSampleRate),
-    outputLock (the three published buffers) and resultLock (result). */
+    parametersLock (the pending request), readerLock (inputReader, the file's sample rate and the
+    input generation), outputLock (the three published buffers) and resultLock (result).
+
+    Stopping: the destructor asks the thread to exit; a running request notices it between stages
+    and inside the long loops (ExtractionCancellation.h), within milliseconds, and is dropped
+    without publishing anything, so the thread always ends of its own accord. */
 class Extractor : public juce::Thread, public juce::ChangeBroadcaster, public SignalFunctions
 {
 public:
     /** Message thread. Registers the basic formats and starts the thread. */
     Extractor();
 
-    /** Message thread. Stops the thread, waiting up to 2000 ms; a running extraction is not interrupted. */
+    /** Message thread. Stops the thread, waiting up to 2000 ms; a running extraction stops at its
+        next cancellation check, which comes within milliseconds, so the wait never runs out. */
     ~Extractor() override;
 
     void run() override;
@@ -74,15 +82,25 @@ public:
         thread; does nothing while no input file is loaded. Allocates (envelope copies). */
     void requestExtraction (const ExtractionParameters& request);
 
-    /** Message thread. Waits for a running extraction to finish, then swaps the input reader.
-        Returns false (and leaves no reader) when the file cannot be read. */
+    /** Message thread. Opens `file` with InputFile::open (which refuses files the pipeline cannot
+        use), waits for a running extraction to finish, then swaps the input reader and takes over
+        the file's sample rate. Returns false (and leaves no reader) when the file is refused. */
     bool replaceInput (const juce::File& file);
+
+    /** Message thread. The same with a reader opened by the caller (null: no input). Waits for a
+        running extraction to finish; the reader and its rate change together under readerLock, so a
+        request never sees one without the other. Never throws. Returns whether a reader is present. */
+    bool replaceInput (std::unique_ptr<juce::AudioFormatReader> reader);
 
     /** Any thread. True while an input reader is present. */
     bool hasInput();
 
     /** Any thread. The sample rate of the current input file (44100 until one is loaded). */
     double getInputSampleRate();
+
+    /** Any thread. Counts the calls of replaceInput: each new input (or none) gets the next number,
+        which the outcome of every request carries (ExtractionResult::inputGeneration). */
+    juce::uint64 getInputGeneration();
 
     /** Any thread. The length in samples of the current input file, 0 with none loaded. */
     juce::int64 getInputLength();
@@ -101,7 +119,8 @@ public:
     void copyExtractionOutput (juce::AudioBuffer<float>& destination);
     void copyResampledOutput (juce::AudioBuffer<float>& destination);
 
-    /** Extraction thread only: the pipeline. May throw; run() turns exceptions into "extraction failed". */
+    /** Extraction thread only: the pipeline, at the rate in inputSampleRate. May throw; run() turns
+        std::exceptions into "extraction failed" and drops the request on ExtractionCancelled. */
     void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
                   OnsetRule onsetRule = OnsetRule::spectralFlux);
 
@@ -129,6 +148,10 @@ public:
 
     //==============================================================================
     std::atomic<bool> extractionRequested { false };
+    /** The rate the pipeline works at. Extraction thread only: each request copies the file's rate
+        into it under readerLock when it reads its region, so a request sees one rate from start to
+        end whatever happens to the input meanwhile. Tests and benchmarks that call the stages
+        directly (no request running) set it themselves. Other threads use getInputSampleRate(). */
     double inputSampleRate = 44100.0;
     std::atomic<double> hostSampleRate { 44100.0 };
     ExtractionParameters parameters;
@@ -140,6 +163,9 @@ public:
     ExtractionResult result;
     /** Guarded by resultLock; reset by run() at each request, then written by run() and the pipeline. */
     ExtractionDiagnostics diagnostics;
+    /** Guarded by resultLock: the input generation the latest request read, stamped on every result
+        that setSafeExtractionResult publishes. */
+    juce::uint64 requestGeneration = 0;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioFormatReader> inputReader;
     juce::CriticalSection readerLock;
@@ -154,6 +180,15 @@ protected:
     void publishOutputs (juce::AudioBuffer<float> region, juce::AudioBuffer<float> kick,
                          juce::AudioBuffer<float> hostRateKick);
 
+    /** For subclasses (tests that override regionRead): builds everything but starts no thread.
+        The subclass starts it (startThread (juce::Thread::Priority::normal)) at the end of its own
+        constructor: a thread started by this base's constructor would call run() through the
+        object while the subclass's constructor is still setting it up, a data race. */
+    struct DeferredStart
+    {
+    };
+    explicit Extractor (DeferredStart);
+
     /** Extraction thread. Called by run() after the region is read and before extract(), inside the
         same exception guard, with the offsets extract() is about to receive. Does nothing here; a
         test can override it to hold an extraction or make it fail. A subclass that overrides it
@@ -161,5 +196,9 @@ protected:
     virtual void regionRead (long long startOffset, long long endOffset);
 
 private:
+    /** Guarded by readerLock, written only by replaceInput once no request is running. */
+    double fileSampleRate = 44100.0;
+    juce::uint64 inputGeneration = 0;
+
     JUCE_DECLARE_NON_COPYABLE (Extractor)
 };

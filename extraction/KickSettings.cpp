@@ -1,5 +1,7 @@
 #include "extraction/KickSettings.h"
 
+#include <algorithm>
+
 KickSettings KickSettings::defaults()
 {
     KickSettings settings;
@@ -19,6 +21,20 @@ void KickSettings::rescaleEnvelopes (double ratio)
     forEachSetting (SettingHandlers { [] (const SwitchRow&, bool&) {},
                                       [ratio] (const EnvelopeRow&, BreakpointEnvelope& envelope)
                                       { rescaleEnvelope (envelope, ratio); } },
+                    *this);
+}
+
+void KickSettings::rescaleEnvelopes (double ratio, long longestLength)
+{
+    const auto longest = static_cast<double> (longestLength);
+    forEachSetting (SettingHandlers { [] (const SwitchRow&, bool&) {},
+                                      [ratio, longest] (const EnvelopeRow&, BreakpointEnvelope& envelope)
+                                      {
+                                          const auto length = static_cast<double> (envelope.buffer.size());
+                                          const bool tooLong = length > 0.0 && length * ratio > longest;
+                                          rescaleEnvelope (
+                                              envelope, tooLong ? std::max (1.0, longest / length) : ratio);
+                                      } },
                     *this);
 }
 

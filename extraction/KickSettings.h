@@ -104,6 +104,11 @@ struct KickSettings : KickSettingsOf<bool, BreakpointEnvelope>
         keep their timing in seconds when the material's sample rate changes. */
     void rescaleEnvelopes (double ratio);
 
+    /** The same, but no envelope is stretched beyond `longestLength` samples (one already longer
+        keeps its length): only a damaged state can hold such an envelope, and stretching it
+        further could cost gigabytes. */
+    void rescaleEnvelopes (double ratio, long longestLength);
+
     /** Every envelope given `length` samples; breakpoints past the new end are pulled onto it. */
     void setEnvelopeLengths (long length);
 };

@@ -1,5 +1,6 @@
 #include "extraction/MixAndResidual.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
@@ -17,6 +18,11 @@ constexpr int noiseMedianBinsAt48k = 51;
 constexpr int tonalMedianFramesAt48k = 17;
 // Thresholds above one half would leave too little of either part.
 constexpr float highestMaskThreshold = 0.5f;
+// The residual's loops look whether the thread should exit once per noise frame (each runs a
+// median across the whole spectrum), every so many bins of the tonal median and every so many
+// frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
+constexpr int tonalBinsPerCancellationCheck = 64;
+constexpr int framesPerCancellationCheck = 16;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 {
@@ -38,6 +44,8 @@ std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int re
     cut.resize ((size_t) juce::jmax (0, residualLength - 2 * hop));
     for (size_t i = 0; i < cut.size(); ++i)
     {
+        if (i % ExtractionCancellation::samplesPerCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
         const size_t index = (size_t) hop + i;
         cut[i] = index < values.size() ? values[index] : lastValue;
     }
@@ -91,6 +99,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     parts.noise.clear();
     parts.tonal.setSize (channels, length);
     parts.tonal.clear();
+    ExtractionCancellation::throwIfCancelled();
 
     const int size = separationFrameSize (sampleRate);
     const int hop = size / 2;
@@ -134,6 +143,7 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
         for (int f = 0; f < frames && noiseWanted; ++f)
         {
+            ExtractionCancellation::throwIfCancelled();
             for (int k = 0; k < bins; ++k)
                 spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
             slidingMedianFilter (spectrumOfFrame, median, noiseMedianWidth);
@@ -161,6 +171,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
         for (int k = 0; k < bins; ++k)
         {
+            if (k % tonalBinsPerCancellationCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
             for (int f = 0; f < frames; ++f)
                 overTime[(size_t) f] = spectrum.magnitude (f, k);
             slidingMedianFilter (overTime, median, tonalMedianWidth);
@@ -176,6 +188,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
 
         for (int f = 0; f < frames; ++f)
         {
+            if (f % framesPerCancellationCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
             transform[0] = spectrum.magnitude (f, 0);
             transform[1] = 0.0f;
             for (int k = 1; k < hop; ++k)
@@ -214,6 +228,7 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         const float* synthesised = tone.getReadPointer (0);
         for (int c = 0; c < mixed.getNumChannels(); ++c)
         {
+            ExtractionCancellation::throwIfCancelled();
             const float* estimate = lowpass.getReadPointer (c);
             float* out = mixed.getWritePointer (c);
             for (int k = 0; k < toneLength; ++k)
@@ -239,6 +254,7 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
     SignalFunctions::subtractBuffers (source, mixed, residual,
                                       juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
+    ExtractionCancellation::throwIfCancelled();
 
     const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
                                          settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled);
@@ -261,6 +277,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         double lastValue = 0.0, gain = 0.0;
         for (int i = 0; i < count; ++i)
         {
+            if (i % ExtractionCancellation::samplesPerCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
             const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
             if (i == 0 || value != lastValue)
             {

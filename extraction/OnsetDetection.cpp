@@ -1,5 +1,6 @@
 #include "extraction/OnsetDetection.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
 
@@ -11,6 +12,8 @@ namespace
 // energy arrives abruptly, as at a beater's impact, and not on the decay of a previous hit.
 constexpr double onsetThreshold = 40.96;
 constexpr int onsetFrameSizeAt48k = 128;
+// Each frame's flux sums over its bins: a few microseconds of work at 768 kHz.
+constexpr int framesPerCancellationCheck = 256;
 } // namespace
 
 std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, double sampleRate)
@@ -35,6 +38,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
             d[i] = y[i] * gain - y[i - 1] * gain;
     }
 
+    ExtractionCancellation::throwIfCancelled();
     juce::AudioBuffer<float> monoDifference (2, n);
     SignalFunctions::bufferToMono (difference, monoDifference);
     if (channels == 0 || n == 0)
@@ -47,6 +51,8 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
+        if (f % framesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
         double sum = 0.0;
         for (int k = 0; k < spectrum.numBins; ++k)
         {
@@ -63,6 +69,7 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
         return curve;
 
     const auto stretched = SignalFunctions::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
+    ExtractionCancellation::throwIfCancelled();
     for (int i = 0; i < n; ++i)
         curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
     return curve;

@@ -1,5 +1,6 @@
 #include "extraction/OutputShaping.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/Resampler.h"
 
 #include <cmath>
@@ -11,6 +12,8 @@ constexpr int resamplerBlockSize = 1024;
 // The converter needs some silence after the kick to flush its filter; a whole second of it is far
 // more than any latency, and bounds the loop should the converter ever stop producing.
 constexpr double flushAllowanceSeconds = 1.0;
+// The converter's very-high-quality filter makes each block cost a few tens of microseconds.
+constexpr int blocksPerCancellationCheck = 16;
 
 float largestMagnitude (const juce::AudioBuffer<float>& buffer)
 {
@@ -77,8 +80,11 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     std::vector<double> block ((size_t) resamplerBlockSize);
     long long inPos = 0;
     int outPos = 0;
-    while (outPos < outLength && inPos < inputLimit)
+    for (int blockIndex = 0; outPos < outLength && inPos < inputLimit; ++blockIndex)
     {
+        if (blockIndex % blocksPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
         int produced = 0;
         for (int c = 0; c < convertedChannels; ++c)
         {

@@ -1,5 +1,6 @@
 #include "extraction/PitchTailSmoothing.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
@@ -163,8 +164,12 @@ std::vector<double> smoothPitchTail (std::vector<int>& peakWidths, int onsetInde
                                                            pipelineWindowFactor);
 
     const auto crossings = peakWidthsToZeroCrossings (peakWidths);
+    // Each step below builds or walks a curve as long as the kick: megabytes at high rates.
+    ExtractionCancellation::throwIfCancelled();
     auto frequencyCurve = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (peakWidths, sampleRate);
+    ExtractionCancellation::throwIfCancelled();
     applySmoothstepBoundaryCrossfade (frequencyCurve, peakWidths, crossings, sampleRate);
+    ExtractionCancellation::throwIfCancelled();
     applyMovingAverageEnvelopeBasedFrequencyTailSmoothing (frequencyCurve, onsetIndex, rate,
                                                            pipelineWindowFactor);
     return frequencyCurve;

@@ -1,5 +1,6 @@
 #include "extraction/PitchTracking.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
@@ -30,6 +31,9 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     std::vector<float> hs ((size_t) juce::jmax (0, n));
     for (int i = 0; i < n; ++i)
     {
+        if (i % ExtractionCancellation::samplesPerCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
         const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
         const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
         const auto g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
@@ -50,6 +54,7 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     juce::AudioBuffer<float> output (channels, n);
     for (int c = 0; c < channels; ++c)
     {
+        ExtractionCancellation::throwIfCancelled();
         const float* in = input.getReadPointer (c);
         float* out = output.getWritePointer (c);
 

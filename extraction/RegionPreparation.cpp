@@ -1,5 +1,6 @@
 #include "extraction/RegionPreparation.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 
 #include <stdexcept>
@@ -60,6 +61,7 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
     if (input.getNumChannels() == 0 || n == 0)
         prepared.monoInput.clear();
 
+    ExtractionCancellation::throwIfCancelled();
     const float* mono = prepared.monoInput.getReadPointer (0);
     prepared.start = exactStart ? (int) startOffset : snapToZeroCrossing (mono, n, startOffset);
 

@@ -1,7 +1,14 @@
 #include "extraction/SlidingMedian.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include <algorithm>
 #include <stdexcept>
+
+namespace
+{
+constexpr long long valuesPerCancellationCheck = 1024;
+} // namespace
 
 void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
 {
@@ -30,6 +37,10 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
     const auto size = (long long) sorted.size();
     for (long long i = 1; i < n; ++i)
     {
+        // Each value costs a pass over the window, which is hundreds of values wide at high rates.
+        if (i % valuesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
         const float leaving = at (i - 1 - half);
         const float entering = at (i + half);
         if (leaving != entering)

@@ -1,6 +1,14 @@
 #include "extraction/SpectrumAnalysis.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include <cmath>
+
+namespace
+{
+// A frame at 768 kHz is at most a few hundred microseconds of work.
+constexpr int framesPerCancellationCheck = 16;
+} // namespace
 
 int framedSpectrumSize (double sampleRate, int sizeAt48k)
 {
@@ -40,6 +48,9 @@ void analyseFramedSpectrum (const float* x, int n, const RealFft& fft, bool with
 
     for (int f = 0; f < spectrum.numFrames; ++f)
     {
+        if (f % framesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
         const int first = f * spectrum.hop;
         const int available = juce::jmin (size, n - first);
         std::copy (x + first, x + first + available, frame.begin());

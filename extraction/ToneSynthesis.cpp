@@ -1,5 +1,6 @@
 #include "extraction/ToneSynthesis.h"
 
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/PitchTracking.h"
 
 #include <cmath>
@@ -116,6 +117,8 @@ std::vector<double> buildAmplitudeCurve (const std::vector<double>& amplitudes,
         const double from = curve.at ((size_t) (releaseStart - 1));
         for (long long k = 0; k < releaseLength; ++k)
         {
+            if (k % ExtractionCancellation::samplesPerCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
             const float position = (float) k / (float) releaseLength;
             const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * position)) / 2.0;
             curve[(size_t) (releaseStart + k)] = (1.0 - s) * from + s * 0.0;
@@ -139,6 +142,8 @@ void renderTone (juce::AudioBuffer<float>& tone, const std::vector<double>& freq
     double phase = 0.0;
     for (int k = 0; k < m; ++k)
     {
+        if (k % ExtractionCancellation::samplesPerCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
         const double f = frequencyCurve[(size_t) k];
         // A first half-cycle of one sample sits at Nyquist, where sin(0) would silence the first
         // sample; the offset of 90 (radians) keeps it audible.

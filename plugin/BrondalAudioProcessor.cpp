@@ -1,6 +1,8 @@
 #include "plugin/BrondalAudioProcessor.h"
 
+#include "extraction/InputFile.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/SamplerMetadata.h"
 #include "plugin/KickExport.h"
 #include "plugin/SampSound.h"
 #include "plugin/SampVoice.h"
@@ -17,6 +19,7 @@ BrondalAudioProcessor::BrondalAudioProcessor()
 
 BrondalAudioProcessor::~BrondalAudioProcessor()
 {
+    cancelPendingUpdate();
     extractor.removeChangeListener (this);
     transport.releaseResources();
 }
@@ -67,7 +70,8 @@ void BrondalAudioProcessor::setCurrentProgram (int) { }
 
 const juce::String BrondalAudioProcessor::getProgramName (int)
 {
-    return {};
+    // Hosts and the VST3 SDK's validator expect every program to have a name.
+    return "Default";
 }
 
 void BrondalAudioProcessor::changeProgramName (int, const juce::String&) { }
@@ -87,34 +91,64 @@ void BrondalAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 {
     extractor.hostSampleRate = sampleRate;
 
-    if (inputReady && !std::equal_to<double>() (sampleRate, lastSampleRate))
-        extractAsync();
+    // The request copies the envelopes, which the message thread may be editing: it is made there.
+    const double previousRate = lastSampleRate.exchange (sampleRate);
+    if (inputReady && !std::equal_to<double>() (sampleRate, previousRate))
+        triggerAsyncUpdate();
 
-    lastSampleRate = sampleRate;
     transport.prepareToPlay (samplesPerBlock, sampleRate);
     synthesiser.setNoteStealingEnabled (true);
-    synthesiser.setCurrentPlaybackSampleRate (lastSampleRate);
+    synthesiser.setCurrentPlaybackSampleRate (sampleRate);
+    preparedBlockSize = juce::jmax (1, samplesPerBlock);
 }
 
 void BrondalAudioProcessor::releaseResources()
 {
+    preparedBlockSize = 0;
     transport.releaseResources();
+}
+
+void BrondalAudioProcessor::handleAsyncUpdate()
+{
+    extractAsync();
 }
 
 void BrondalAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages)
 {
-    transport.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, buffer.getNumSamples()));
+    // Unprepared (before prepareToPlay or after releaseResources) the preview's resampler has no
+    // buffers and would divide by their size of zero.
+    const int piece = preparedBlockSize.load();
+    if (piece <= 0)
+    {
+        buffer.clear();
+        return;
+    }
+
+    // The preview's resampler holds buffers of the prepared size and would grow them, on this
+    // thread, for a longer block: a longer block is previewed piece by piece. The sampler needs no
+    // such care and renders the whole block at once, so MIDI is handled where it falls.
+    const int total = buffer.getNumSamples();
+    for (int start = 0; start < total; start += piece)
+        transport.getNextAudioBlock (
+            juce::AudioSourceChannelInfo (&buffer, start, juce::jmin (piece, total - start)));
 
     if (extractionOutput.getNumSamples() > 0)
-        synthesiser.renderNextBlock (buffer, midiMessages, 0, buffer.getNumSamples());
+        synthesiser.renderNextBlock (buffer, midiMessages, 0, total);
 }
 
 //==============================================================================
 void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
-    suspendProcessing (true);
+    const juce::ScopedLock lock (settingsLock);
 
+    // An outcome for an input replaced since (its change message was on its way while the new file
+    // was loaded): the new input's request is still to come, and the old kick must not be played,
+    // shown or exported as the new file's.
     const auto outcome = extractor.getResult();
+    if (outcome.inputGeneration != extractor.getInputGeneration())
+        return;
+
+    suspendProcessing (true);
     kickExtracted = outcome.success;
     extractionMessage = outcome.message;
 
@@ -126,6 +160,8 @@ void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
         extractor.copyExtractionOutput (extractionOutput);
         extractor.copyResampledOutput (playbackSample);
         extractor.copyExtractionInput (extractionInput);
+        extractionOutputGeneration = outcome.inputGeneration;
+        extractionRootNoteHz = extractor.getDiagnostics().rootNoteHz;
 
         const auto length = static_cast<long> (extractionOutput.getNumSamples());
         changeSettings ([length] (KickSettings& s) { s.setEnvelopeLengths (length); });
@@ -146,6 +182,9 @@ void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
 
 void BrondalAudioProcessor::extractAsync()
 {
+    // Held through the request, so that requests from two threads reach the extractor in the
+    // order their settings were read.
+    const juce::ScopedLock lock (settingsLock);
     if (!extractor.hasInput())
         return;
 
@@ -159,6 +198,7 @@ void BrondalAudioProcessor::extractAsync()
 
 void BrondalAudioProcessor::setMarkers (int newStartSample, int newEndSample)
 {
+    const juce::ScopedLock lock (settingsLock);
     startSample = newStartSample;
     endSample = newEndSample;
 }
@@ -171,47 +211,88 @@ void BrondalAudioProcessor::setSwitch (bool KickSettings::*which, bool enabled)
 //==============================================================================
 bool BrondalAudioProcessor::openInput (const juce::File& file)
 {
-    // Only regular files: a device such as /dev/zero never ends and a pipe blocks on opening, and
-    // a restored state may name either.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
-        return false;
+    const juce::ScopedLock lock (settingsLock);
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
-    if (reader == nullptr)
-        return false;
-
-    const double fileRate = reader->sampleRate;
-    const juce::int64 fileLength = reader->lengthInSamples;
-
-    auto newSource = std::make_unique<SectionableAudioFormatReaderSource> (reader.release());
-    transport.setSource (newSource.get(), fileRate);
-    std::swap (inputSource, newSource);
-    newSource.reset(); // the previous source and its reader, now that the transport has let go
-
-    inputFilePath = file.getFullPathName();
-
-    const double ratio = fileRate / extractor.getInputSampleRate();
-    settings.rescaleEnvelopes (ratio);
-
+    try
     {
-        const juce::ScopedLock lock (extractor.readerLock);
-        extractor.inputSampleRate = fileRate;
+        // Two readers, one for the preview and one for the extractor; both through the same check.
+        auto preview = InputFile::open (formatManager, file);
+        if (preview.reader == nullptr)
+        {
+            loadErrorText = preview.problem;
+            return false;
+        }
+        auto forExtractor = InputFile::open (extractor.formatManager, file);
+        if (forExtractor.reader == nullptr)
+        {
+            loadErrorText = forExtractor.problem;
+            return false;
+        }
+
+        const double fileRate = preview.reader->sampleRate;
+        const juce::int64 fileLength = preview.reader->lengthInSamples;
+
+        // Everything new is built before anything changes: should an allocation fail here, the
+        // previous input, markers and envelopes are all still in place.
+        const double ratio = fileRate / extractor.getInputSampleRate();
+        // No longer than a saved state may hold: a longer one can only come from a damaged state,
+        // and stretching it further would cost gigabytes.
+        auto rescaled = settings;
+        rescaled.rescaleEnvelopes (ratio, StateFormat::maximumEnvelopeLength);
+        auto newSource = std::make_unique<SectionableAudioFormatReaderSource> (preview.reader.release());
+        const auto path = file.getFullPathName();
+
+        transport.setSource (newSource.get(), fileRate);
+        std::swap (inputSource, newSource);
+        newSource.reset(); // the previous source and its reader, now that the transport has let go
+
+        // The extractor takes the reader, and with it the file's rate, only once a running request
+        // has finished: that request goes on at the rate of the file it read.
+        extractor.replaceInput (std::move (forExtractor.reader));
+
+        settings = std::move (rescaled);
+        inputFilePath = path;
+
+        extractionOutput.setSize (0, 0);
+        playbackSample.setSize (0, 0);
+        synthesiser.clearSounds();
+
+        inputReady = true;
+        startSample = 0;
+        endSample = KickDefaults::initialEndSample (fileLength, fileRate);
+        loadErrorText.clear();
+        return true;
     }
-    extractor.replaceInput (juce::File (inputFilePath));
+    catch (const std::exception&)
+    {
+        loadErrorText = "the file cannot be opened";
+        return false;
+    }
+}
+
+void BrondalAudioProcessor::keepMissingInput (const juce::String& path)
+{
+    const juce::ScopedLock lock (settingsLock);
+
+    // The voice reads playbackSample in place: it goes before the buffer is emptied.
+    synthesiser.clearVoices();
+    synthesiser.clearSounds();
+    transport.setSource (nullptr, 0.0);
+    inputSource.reset();
+    extractor.replaceInput (std::unique_ptr<juce::AudioFormatReader>());
 
     extractionOutput.setSize (0, 0);
     playbackSample.setSize (0, 0);
-    synthesiser.clearSounds();
-
-    inputReady = true;
-    startSample = 0;
-    endSample = KickDefaults::initialEndSample (fileLength, fileRate);
-    return true;
+    extractionInput.setSize (0, 0);
+    kickExtracted = false;
+    extractionMessage.clear();
+    inputFilePath = path;
+    loadErrorText = InputFile::notFoundText();
 }
 
 bool BrondalAudioProcessor::load (juce::File file)
 {
+    const juce::ScopedLock lock (settingsLock);
     if (file.getFullPathName().isEmpty())
         return false;
 
@@ -219,10 +300,11 @@ bool BrondalAudioProcessor::load (juce::File file)
     const bool opened = openInput (file);
     suspendProcessing (false);
 
+    // Either way the window has something new to show: the new input, or why it was refused.
+    stateChangedBroadcaster.sendChangeMessage();
     if (!opened)
         return false;
 
-    stateChangedBroadcaster.sendChangeMessage();
     extractAsync();
     return true;
 }
@@ -236,22 +318,36 @@ void BrondalAudioProcessor::loadFromChooser()
                               [this] (const juce::FileChooser& chooser) { load (chooser.getResult()); });
 }
 
-void BrondalAudioProcessor::exportKick (juce::File file)
+bool BrondalAudioProcessor::exportKick (juce::File file)
 {
-    if (file.getFullPathName().isEmpty() || inputSource == nullptr)
-        return;
-
     // A copy: the member may be replaced by a finishing extraction while the file is written.
     juce::AudioBuffer<float> kick;
-    kick.makeCopyOf (extractionOutput);
-    KickExport::writeKick (file, kick, inputSource->getAudioFormatReader()->sampleRate);
+    double rate = 0.0;
+    double rootNoteHz = 0.0;
+    {
+        const juce::ScopedLock lock (settingsLock);
+        // Only a kick of the input now open, at that input's rate.
+        if (file.getFullPathName().isEmpty() || inputSource == nullptr
+            || extractionOutput.getNumSamples() == 0
+            || extractionOutputGeneration != extractor.getInputGeneration())
+            return false;
+
+        kick.makeCopyOf (extractionOutput);
+        rate = inputSource->getAudioFormatReader()->sampleRate;
+        rootNoteHz = extractionRootNoteHz;
+    }
+    // Samplers read the kick's root note from the file's sampler chunk and map it to its key.
+    return KickExport::writeKick (file, kick, rate, samplerMetadata (rootNoteOf (rootNoteHz), rate));
 }
 
 void BrondalAudioProcessor::exportKickFromChooser()
 {
-    const auto initial = inputFilePath.isNotEmpty() && juce::File::isAbsolutePath (inputFilePath)
-        ? juce::File (inputFilePath).getNonexistentSibling()
-        : juce::File();
+    juce::File initial;
+    {
+        const juce::ScopedLock lock (settingsLock);
+        if (inputFilePath.isNotEmpty() && juce::File::isAbsolutePath (inputFilePath))
+            initial = KickExport::suggestedFileFor (juce::File (inputFilePath));
+    }
     fileChooser = std::make_unique<juce::FileChooser> ("Save as an audio file...", initial, "*.wav");
     fileChooser->launchAsync (
         juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
@@ -274,6 +370,7 @@ void BrondalAudioProcessor::playOutput()
 
 void BrondalAudioProcessor::playInput()
 {
+    const juce::ScopedLock lock (settingsLock);
     {
         const juce::ScopedLock lock (synthesiser.lock);
         if (synthesiser.getNumVoices() > 0)
@@ -287,9 +384,10 @@ void BrondalAudioProcessor::playInput()
 //==============================================================================
 void BrondalAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    const juce::ScopedLock lock (settingsLock);
     StateFormat::SavedState state;
     state.inputFilePath = inputFilePath;
-    state.lastSampleRate = lastSampleRate;
+    state.lastSampleRate = lastSampleRate.load();
     state.kickExtracted = extractionOutput.getNumChannels() > 0;
     state.startSample = startSample;
     state.endSample = endSample;
@@ -308,18 +406,27 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (outcome == StateFormat::ReadOutcome::notAState)
         return;
 
+    const juce::ScopedLock lock (settingsLock);
     bool restored = outcome == StateFormat::ReadOutcome::complete;
     suspendProcessing (true);
 
     try
     {
-        // A relative path cannot name the file the state was saved with; it is treated as missing.
-        if (saved.inputFilePath && saved.inputFilePath->isNotEmpty()
-            && juce::File::isAbsolutePath (*saved.inputFilePath)
-            && openInput (juce::File (*saved.inputFilePath)))
+        if (saved.inputFilePath && saved.inputFilePath->isNotEmpty())
         {
-            stateChangedBroadcaster.sendChangeMessage();
-            extractAsync();
+            // A relative path cannot name the file the state was saved with; it is missing too. A
+            // missing file (an unmounted drive) stays the project's input, so that saving the
+            // project keeps naming it; a file that is there but refused changes nothing.
+            const auto& path = *saved.inputFilePath;
+            if (!juce::File::isAbsolutePath (path) || !juce::File (path).exists())
+            {
+                keepMissingInput (path);
+            }
+            else if (openInput (juce::File (path)))
+            {
+                stateChangedBroadcaster.sendChangeMessage();
+                extractAsync();
+            }
         }
 
         const auto take = [] (auto& member, const auto& value)

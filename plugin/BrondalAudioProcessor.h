@@ -8,6 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -15,11 +16,25 @@
     the four envelopes, the extraction job, the latest result and the sampler that plays it.
 
     Threads: the host's audio thread calls processBlock only; the host's setup thread calls
-    prepareToPlay and releaseResources; everything else, including the members the editor reads and
-    writes directly, belongs to the message thread. Whatever the audio thread reads (the preview
-    source, the sampler's voice and sound, playbackSample, extractionOutput's size) is replaced only
-    on the message thread while processing is suspended. */
-class BrondalAudioProcessor : public juce::AudioProcessor, public juce::ChangeListener
+    prepareToPlay and releaseResources; the host may call getStateInformation and
+    setStateInformation on any thread (the framework's LV2 wrapper uses whatever thread the host
+    calls it on); everything else, including the members the editor reads and writes directly,
+    belongs to the message thread. Whatever the audio thread reads (the preview source, the
+    sampler's voice and sound, playbackSample, extractionOutput's size) is replaced only while
+    processing is suspended.
+
+    The settings lock: settingsLock guards the settings and what goes with them: the markers, the
+    switches, the four envelopes and their flags, inputFilePath, inputSource, playOutputOnChange,
+    the three result buffers, kickExtracted, extractionMessage, loadErrorText and presetErrorText.
+    Every path that reads or writes them off the audio thread takes it: extractAsync, load (and
+    openInput), the state calls, the takeover of a result (changeListenerCallback), playInput and the
+    exports; a message-thread setter of a setting must take it too. The audio thread never takes
+    it, so no lock is ever waited for in processBlock. It is taken before suspending processing and
+    before any of the extractor's locks, never the other way round. Recursive: a path holding it
+    may call another that takes it. */
+class BrondalAudioProcessor : public juce::AudioProcessor,
+                              public juce::ChangeListener,
+                              private juce::AsyncUpdater
 {
 public:
     /** Message thread. Starts the extraction thread; loads nothing. */
@@ -43,53 +58,67 @@ public:
     bool hasEditor() const override;
     juce::AudioProcessorEditor* createEditor() override;
 
-    /** Host setup thread. Re-requests the extraction when the rate changes after a load, since the
-        played kick is resampled to the host's rate by the extraction. Allocates. */
+    /** Host setup thread. When the rate changes after a load, posts a new request to the message
+        thread (the played kick is resampled to the host's rate by the extraction); touches no
+        setting and takes no settings lock. Allocates. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
 
-    /** Host setup thread. */
+    /** Host setup thread. Until the next prepareToPlay, processBlock outputs silence. */
     void releaseResources() override;
 
-    /** Audio thread. The input preview, then the kick over it. Does not allocate or wait beyond the
-        transport's and the synthesiser's locks. */
+    /** Audio thread. The input preview, then the kick over it; silence while not prepared. A block
+        longer than the prepared size is previewed in prepared-size pieces. Does not allocate or
+        wait beyond the transport's and the synthesiser's locks. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midiMessages) override;
     using juce::AudioProcessor::processBlock;
 
-    /** Message thread. Writes the settings as the saved state. Allocates. */
+    /** Any thread (under settingsLock). Writes the settings as the saved state. Allocates. */
     void getStateInformation (juce::MemoryBlock& destData) override;
 
-    /** Message thread. Restores a saved state: foreign data is ignored; a damaged state keeps
-        what was restored before the damage and sets presetErrorText; a good one clears it. */
+    /** Any thread (under settingsLock). Restores a saved state: foreign data is ignored; a damaged
+        state keeps what was restored before the damage and sets presetErrorText; a good one clears
+        it. A file the state names is opened as load does: a refused one changes no input and sets
+        loadErrorText; a missing one (not there, or a relative path) is kept as inputFilePath, so the
+        next saved state names it again, with no input open and loadErrorText "input file not
+        found", until another file is loaded. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Message thread. Takes over the extractor's latest outcome. */
+    /** Message thread. Takes over the extractor's latest outcome, unless it belongs to an input
+        that has been replaced since (then the request for the new input is still to come). */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     //==============================================================================
     /** Message thread. Opens `file` as the new input, resets the markers, rescales the envelopes to
-        its rate and requests an extraction. False, with nothing changed, when it cannot be read.
-        May wait for a running extraction to finish. */
+        its rate, empties the result and requests an extraction; clears loadErrorText. A file that
+        InputFile::open refuses (missing, not a regular file, unreadable, a rate outside 8 kHz to
+        768 kHz, no audio, cut short) changes nothing but loadErrorText, which tells why, and gives
+        false; so does an empty path (a cancelled dialog), without a text. Never throws. May wait for
+        a running extraction to finish. */
     bool load (juce::File file);
 
     /** Message thread. Shows an open dialog; the chosen file goes to load. */
     void loadFromChooser();
 
     /** Message thread. Writes extractionOutput as a 24-bit WAV at the input's rate; an existing
-        file is replaced only once the new one is complete. */
-    void exportKick (juce::File file);
+        file is replaced only once the new one is complete. Only a kick extracted from the input now
+        open is written: with none (nothing extracted yet since the last load) nothing is written.
+        Returns whether the file now holds the kick. */
+    bool exportKick (juce::File file);
 
-    /** Message thread. Shows a save dialog; the chosen file goes to exportKick. */
+    /** Message thread. Shows a save dialog suggesting "<input name>-kick.wav" beside the input;
+        the chosen file goes to exportKick. */
     void exportKickFromChooser();
 
-    /** Message thread, or the host's setup thread from prepareToPlay. Hands the markers, switches
-        and envelopes to the extractor; nothing while no input is open. Allocates (envelope copies). */
+    /** Message thread (or the thread restoring a state). Hands the markers, switches and envelopes
+        to the extractor under settingsLock; nothing while no input is open. Allocates (envelope
+        copies). */
     void extractAsync();
 
     //==============================================================================
     // What the window changes. Message thread only. Each call changes the markers or settings and
     // nothing else; the window calls extractAsync once an edit is done (it debounces them).
 
-    /** Moves both markers. Does not allocate. */
+    /** Moves both markers, under settingsLock. Does not allocate. */
     void setMarkers (int newStartSample, int newEndSample);
 
     /** Turns one switch on or off: setSwitch (&KickSettings::noiseEnvelopeEnabled, true). Does not
@@ -138,13 +167,22 @@ public:
         them here; change them through setSwitch and editEnvelope. */
     KickSettings settings = KickSettings::defaults();
 
-    bool inputReady = false;
+    /** Atomic: prepareToPlay reads it on the host's thread without the settings lock. */
+    std::atomic<bool> inputReady { false };
     juce::String presetErrorText;
     bool playOutputOnChange = true;
-    double lastSampleRate = 44100.0;
+    /** Atomic: written by prepareToPlay on the host's thread, read by the state and the editor. */
+    std::atomic<double> lastSampleRate { 44100.0 };
     juce::String inputFilePath;
     bool kickExtracted = false;
     juce::String extractionMessage;
+    /** Why the last load, or the file of the last restored state, was refused ("input file not
+        found" for a restored file that is not there); empty after a successful load. The window
+        shows it beside the input. */
+    juce::String loadErrorText;
+
+    /** See the class comment: the settings and what goes with them; never taken on the audio thread. */
+    juce::CriticalSection settingsLock;
 
     juce::AudioFormatManager formatManager;
     std::unique_ptr<SectionableAudioFormatReaderSource> inputSource;
@@ -159,15 +197,37 @@ public:
 
 private:
     /** The body of load without suspension, messages or request, so that a restore can run it
-        inside its own suspension. */
+        inside its own suspension. Builds everything new first and installs it only once nothing can
+        fail any more; sets loadErrorText on refusal. Never throws. */
     bool openInput (const juce::File& file);
+
+    /** Inside a suspension: closes the input (preview, extractor reader, result and sampler) and
+        keeps `path` as inputFilePath, for a restored state whose file is missing. */
+    void keepMissingInput (const juce::String& path);
+
+    /** Message thread: the request prepareToPlay posted after a rate change. */
+    void handleAsyncUpdate() override;
+
+    /** The block size of the last prepareToPlay; 0 before it and after releaseResources. */
+    std::atomic<int> preparedBlockSize { 0 };
+
+    /** The input generation (Extractor::getInputGeneration) of the kick in extractionOutput. */
+    juce::uint64 extractionOutputGeneration = 0;
+
+    /** The root note of the kick in extractionOutput, in Hz (0 when it has none), for the sampler
+        chunk of its exports. */
+    double extractionRootNoteHz = 0.0;
 
     /** Keeps markers inside the open file, as the extraction would limit them. */
     void limitMarkersToInput();
 
     /** Every change to `settings` outside a restore or a load goes through here: `change` gets
-        the settings to edit in place. Message thread. */
-    template <typename Change> void changeSettings (Change&& change) { change (settings); }
+        the settings to edit in place, under settingsLock. Message thread. */
+    template <typename Change> void changeSettings (Change&& change)
+    {
+        const juce::ScopedLock lock (settingsLock);
+        change (settings);
+    }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrondalAudioProcessor)
 };

@@ -56,4 +56,9 @@ bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, do
 
     return temporary.overwriteTargetFileWithTemporary();
 }
+
+juce::File suggestedFileFor (const juce::File& input)
+{
+    return input.getSiblingFile (input.getFileNameWithoutExtension() + "-kick.wav").getNonexistentSibling();
+}
 } // namespace KickExport

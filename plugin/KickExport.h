@@ -26,4 +26,8 @@ juce::String writeWav (const juce::File& file, const juce::AudioBuffer<float>& a
     kick. Allocates and touches the disk. */
 bool writeKick (const juce::File& file, const juce::AudioBuffer<float>& kick, double sampleRate,
                 const juce::StringPairArray& metadata = {});
+
+/** The name a save dialog suggests for the kick of `input`: "<input name>-kick.wav" beside it, with
+    a number added when that file exists already. Always a .wav name, whatever the input's format. */
+juce::File suggestedFileFor (const juce::File& input);
 } // namespace KickExport

@@ -40,20 +40,22 @@ void SectionableAudioTransportSource::setSource (SectionableAudioFormatReaderSou
         {
             newMaster = newSource;
         }
-
-        if (isPrepared)
-        {
-            if (newResampler != nullptr && newSourceSampleRate > 0.0 && sampleRate > 0.0)
-                newResampler->setResamplingRatio (newSourceSampleRate / sampleRate);
-            newMaster->prepareToPlay (blockSize, sampleRate);
-        }
     }
 
     auto* oldMaster = masterSource;
     std::unique_ptr<juce::ResamplingAudioSource> oldResampler;
 
     {
+        // The host may prepare the transport on its own thread meanwhile: the new source is
+        // prepared with the settings read under the same lock that prepareToPlay writes them under.
         const juce::ScopedLock sl (callbackLock);
+        if (newMaster != nullptr && isPrepared)
+        {
+            if (newResampler != nullptr && newSourceSampleRate > 0.0 && sampleRate > 0.0)
+                newResampler->setResamplingRatio (newSourceSampleRate / sampleRate);
+            newMaster->prepareToPlay (blockSize, sampleRate);
+        }
+
         source = newSource;
         oldResampler = std::move (resamplerSource);
         resamplerSource = std::move (newResampler);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace
@@ -366,6 +367,59 @@ TEST_F (ExtractTool, AFailedExtractionSaysWhyAndLeavesTheFilesAlone)
     const auto summary = json (withSummary);
     EXPECT_FALSE (static_cast<bool> (summary["success"]));
     EXPECT_EQ (summary["message"].toString(), "the selected area is too short");
+}
+
+// Issue 7: a cut-off copy was read as if silence followed, and a damaged rate reached the pipeline.
+// The tool refuses what the plug-in's load refuses, saying why.
+TEST_F (ExtractTool, RefusesAnInputThePluginWouldRefuseAndSaysWhy)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (loop().loadFileAsData (bytes));
+    const auto withBytes = [this] (const char* name, const juce::MemoryBlock& data, size_t size)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (data.getData(), size));
+        return file;
+    };
+    // The loop's format chunk with another sample rate.
+    const auto withRate = [&] (const char* name, juce::uint32 rate)
+    {
+        juce::MemoryBlock copy (bytes);
+        auto* data = static_cast<char*> (copy.getData());
+        for (size_t at = 12; at + 16 <= copy.getSize(); ++at)
+            if (std::memcmp (data + at, "fmt ", 4) == 0)
+            {
+                for (int b = 0; b < 4; ++b)
+                    data[at + 12 + (size_t) b] = (char) (rate >> (8 * b));
+                break;
+            }
+        return withBytes (name, copy, copy.getSize());
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::File input;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "half of the file", withBytes ("half.wav", bytes, bytes.getSize() / 2), "the file is cut short" },
+        { "its first 300 bytes", withBytes ("300 bytes.wav", bytes, 300), "the file is cut short" },
+        { "a rate of 2e9 Hz", withRate ("fast.wav", 2000000000u), "sample rate" },
+        { "a rate of 1 Hz", withRate ("slow.wav", 1u), "sample rate" },
+    };
+    const auto inputsOnly = namesIn (folder);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto outcome = extract ({ c.input.getFullPathName(), "--json" });
+        EXPECT_EQ (outcome.status, 2);
+        EXPECT_TRUE (outcome.out.isEmpty()) << "no summary of a refused input";
+        EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: cannot read audio from ")) << outcome.err;
+        EXPECT_TRUE (outcome.err.contains (c.reason)) << outcome.err;
+        EXPECT_EQ (namesIn (folder), inputsOnly) << "nothing written";
+    }
 }
 
 TEST_F (ExtractTool, AnOutputThatCannotBeWrittenLeavesNoOtherOutputBehind)

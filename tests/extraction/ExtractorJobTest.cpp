@@ -54,6 +54,12 @@ struct MessageCounter : juce::ChangeListener
 class HeldExtractor : public Extractor
 {
 public:
+    HeldExtractor()
+        : Extractor (DeferredStart {})
+    {
+        startThread (juce::Thread::Priority::normal);
+    }
+
     ~HeldExtractor() override
     {
         release();

@@ -10,7 +10,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <pluginterfaces/base/ipluginbase.h>
+
 #include <cmath>
+#include <dlfcn.h>
 #include <iostream>
 
 namespace
@@ -350,6 +353,33 @@ void runFormat (Results& results, juce::AudioPluginFormat& format, const juce::P
                    name + ": the new instance plays the same kick, sample for sample");
 }
 
+// The vendor's e-mail a VST3 host shows: the factory information, read from the module the way a
+// host's scanner reads it. The module stays loaded; JUCE's host may hold it too.
+juce::String vst3FactoryEmail (const juce::File& bundle)
+{
+    const auto modules
+        = bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so");
+    if (modules.isEmpty())
+        return {};
+    void* module = dlopen (modules[0].getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr)
+        return {};
+
+    using GetFactory = Steinberg::IPluginFactory*(PLUGIN_API*) ();
+    juce::String email;
+    if (const auto get = reinterpret_cast<GetFactory> (dlsym (module, "GetPluginFactory")))
+    {
+        if (auto* factory = get())
+        {
+            Steinberg::PFactoryInfo info;
+            if (factory->getFactoryInfo (&info) == Steinberg::kResultOk)
+                email = juce::String (info.email);
+            factory->release();
+        }
+    }
+    return email;
+}
+
 std::unique_ptr<juce::PluginDescription> findVst3 (juce::VST3PluginFormat& format, const juce::File& bundle)
 {
     juce::OwnedArray<juce::PluginDescription> types;
@@ -400,6 +430,10 @@ int main (int argc, char** argv)
         const auto description = findVst3 (vst3, vst3Bundle);
         if (results.check (description != nullptr, "VST3: velmora found in " + vst3Bundle.getFullPathName()))
             runFormat (results, vst3, *description, kickFile.getFile(), true);
+
+        // The LV2 data names the e-mail as a mailto: URI; VST3 hosts show the plain address.
+        const auto email = vst3FactoryEmail (vst3Bundle);
+        results.check (email == "plugins@ostrane.example", "VST3: the vendor's e-mail is shown as " + email);
     }
 
     {

@@ -2,8 +2,8 @@
 # Checks the built LV2 bundle with lilv's own tools, the way LV2 hosts discover plug-ins: with
 # LV2_PATH naming only the build's LV2 folder, lv2ls must list exactly one plug-in, and lv2info
 # (with the LV2 vocabulary bundles of lv2-dev beside it, which name the plug-in classes) must
-# describe it as the instrument "velmora" by "ostrane", with no audio input, two audio outputs and
-# an event input; the bundle's data must give version 0.4.1 and MIDI on that input.
+# describe it as the instrument "velmora" by "ostrane" (e-mail as a mailto: URI), with no audio
+# input, two audio outputs and an event input; the bundle's data must give version 0.4.1 and MIDI on that input.
 #
 # Usage: lv2-bundle.sh <velmora.lv2>
 set -uo pipefail
@@ -44,6 +44,9 @@ field() {
 check "name is velmora ($(field Name))" test "$(field Name)" = "velmora"
 check "class is Instrument Plugin ($(field Class))" test "$(field Class)" = "Instrument Plugin"
 check "author is ostrane ($(field Author))" test "$(field Author)" = "ostrane"
+# A bare address would be a relative URI, which lilv resolves to a file inside the bundle.
+check "the author's e-mail is a mailto: URI ($(field 'Author Email'))" \
+    test "$(field 'Author Email')" = "mailto:plugins@ostrane.example"
 
 # One record per port: its type lines and what it supports, joined on one line.
 ports=$(echo "$info" | awk '

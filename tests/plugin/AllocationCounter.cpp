@@ -10,7 +10,7 @@ namespace
 thread_local bool armed = false;
 thread_local long long allocations = 0;
 
-inline void note()
+[[maybe_unused]] inline void note()
 {
     if (armed)
         ++allocations;
@@ -24,6 +24,16 @@ inline void note()
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VELMORA_SANITIZED 1
+#endif
+// ThreadSanitizer's runtime defines operator new itself and will not share it: there nothing is
+// counted, and the tests that need a count skip that part.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMORA_THREAD_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMORA_THREAD_SANITIZED 1
 #endif
 
 // Sanitizers bring their own malloc; there only operator new is counted.
@@ -72,6 +82,7 @@ extern "C"
 #define VELMORA_COUNT_MALLOC 0
 #endif
 
+#if !defined(VELMORA_THREAD_SANITIZED)
 namespace
 {
 void* allocate (std::size_t size)
@@ -186,6 +197,7 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept
 {
     std::free (p);
 }
+#endif
 
 namespace AllocationCounter
 {
@@ -204,5 +216,14 @@ long long disarm()
 bool countsMalloc()
 {
     return VELMORA_COUNT_MALLOC != 0;
+}
+
+bool counts()
+{
+#if defined(VELMORA_THREAD_SANITIZED)
+    return false;
+#else
+    return true;
+#endif
 }
 } // namespace AllocationCounter

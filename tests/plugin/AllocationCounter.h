@@ -10,4 +10,7 @@ void arm();
 long long disarm();
 /** Whether malloc-level allocations are counted too in this build. */
 bool countsMalloc();
+/** Whether anything is counted in this build: not under ThreadSanitizer, whose runtime keeps
+    operator new to itself (disarm() then always gives 0). */
+bool counts();
 } // namespace AllocationCounter

@@ -1,8 +1,10 @@
 #include "PluginTestSupport.h"
 
+#include "extraction/SamplerMetadata.h"
 #include "plugin/KickExport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -62,7 +64,13 @@ TEST (KickExport, WritesTheKickAs24BitAtTheInputsRate)
     EXPECT_EQ (reader->numChannels, 2u);
     EXPECT_EQ (reader->bitsPerSample, 24u);
     EXPECT_EQ (reader->lengthInSamples, 8000);
-    EXPECT_EQ (reader->metadataValues.size(), 0);
+    // The sampler chunk names the root note of the kick the extraction found, so that a sampler
+    // maps the file to its key.
+    const auto rootNoteHz = f.p.extractor.getDiagnostics().rootNoteHz;
+    ASSERT_GT (rootNoteHz, 0.0);
+    const auto pitch = midiPitchFromSamplerMetadata (reader->metadataValues);
+    ASSERT_TRUE (pitch.has_value());
+    EXPECT_NEAR (*pitch, 69.0 + 12.0 * std::log2 (rootNoteHz / 440.0), 0.01);
 
     // Raw 24-bit values: 1.5 is clipped to the largest positive value, -1.5 to the smallest.
     juce::MemoryBlock bytes;

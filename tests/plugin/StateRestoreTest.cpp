@@ -266,3 +266,64 @@ TEST (StateRestore, MarkersBeyondTheLoadedFileAreLimitedToIt)
     EXPECT_EQ (q.endSample, 300);
     EXPECT_TRUE (q.presetErrorText.isEmpty());
 }
+
+// Issue 7, fault 5: a state whose file is not there (an unmounted drive) keeps naming it.
+TEST (StateRestore, AMissingFileStaysTheProjectsInputUntilAnotherIsLoaded)
+{
+    TempFolder folder;
+    const auto good = writeKickFile (folder.file ("kick.wav"), 44100.0, 0.5);
+    const juce::String absent = folder.file ("unmounted/drive/loop.wav").getFullPathName();
+
+    struct Case
+    {
+        const char* what;
+        juce::String storedPath;
+        bool inputLoadedBefore;
+    };
+    const Case cases[] = {
+        { "an absolute path that is not there", absent, false },
+        { "a relative path", "loops/loop.wav", false },
+        { "a path that is not there, over a loaded input", absent, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        BrondalAudioProcessor p;
+        ChangeCounter finished (p.extractionFinishedBroadcaster);
+        if (c.inputLoadedBefore)
+        {
+            ASSERT_TRUE (p.load (good));
+            ASSERT_TRUE (waitForExtraction (p, finished, 1));
+        }
+
+        restore (p,
+                 "<PARAMETERS><INPUTFILEPATH value=\"" + c.storedPath
+                     + "\"/><SLIDERSTARTSAMPLE value=\"12\"/><SLIDERENDSAMPLE value=\"3400\"/></PARAMETERS>");
+        EXPECT_EQ (p.inputFilePath, c.storedPath);
+        EXPECT_EQ (p.loadErrorText, "input file not found");
+        EXPECT_TRUE (p.presetErrorText.isEmpty());
+        EXPECT_EQ (p.startSample, 12);
+        EXPECT_EQ (p.endSample, 3400);
+        // Nothing of another file stays in play under the missing file's name.
+        EXPECT_EQ (p.inputSource, nullptr);
+        EXPECT_FALSE (p.extractor.hasInput());
+        EXPECT_EQ (p.extractionOutput.getNumSamples(), 0);
+        EXPECT_EQ (p.synthesiser.getNumVoices(), 0);
+        EXPECT_FALSE (p.isSuspended());
+
+        // Saved again, the project still names the file, and restores the same way.
+        const auto xml = xmlOf (p);
+        EXPECT_EQ (xml->getChildByName ("INPUTFILEPATH")->getStringAttribute ("value"), c.storedPath);
+        BrondalAudioProcessor again;
+        restore (again, stateOf (p));
+        EXPECT_EQ (again.inputFilePath, c.storedPath);
+        EXPECT_EQ (stateOf (again), stateOf (p));
+
+        // Loading a file replaces it and the text.
+        ASSERT_TRUE (p.load (good));
+        EXPECT_EQ (p.inputFilePath, good.getFullPathName());
+        EXPECT_TRUE (p.loadErrorText.isEmpty());
+        pumpFor (20);
+    }
+}

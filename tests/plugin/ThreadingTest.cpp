@@ -60,6 +60,8 @@ TEST (AudioThread, ProcessBlockAllocatesNothingWhilePreviewAndKickSound)
 TEST (AudioThread, CounterSeesAnAllocation)
 {
     // Proves that the counter above would notice one.
+    if (!AllocationCounter::counts())
+        GTEST_SKIP() << "allocations are not counted under ThreadSanitizer";
     AllocationCounter::arm();
     auto* p = new int (3);
     juce::AudioBuffer<float> buffer (2, 100);
@@ -182,4 +184,109 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
     EXPECT_TRUE (p.kickExtracted) << p.extractionMessage;
     EXPECT_EQ (p.settings.mixEnvelope.buffer.size(),
                static_cast<size_t> (p.extractionOutput.getNumSamples()));
+}
+
+// Issue 7, fault 4: hosts call the state functions and the prepare step on threads of their own
+// while the message thread edits the settings (as the editor does, under the settings lock), loads
+// files and takes over results. Under ThreadSanitizer this test is where a missing lock shows.
+TEST (Threads, StateAndPrepareCallsFromAHostThreadWhileTheMessageThreadEdits)
+{
+    TempFolder folder;
+    const juce::File files[] = { writeKickFile (folder.file ("a.wav"), 44100.0, 0.6, 2),
+                                 writeKickFile (folder.file ("b.wav"), 48000.0, 0.5, 1) };
+
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    p.prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (p.load (files[0]));
+    juce::MemoryBlock goodState;
+    p.getStateInformation (goodState);
+
+    std::atomic<bool> running { true };
+    std::atomic<int> hostCalls { 0 };
+    std::thread host (
+        [&]
+        {
+            juce::Random random (5);
+            while (running)
+            {
+                switch (random.nextInt (4))
+                {
+                case 0:
+                {
+                    juce::MemoryBlock block;
+                    p.getStateInformation (block);
+                    break;
+                }
+                case 1:
+                    p.setStateInformation (goodState.getData(), (int) goodState.getSize());
+                    break;
+                case 2:
+                    p.prepareToPlay (random.nextBool() ? 44100.0 : 48000.0, 256);
+                    break;
+                default:
+                    juce::Thread::sleep (1);
+                    break;
+                }
+                ++hostCalls;
+            }
+        });
+
+    // Three seconds, and at least 20 edits and 50 host calls (a sanitizer slows every side down),
+    // but never more than 30 s.
+    juce::Random random (13);
+    const auto start = juce::Time::getMillisecondCounter();
+    int edits = 0;
+    while (juce::Time::getMillisecondCounter() < start + 30000
+           && (juce::Time::getMillisecondCounter() < start + 3000 || edits <= 20 || hostCalls <= 50))
+    {
+        // Through the window's own calls, which take the settings lock.
+        switch (random.nextInt (5))
+        {
+        case 0:
+            p.editEnvelope (&KickSettings::mixEnvelope,
+                            [&] (BreakpointEnvelope& e)
+                            {
+                                e.setData (2000 + random.nextInt (2000), 0.0, 1.0,
+                                           { { 0, 1.0, 0.0 }, { random.nextInt (1500), 0.5, 0.0 } });
+                            });
+            break;
+        case 1:
+        {
+            bool noise = false;
+            {
+                // A restore on the host's thread may be writing it.
+                const juce::ScopedLock lock (p.settingsLock);
+                noise = p.settings.noiseEnvelopeEnabled;
+            }
+            p.setSwitch (&KickSettings::noiseEnvelopeEnabled, !noise);
+            const auto newStart = random.nextInt (2000);
+            p.setMarkers (newStart, newStart + 3000 + random.nextInt (8000));
+            break;
+        }
+        case 2:
+            p.editEnvelope (&KickSettings::sensitivityEnvelope,
+                            [&] (BreakpointEnvelope& e) { e.setLength (1000 + random.nextInt (3000)); });
+            break;
+        default:
+            break;
+        }
+        if (random.nextInt (10) == 0)
+            p.load (files[random.nextInt (2)]);
+        p.extractAsync();
+        ++edits;
+        pumpFor (random.nextInt (10));
+    }
+
+    running = false;
+    host.join();
+    EXPECT_TRUE (
+        pumpUntil ([&] { return !p.extractor.extractionRequested && !p.extractor.isExtracting; }, 30000));
+    pumpFor (200);
+
+    std::cout << "[ figures  ] " << hostCalls.load() << " host-thread calls, " << edits << " edits, "
+              << finished.count << " outcomes taken over\n";
+    EXPECT_GT (hostCalls.load(), 50);
+    EXPECT_GT (edits, 20);
+    EXPECT_FALSE (p.isSuspended());
 }

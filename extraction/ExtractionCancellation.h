@@ -1,0 +1,40 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+/** Thrown by the pipeline when the thread it runs on has been asked to exit (the Extractor, and with
+    it the plug-in, is being destroyed). Extractor::run() catches it and drops the request: nothing
+    is published and no change message follows. It is not a std::exception on purpose, so that no
+    handler meant for pipeline faults ("extraction failed") takes it for one. */
+struct ExtractionCancelled
+{
+};
+
+namespace ExtractionCancellation
+{
+/** Samples (or values) a long loop handles between two checks. A check costs a thread-local
+    look-up, far below the cost of this many samples of any stage; at 768 kHz the slowest stage
+    gets through this many in well under a millisecond. */
+constexpr int samplesPerCheck = 1 << 14;
+
+/** Test hook: when set, every check calls it first, on whatever thread makes the check. Tests use
+    it to slow the pipeline down or to see where it stands; it stays null in the plug-in and the
+    tool. */
+using CheckHook = void (*)();
+inline std::atomic<CheckHook> checkHookForTests { nullptr };
+
+/** Any thread. Throws ExtractionCancelled when the calling thread is a juce::Thread that has been
+    asked to exit; does nothing on any other thread, so stage functions called directly (tests,
+    benchmarks) run to the end. Called between the stages of Extractor::extract and inside the long
+    loops, every samplesPerCheck samples or once per frame, block or pass. */
+inline void throwIfCancelled()
+{
+    if (const auto hook = checkHookForTests.load (std::memory_order_acquire))
+        hook();
+
+    if (juce::Thread::currentThreadShouldExit())
+        throw ExtractionCancelled {};
+}
+} // namespace ExtractionCancellation

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "extraction/ExtractionCancellation.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+/** Holds the extraction thread at one of its cancellation checks, through the pipeline's test hook:
+    an extraction held there lasts as long as the test likes (far longer than the 2000 ms the
+    extractor's destructor waits), yet it stops at once when its thread is asked to exit, as long
+    as the pipeline keeps checking. Only the thread named "Extractor" is held; the hook does
+    nothing on any other. One hold at a time per test binary. */
+class ExtractionHold
+{
+public:
+    /** Holds at the `checkNumber`-th check the extraction thread makes from now on (1: the first). */
+    explicit ExtractionHold (int checkNumber)
+    {
+        auto& s = state();
+        s.checks = 0;
+        s.holdAt = checkNumber;
+        s.released = false;
+        s.sawExitRequest = false;
+        s.held = false;
+        s.arrived.reset();
+        ExtractionCancellation::checkHookForTests = &hook;
+    }
+
+    ~ExtractionHold()
+    {
+        release();
+        ExtractionCancellation::checkHookForTests = nullptr;
+    }
+
+    /** Waits until the extraction thread is held. */
+    bool waitUntilHeld (int timeoutMs = 30000) { return state().arrived.wait (timeoutMs); }
+
+    /** Lets the held thread go on; later checks pass freely. */
+    void release() { state().released = true; }
+
+    /** Whether the held thread was let go because its thread was asked to exit. */
+    bool sawExitRequest() const { return state().sawExitRequest; }
+
+    /** Checks the extraction thread has made since the hold was set up. */
+    int checks() const { return state().checks; }
+
+private:
+    struct State
+    {
+        std::atomic<int> checks { 0 };
+        std::atomic<int> holdAt { 1 };
+        std::atomic<bool> released { false };
+        std::atomic<bool> sawExitRequest { false };
+        std::atomic<bool> held { false };
+        juce::WaitableEvent arrived { true };
+    };
+
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+
+    static void hook()
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        if (thread == nullptr || thread->getThreadName() != "Extractor")
+            return;
+
+        auto& s = state();
+        if (++s.checks != s.holdAt || s.released)
+            return;
+
+        s.held = true;
+        s.arrived.signal();
+        while (!s.released)
+        {
+            if (juce::Thread::currentThreadShouldExit())
+            {
+                s.sawExitRequest = true;
+                return; // the check that called the hook throws now
+            }
+            juce::Thread::sleep (1);
+        }
+    }
+};

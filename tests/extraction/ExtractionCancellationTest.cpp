@@ -1,0 +1,330 @@
+// Stopping a running extraction: every long stage gives up at once on a thread asked to exit, runs
+// to the end everywhere else, and the checks come often enough that an extractor being destroyed
+// never waits out its stop time-out, even for the longest region at the highest rate.
+#include "extraction/ExtractionCancellation.h"
+#include "../common/ExtractionHold.h"
+#include "SyntheticKick.h"
+#include "extraction/Extractor.h"
+#include "extraction/KickDefaults.h"
+#include "extraction/MixAndResidual.h"
+#include "extraction/OutputShaping.h"
+#include "extraction/PitchTracking.h"
+#include "extraction/RealFft.h"
+#include "extraction/SlidingMedian.h"
+#include "extraction/SpectrumAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <random>
+
+namespace
+{
+constexpr double highestRate = 768000.0;
+
+// The worst case the job can hand the pipeline: 1.5 s at 768 kHz, stereo, with a kick, hi-hats, a
+// snare and noise, every switch on (as the pipeline benchmark builds it).
+struct WorstCase
+{
+    explicit WorstCase (double rate)
+        : sampleRate (rate)
+    {
+        const int margin = (int) (0.05 * rate);
+        const int region = (int) (1.5 * rate);
+        const int length = margin + region + margin;
+        const int kickAt = margin + (int) (0.02 * rate);
+
+        SyntheticKick::Shape shape;
+        shape.decaySeconds = 1.0;
+        auto mix = SyntheticKick::kick (shape, rate, length, kickAt);
+        SyntheticKick::addInto (mix, SyntheticKick::hiHats (rate, length, 0.0, 0.125, 0.3f));
+        SyntheticKick::addInto (mix, SyntheticKick::snare (rate, length, kickAt + (int) (0.5 * rate), 0.4f));
+        std::mt19937 random (17);
+        std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
+
+        input.setSize (2, length);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+                input.setSample (c, i, mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random));
+
+        startOffset = margin;
+        endOffset = margin + region - 1;
+        request = KickDefaults::request (0, endOffset - startOffset, rate);
+    }
+
+    void extractWith (Extractor& extractor) const
+    {
+        extractor.inputSampleRate = sampleRate;
+        extractor.hostSampleRate = 44100.0;
+        extractor.inputBuffer.makeCopyOf (input);
+        // As the job does: the envelopes of its own copy of the request move into the pipeline.
+        auto copy = request;
+        if (beforeExtract)
+            beforeExtract();
+        extractor.extract (startOffset, endOffset, true, std::move (copy.settings));
+    }
+
+    double sampleRate;
+    std::function<void()> beforeExtract;
+    juce::AudioBuffer<float> input;
+    int startOffset = 0, endOffset = 0;
+    ExtractionParameters request;
+};
+
+juce::AudioBuffer<float> noiseBuffer (int channels, int length)
+{
+    juce::AudioBuffer<float> buffer (channels, length);
+    juce::Random random (3);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < length; ++i)
+            buffer.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
+    return buffer;
+}
+
+// Runs `work` on a juce::Thread; with `askedToExit` the thread has been asked to exit first, as
+// stopThread does.
+struct StageThread : juce::Thread
+{
+    StageThread (std::function<void()> stage, bool exitFirst)
+        : juce::Thread ("Stage")
+        , work (std::move (stage))
+        , askedToExit (exitFirst)
+    {
+    }
+
+    ~StageThread() override { stopThread (60000); }
+
+    void run() override
+    {
+        if (askedToExit)
+            signalThreadShouldExit();
+        try
+        {
+            work();
+            finished = true;
+        }
+        catch (const ExtractionCancelled&)
+        {
+            cancelled = true;
+        }
+    }
+
+    std::function<void()> work;
+    bool askedToExit;
+    std::atomic<bool> finished { false }, cancelled { false };
+};
+
+bool runOnThread (const std::function<void()>& stage, bool askedToExit, bool& cancelled)
+{
+    StageThread thread (stage, askedToExit);
+    thread.startThread();
+    const bool ended = thread.waitForThreadToExit (120000);
+    cancelled = thread.cancelled;
+    return ended && (thread.finished || thread.cancelled);
+}
+} // namespace
+
+TEST (ExtractionCancellation, EveryLongStageGivesUpOnAThreadAskedToExitAndRunsOnElsewhere)
+{
+    const int length = (int) (0.5 * highestRate);
+    const auto stereo = noiseBuffer (2, length);
+    const std::vector<double> curve ((size_t) length, 400.0);
+    const auto envelope = KickDefaults::request (0, length, highestRate).settings.noiseEnvelope;
+    std::vector<float> values (200000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = (float) ((i * 7919) % 1000);
+    // The whole pipeline at a lower rate: its stages are each tried at the highest rate above.
+    const WorstCase worst (96000.0);
+
+    struct Case
+    {
+        const char* stage;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        { "curve-following low-pass, all passes",
+          [&]
+          {
+              Extractor dsp;
+              dsp.inputSampleRate = highestRate;
+              juce::AudioBuffer<float> in (stereo), out;
+              auto cutoff = curve;
+              dsp.applyLowPassEnvelopeFilteringMultiPass (in, out, cutoff);
+          } },
+        { "band-pass along the pitch curve", [&] { bandpassAlongCurve (stereo, curve, highestRate); } },
+        { "framed spectrum",
+          [&]
+          {
+              const RealFft fft (2048);
+              analyseFramedSpectrum (stereo.getReadPointer (0), length, fft, true);
+          } },
+        { "residual separation, noise and tonal",
+          [&] { separateResidual (stereo, envelope, envelope, highestRate, true, true); } },
+        { "sliding median",
+          [&]
+          {
+              std::vector<float> out;
+              slidingMedianFilter (values, out, 801);
+          } },
+        { "conversion to the host rate", [&] { convertToHostRate (stereo, highestRate, 44100.0); } },
+        { "the whole pipeline",
+          [&]
+          {
+              Extractor extractor;
+              worst.extractWith (extractor);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        bool cancelled = false;
+        ASSERT_TRUE (runOnThread (c.run, true, cancelled));
+        EXPECT_TRUE (cancelled) << "the stage ran to its end on a thread asked to exit";
+
+        // Not asked to exit, on a juce::Thread or on any other thread: it runs to the end.
+        ASSERT_TRUE (runOnThread (c.run, false, cancelled));
+        EXPECT_FALSE (cancelled);
+        EXPECT_NO_THROW (c.run());
+    }
+}
+
+namespace
+{
+// The longest time between two checks made by the thread named "Gaps".
+struct GapRecorder
+{
+    static inline std::atomic<double> last { 0.0 };
+    static inline std::atomic<double> longest { 0.0 };
+    static inline std::atomic<int> count { 0 };
+
+    static void hook()
+    {
+        auto* thread = juce::Thread::getCurrentThread();
+        if (thread == nullptr || thread->getThreadName() != "Gaps")
+            return;
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double previous = last.exchange (now);
+        if (previous > 0.0 && now - previous > longest)
+            longest = now - previous;
+        ++count;
+    }
+};
+
+struct GapThread : juce::Thread
+{
+    explicit GapThread (WorstCase& input)
+        : juce::Thread ("Gaps")
+        , worst (input)
+    {
+    }
+    ~GapThread() override { stopThread (60000); }
+
+    void run() override
+    {
+        double start = 0.0;
+        // The clock starts as the pipeline does, with the region already read.
+        worst.beforeExtract = [&start]
+        {
+            start = juce::Time::getMillisecondCounterHiRes();
+            GapRecorder::last = start;
+        };
+        worst.extractWith (extractor);
+        const double end = juce::Time::getMillisecondCounterHiRes();
+        // From the last check to the end: publishing, which cannot be cancelled any more.
+        tail = end - GapRecorder::last;
+        total = end - start;
+    }
+
+    WorstCase& worst;
+    Extractor extractor;
+    double tail = 0.0, total = 0.0;
+};
+} // namespace
+
+TEST (ExtractionCancellation, ChecksComeWithinMillisecondsAtTheHighestRate)
+{
+    WorstCase worst (highestRate);
+    GapRecorder::longest = 0.0;
+    GapRecorder::count = 0;
+    ExtractionCancellation::checkHookForTests = &GapRecorder::hook;
+    GapThread thread (worst);
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (300000));
+    ExtractionCancellation::checkHookForTests = nullptr;
+
+    ASSERT_TRUE (thread.extractor.getResult().success) << thread.extractor.getResult().message;
+    std::cout << "[ figures  ] 1.5 s at 768 kHz: " << juce::roundToInt (thread.total) << " ms, "
+              << GapRecorder::count.load() << " checks, longest gap "
+              << juce::String (GapRecorder::longest.load(), 1) << " ms, after the last "
+              << juce::String (thread.tail, 1) << " ms" << std::endl;
+    EXPECT_GT (GapRecorder::count.load(), 100);
+
+    // A stop request is noticed within a small part of the extraction, wherever it comes: 9 % of
+    // it on an idle two-core machine, 12 % with the rest of the suite running beside it. The
+    // longest gaps are allocations of megabytes of fresh memory between two loops, which a busy
+    // machine slows down as much as the rest, so a share holds where a time would not; a quarter
+    // leaves room for a sanitizer's or a loaded machine's uneven slow-down.
+    EXPECT_LT (GapRecorder::longest.load(), thread.total / 4.0);
+}
+
+TEST (ExtractorThread, DestroyingDuringAnExtractionLongerThanTheTimeOutStopsItAtOnce)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                          .getNonexistentChildFile ("velmora-cancel", ".wav", false);
+    const WorstCase worst (96000.0);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (new juce::FileOutputStream (file), 96000.0, 2, 24, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        writer->writeFromAudioSampleBuffer (worst.input, 0, worst.input.getNumSamples());
+    }
+
+    struct Case
+    {
+        const char* where;
+        int holdAtCheck;
+    };
+    // The first check of the request, one in the first stage's loop, one further on.
+    const Case cases[] = { { "right after the region is read", 1 },
+                           { "in the onset's spectrum", 30 },
+                           { "in the filters", 80 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        ExtractionHold hold (c.holdAtCheck);
+        int messages = 0;
+        {
+            struct Counter : juce::ChangeListener
+            {
+                explicit Counter (int& n)
+                    : count (n)
+                {
+                }
+                void changeListenerCallback (juce::ChangeBroadcaster*) override { ++count; }
+                int& count;
+            } counter (messages);
+
+            auto extractor = std::make_unique<Extractor>();
+            extractor->addChangeListener (&counter);
+            ASSERT_TRUE (extractor->replaceInput (file));
+            extractor->requestExtraction (
+                KickDefaults::request (worst.startOffset, worst.endOffset, 96000.0));
+            // Held, the extraction would never end by itself.
+            ASSERT_TRUE (hold.waitUntilHeld()) << "only " << hold.checks() << " checks";
+
+            const double start = juce::Time::getMillisecondCounterHiRes();
+            extractor.reset();
+            const double took = juce::Time::getMillisecondCounterHiRes() - start;
+
+            EXPECT_TRUE (hold.sawExitRequest()) << "the thread must end at its check, not be killed";
+            EXPECT_LT (took, 1500.0) << "the destructor waited for the time-out";
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+        }
+        EXPECT_EQ (messages, 0) << "a dropped request sends no change message";
+    }
+    file.deleteFile();
+}
