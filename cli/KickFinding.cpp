@@ -1,5 +1,6 @@
 #include "cli/KickFinding.h"
 
+#include "cli/ExtractionRun.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
@@ -29,19 +30,8 @@ constexpr double leadSeconds = 0.005;
 constexpr double longestKickSeconds = 1.5;
 // The context the extraction job reads around a region.
 constexpr double contextSeconds = 0.05;
-constexpr int extractionTimeoutMilliseconds = 5 * 60 * 1000;
-
-int fail (const juce::String& message, int status)
-{
-    std::cerr << "velmora-extract: " << message << std::endl;
-    return status;
-}
-
-struct FinishListener : juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { finished = true; }
-    bool finished = false;
-};
+using ExtractionRun::extractOne;
+using ExtractionRun::fail;
 
 struct FoundKick
 {
@@ -59,19 +49,6 @@ ExtractionParameters requestFor (const CommandLineOptions& options, int start, i
     options.switches.applyTo (request.settings);
     request.onsetRule = options.onsetRule.value_or (request.onsetRule);
     return request;
-}
-
-// Runs one request on the extraction thread and waits for its change message.
-bool extractOne (Extractor& extractor, const ExtractionParameters& request)
-{
-    FinishListener listener;
-    extractor.addChangeListener (&listener);
-    extractor.requestExtraction (request);
-    const auto deadline = juce::Time::getMillisecondCounter() + extractionTimeoutMilliseconds;
-    while (!listener.finished && juce::Time::getMillisecondCounter() <= deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    extractor.removeChangeListener (&listener);
-    return listener.finished;
 }
 
 // Writes the consensus region with silent context around it as a float WAV, so the extraction job

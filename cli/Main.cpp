@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/ExtractionRun.h"
 #include "cli/KickFinding.h"
 #include "cli/KickPlot.h"
 #include "cli/StateFile.h"
@@ -26,21 +27,7 @@ enum ExitStatus
     exitOutputFailed = 4
 };
 
-// A pipeline pass takes well under a second for the 1.5 s a region can hold; this only keeps a
-// stuck run from hanging a script for ever.
-constexpr int extractionTimeoutMilliseconds = 5 * 60 * 1000;
-
-int fail (const juce::String& message, int status)
-{
-    std::cerr << "velmora-extract: " << message << std::endl;
-    return status;
-}
-
-struct FinishListener : juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { finished = true; }
-    bool finished = false;
-};
+using ExtractionRun::fail;
 
 float peakOf (const juce::AudioBuffer<float>& audio)
 {
@@ -173,23 +160,13 @@ struct Run
             return fail ("cannot read audio from " + options.input.getFullPathName() + ": " + opened.problem,
                          exitBadInput);
 
-        FinishListener listener;
-        extractor.addChangeListener (&listener);
         if (!extractor.replaceInput (std::move (opened.reader)))
             return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
 
         inputRate = extractor.getInputSampleRate();
         extractor.hostSampleRate = options.hostRate.value_or (inputRate);
-        extractor.requestExtraction (makeRequest (extractor.getInputLength()));
-
-        const auto deadline = juce::Time::getMillisecondCounter() + extractionTimeoutMilliseconds;
-        while (!listener.finished)
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return fail ("the extraction did not finish", exitExtractionFailed);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        }
-        extractor.removeChangeListener (&listener);
+        if (!ExtractionRun::extractOne (extractor, makeRequest (extractor.getInputLength())))
+            return fail ("the extraction did not finish", exitExtractionFailed);
 
         const auto outcome = extractor.getResult();
         juce::AudioBuffer<float> region, kick, hostKick;
