@@ -8,6 +8,7 @@
 //    overview form), 990 x 160.
 // Both alternate between two positions, so that every step moves something. A zoom step of the output
 // view, which redraws its waveforms, is timed for comparison. A 60 Hz frame is 16.7 ms.
+#include "Mouse.h"
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
 #include "extraction/KickSettings.h"
@@ -18,27 +19,6 @@
 
 namespace
 {
-juce::MouseEvent mouseAt (juce::Component& target, juce::Component& parent, juce::Point<int> position,
-                          juce::Point<int> downAt)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return { juce::Desktop::getInstance().getMainMouseSource(),
-             position.toFloat(),
-             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             0.0f,
-             &parent,
-             &target,
-             now,
-             downAt.toFloat(),
-             now,
-             1,
-             true };
-}
-
 void paintInto (juce::Component& component, juce::Image& image)
 {
     juce::Graphics g (image);
@@ -112,7 +92,7 @@ void dragSteps (benchmark::State& state, Repaint repaint)
     const auto index = widestBreakpoint (layer);
     auto& handle = *layer.breakpointComponents.at (index);
     const auto from = handle.getBounds().getCentre();
-    handle.mouseDown (mouseAt (handle, layer, from, from));
+    handle.mouseDown (Mouse::event (handle, layer, from, from));
     paintInto (scene.view, scene.image);
     int step = 0;
 
@@ -120,7 +100,7 @@ void dragSteps (benchmark::State& state, Repaint repaint)
     {
         // Sideways and up and down by a few pixels.
         const auto to = from + juce::Point<int> ((step % 2) * 6 - 3, (step % 3) * 8 - 8);
-        handle.mouseDrag (mouseAt (handle, layer, to, from));
+        handle.mouseDrag (Mouse::event (handle, layer, to, from));
 
         if (repaint == Repaint::whole)
             paintInto (scene.view, scene.image);
@@ -227,12 +207,12 @@ void markerDragStep (benchmark::State& state)
 
     auto& marker = view.startMarker;
     const juce::Point<int> from { marker.getCentre(), 80 };
-    marker.mouseDown (mouseAt (marker, view, from, from));
+    marker.mouseDown (Mouse::event (marker, view, from, from));
     int step = 0;
 
     for (auto _ : state)
     {
-        marker.mouseDrag (mouseAt (marker, view, { 200 + (step % 2) * 40, 80 }, from));
+        marker.mouseDrag (Mouse::event (marker, view, { 200 + (step % 2) * 40, 80 }, from));
         paintInto (view, image);
         ++step;
     }
