@@ -275,6 +275,12 @@ TEST (Faults, ExportWritesOnlyAKickOfTheInputNowOpen)
     const auto staleGeneration = p.extractor.getInputGeneration();
     ASSERT_TRUE (p.load (
         writeWav (folder.file ("second.wav"), 44100.0, 1, 44100, 16, [] (int, int) { return 0.0f; })));
+    // The second file's own request (silence: it fails) is over first, so that nothing but the
+    // test stamps the next outcome.
+    ASSERT_TRUE (waitForExtraction (p, finished, 2));
+    ASSERT_TRUE (pumpUntil ([&] { return !p.extractor.isExtracting && !p.extractor.extractionRequested; }));
+    EXPECT_FALSE (p.kickExtracted);
+
     // The first file's kick arrives late, as its change message would have.
     {
         const juce::ScopedLock lock (p.extractor.resultLock);
