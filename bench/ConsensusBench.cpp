@@ -5,6 +5,7 @@
 // best and worst of the single-hit extractions (each with the onset rule that suits it better);
 // "bestRawRegion" the best of the hits' unprocessed regions; "consensusRegion" the median itself.
 // The time is that of finding the kicks and building the consensus.
+#include "extraction/BleedingLoop.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/DirectExtraction.h"
 #include "extraction/KickFinder.h"
@@ -15,30 +16,7 @@
 
 namespace
 {
-constexpr double rate = 44100.0;
-
-LoopScore bleedingLoop (bool withBleed)
-{
-    LoopScore score;
-    score.sampleRate = rate;
-    score.length = (int) (8.2 * rate);
-    score.seed = 3;
-    const double notes[] = { 55.0, 41.2, 65.41, 49.0, 73.42, 61.74, 43.65, 58.27 };
-    for (int h = 0; h < 8; ++h)
-    {
-        const int onset = (int) ((0.1 + h) * rate);
-        score.kicks.push_back (onset);
-        if (!withBleed)
-            continue;
-        for (int k = 0; k < 4; ++k)
-            score.closedHats.push_back (onset + (int) (((h % 3) * 0.04 + k * 0.15) * rate));
-        score.bass.push_back (
-            { onset + (int) ((0.05 + 0.03 * (h % 4)) * rate), (int) (0.4 * rate), notes[h] });
-        if (h % 2 == 1)
-            score.snares.push_back (onset + (int) (0.25 * rate));
-    }
-    return score;
-}
+using BleedingLoop::rate;
 
 double siSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioBuffer<float>& clean, int cleanStart,
               int length)
@@ -49,8 +27,8 @@ double siSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioBuffer<
 
 void consensusAgainstSingleHits (benchmark::State& state)
 {
-    const auto loop = renderLoop (bleedingLoop (true));
-    const auto clean = renderLoop (bleedingLoop (false));
+    const auto loop = renderLoop (BleedingLoop::make (true));
+    const auto clean = renderLoop (BleedingLoop::make (false));
     const int lead = (int) (0.005 * rate);
     const int length = (int) (0.6 * rate);
 
