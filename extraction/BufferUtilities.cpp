@@ -101,26 +101,25 @@ std::vector<double> SignalFunctions::resampleVectorCubic (const std::vector<doub
 
     std::vector<double> result (newSize);
 
-    for (unsigned long i = 0; i < newSize; ++i)
-    {
-        if (i % ExtractionCancellation::samplesPerCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
+    ExtractionCancellation::forEachSample (
+        newSize,
+        [&] (unsigned long i)
+        {
+            const double position = static_cast<double> (i) * step;
+            const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
+            const double mu = position - static_cast<double> (l);
 
-        const double position = static_cast<double> (i) * step;
-        const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
-        const double mu = position - static_cast<double> (l);
+            const double y0 = v[std::max (l - 1, 0LL)];
+            const double y1 = v[std::max (l, 0LL)];
+            const double y2 = v[std::min (l + 1, last)];
+            const double y3 = v[std::min (l + 2, last)];
 
-        const double y0 = v[std::max (l - 1, 0LL)];
-        const double y1 = v[std::max (l, 0LL)];
-        const double y2 = v[std::min (l + 1, last)];
-        const double y3 = v[std::min (l + 2, last)];
+            const double a0 = y3 - y2 - y0 + y1;
+            const double a1 = y0 - y1 - a0;
+            const double a2 = y2 - y0;
 
-        const double a0 = y3 - y2 - y0 + y1;
-        const double a1 = y0 - y1 - a0;
-        const double a2 = y2 - y0;
-
-        result[i] = a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
-    }
+            result[i] = a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
+        });
 
     return result;
 }

@@ -75,12 +75,8 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
 
     ExtractionCancellation::throwIfCancelled();
     std::vector<double> curve (v.size());
-    for (size_t i = 0; i < v.size(); ++i)
-    {
-        if (i % ExtractionCancellation::samplesPerCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-        curve[i] = std::pow (10.0, v[i] * curveDecades + curveBottomDecades);
-    }
+    ExtractionCancellation::forEachSample (
+        v.size(), [&] (size_t i) { curve[i] = std::pow (10.0, v[i] * curveDecades + curveBottomDecades); });
     return curve;
 }
 

@@ -46,26 +46,25 @@ public:
         float previousCutoff = 0.0f;
         SvfCoefficients current {};
 
-        for (size_t j = 0; j < coefficients.size(); ++j)
-        {
-            if (j % ExtractionCancellation::samplesPerCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-
-            const auto cutoff
-                = static_cast<float> (std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
-
-            if (j == 0 || cutoff != previousCutoff)
+        ExtractionCancellation::forEachSample (
+            coefficients.size(),
+            [&] (size_t j)
             {
-                const auto g
-                    = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-                current.g = g;
-                current.gPlusR2 = g + r2;
-                current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-                previousCutoff = cutoff;
-            }
+                const auto cutoff = static_cast<float> (
+                    std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
 
-            coefficients[j] = current;
-        }
+                if (j == 0 || cutoff != previousCutoff)
+                {
+                    const auto g = static_cast<float> (
+                        std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+                    current.g = g;
+                    current.gPlusR2 = g + r2;
+                    current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+                    previousCutoff = cutoff;
+                }
+
+                coefficients[j] = current;
+            });
     }
 
     /** One forward and one backward pass over every channel of `output`, reading `input`. */

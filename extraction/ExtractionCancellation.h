@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <atomic>
 
 /** Thrown by the pipeline when the thread it runs on has been asked to exit (the Extractor, and with
@@ -36,5 +37,19 @@ inline void throwIfCancelled()
 
     if (juce::Thread::currentThreadShouldExit())
         throw ExtractionCancelled {};
+}
+
+/** Any thread. Calls body (i) for every i in 0 .. count - 1, with one throwIfCancelled() before each
+    run of samplesPerCheck values: the per-sample loop itself carries no check, and a check comes
+    exactly where an `i % samplesPerCheck == 0` test would put it. */
+template <typename Index, typename Body> void forEachSample (Index count, Body&& body)
+{
+    for (Index start = 0; start < count; start += samplesPerCheck)
+    {
+        throwIfCancelled();
+        const Index end = std::min<Index> (count, start + samplesPerCheck);
+        for (Index i = start; i < end; ++i)
+            body (i);
+    }
 }
 } // namespace ExtractionCancellation

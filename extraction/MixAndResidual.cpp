@@ -42,13 +42,12 @@ std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int re
     const auto& values = envelope.buffer;
     const double lastValue = values.empty() ? 0.0 : values.back();
     cut.resize ((size_t) juce::jmax (0, residualLength - 2 * hop));
-    for (size_t i = 0; i < cut.size(); ++i)
-    {
-        if (i % ExtractionCancellation::samplesPerCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-        const size_t index = (size_t) hop + i;
-        cut[i] = index < values.size() ? values[index] : lastValue;
-    }
+    ExtractionCancellation::forEachSample (cut.size(),
+                                           [&] (size_t i)
+                                           {
+                                               const size_t index = (size_t) hop + i;
+                                               cut[i] = index < values.size() ? values[index] : lastValue;
+                                           });
     return SignalFunctions::resampleVectorCubic (cut, (unsigned long) frames);
 }
 
@@ -275,19 +274,20 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         }
         // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
         double lastValue = 0.0, gain = 0.0;
-        for (int i = 0; i < count; ++i)
-        {
-            if (i % ExtractionCancellation::samplesPerCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-            const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
-            if (i == 0 || value != lastValue)
+        ExtractionCancellation::forEachSample (
+            count,
+            [&] (int i)
             {
-                gain = envelopeGain (value);
-                lastValue = value;
-            }
-            for (size_t c = 0; c < outs.size(); ++c)
-                outs[c][i] += (float) (ins[c][i] * gain);
-        }
+                const double value
+                    = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
+                if (i == 0 || value != lastValue)
+                {
+                    gain = envelopeGain (value);
+                    lastValue = value;
+                }
+                for (size_t c = 0; c < outs.size(); ++c)
+                    outs[c][i] += (float) (ins[c][i] * gain);
+            });
     };
 
     if (settings.noiseEnvelopeEnabled)

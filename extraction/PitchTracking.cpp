@@ -29,17 +29,17 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     const auto r2 = static_cast<float> (1.0 / resonance);
     std::vector<float> gs ((size_t) juce::jmax (0, n));
     std::vector<float> hs ((size_t) juce::jmax (0, n));
-    for (int i = 0; i < n; ++i)
-    {
-        if (i % ExtractionCancellation::samplesPerCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-
-        const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
-        const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
-        const auto g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-        gs[(size_t) i] = g;
-        hs[(size_t) i] = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-    }
+    ExtractionCancellation::forEachSample (
+        n,
+        [&] (int i)
+        {
+            const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
+            const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
+            const auto g
+                = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+            gs[(size_t) i] = g;
+            hs[(size_t) i] = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+        });
 
     const auto step = [r2] (float x, float g, float h, float& s1, float& s2)
     {

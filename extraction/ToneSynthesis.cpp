@@ -115,14 +115,14 @@ std::vector<double> buildAmplitudeCurve (const std::vector<double>& amplitudes,
     if (releaseLength > 0)
     {
         const double from = curve.at ((size_t) (releaseStart - 1));
-        for (long long k = 0; k < releaseLength; ++k)
-        {
-            if (k % ExtractionCancellation::samplesPerCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-            const float position = (float) k / (float) releaseLength;
-            const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * position)) / 2.0;
-            curve[(size_t) (releaseStart + k)] = (1.0 - s) * from + s * 0.0;
-        }
+        ExtractionCancellation::forEachSample (
+            releaseLength,
+            [&] (long long k)
+            {
+                const float position = (float) k / (float) releaseLength;
+                const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * position)) / 2.0;
+                curve[(size_t) (releaseStart + k)] = (1.0 - s) * from + s * 0.0;
+            });
     }
     return curve;
 }
@@ -140,17 +140,17 @@ void renderTone (juce::AudioBuffer<float>& tone, const std::vector<double>& freq
     float* out = tone.getWritePointer (0);
 
     double phase = 0.0;
-    for (int k = 0; k < m; ++k)
-    {
-        if (k % ExtractionCancellation::samplesPerCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-        const double f = frequencyCurve[(size_t) k];
-        // A first half-cycle of one sample sits at Nyquist, where sin(0) would silence the first
-        // sample; the offset of 90 (radians) keeps it audible.
-        const double value = k == 0 && f > limit ? std::sin (phase + 90.0) : std::sin (phase);
-        out[k] = (float) ((float) value * amplitudeCurve.at ((size_t) k));
-        phase += (f / sampleRate * 2.0) * juce::MathConstants<double>::pi;
-    }
+    ExtractionCancellation::forEachSample (
+        m,
+        [&] (int k)
+        {
+            const double f = frequencyCurve[(size_t) k];
+            // A first half-cycle of one sample sits at Nyquist, where sin(0) would silence the first
+            // sample; the offset of 90 (radians) keeps it audible.
+            const double value = k == 0 && f > limit ? std::sin (phase + 90.0) : std::sin (phase);
+            out[k] = (float) ((float) value * amplitudeCurve.at ((size_t) k));
+            phase += (f / sampleRate * 2.0) * juce::MathConstants<double>::pi;
+        });
 }
 
 void alignTonePolarity (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& lowpassRegion,
