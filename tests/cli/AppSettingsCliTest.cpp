@@ -77,6 +77,18 @@ TEST_F (AppSettingsTool, WritesTheStateTheAppRestoresIntoANewFile)
     EXPECT_EQ (settings->getNumChildElements(), 1);
     EXPECT_EQ (restoredState (*settings), state);
     EXPECT_EQ (folder.getChildFile ("config").getNumberOfChildFiles (juce::File::findFiles), 1) << "no copy";
+
+    // --show prints the document the app would restore; a file without one says so.
+    const auto shown = appSettings (folder, { "--show", "config/velmora.settings" });
+    EXPECT_EQ (shown.status, 0) << shown.out;
+    const auto document = juce::XmlDocument::parse (shown.out);
+    ASSERT_NE (document, nullptr) << shown.out;
+    EXPECT_EQ (document->getChildByName ("INPUTFILEPATH")->getStringAttribute ("value"),
+               "/somewhere/demo-loop.wav");
+    EXPECT_EQ (document->getChildByName ("SLIDERENDSAMPLE")->getIntAttribute ("value"), 6615);
+
+    ASSERT_TRUE (folder.getChildFile ("empty.settings").replaceWithText ("<PROPERTIES/>"));
+    EXPECT_EQ (appSettings (folder, { "--show", "empty.settings" }).status, 2);
 }
 
 TEST_F (AppSettingsTool, KeepsTheOtherSettingsAndACopyOfTheEarlierFile)

@@ -49,4 +49,13 @@ Outcome installState (const juce::File& settings, const juce::MemoryBlock& state
         outcome.error = "cannot write " + settings.getFullPathName();
     return outcome;
 }
+juce::MemoryBlock readState (const juce::File& settings)
+{
+    juce::MemoryBlock state;
+    if (const auto document = juce::XmlDocument::parse (settings))
+        if (const auto* value = document->getChildByAttribute ("name", "filterState"))
+            if (!state.fromBase64Encoding (value->getStringAttribute ("val")))
+                state.reset();
+    return state;
+}
 } // namespace StandaloneSettings

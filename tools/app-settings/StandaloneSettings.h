@@ -21,4 +21,8 @@ struct Outcome
     (audio device, window position) and leaving a dated copy of that file beside it first. A file
     that is not such a document is left untouched and reported. */
 Outcome installState (const juce::File& settings, const juce::MemoryBlock& state);
+
+/** The state the app restores from `settings` at its next start (the one it saved when it last
+    closed), or an empty block when the file holds none. */
+juce::MemoryBlock readState (const juce::File& settings);
 } // namespace StandaloneSettings
