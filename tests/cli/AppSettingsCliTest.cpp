@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sys/wait.h>
 
@@ -105,12 +106,11 @@ TEST_F (AppSettingsTool, KeepsTheOtherSettingsAndACopyOfTheEarlierFile)
 )";
     ASSERT_TRUE (file.replaceWithText (earlier, false, false, "\n"));
 
+    // Twice, within the same second as a rule.
     for (int time = 0; time < 2; ++time)
     {
         const auto run = appSettings (folder, { "demo.state", "velmora.settings" });
         ASSERT_EQ (run.status, 0) << run.out;
-        if (time == 0)
-            juce::Thread::sleep (1100); // the copies are named by the second
     }
 
     const auto settings = juce::XmlDocument::parse (file);
@@ -121,11 +121,11 @@ TEST_F (AppSettingsTool, KeepsTheOtherSettingsAndACopyOfTheEarlierFile)
     EXPECT_NE (settings->getChildByAttribute ("name", "audioSetup")->getChildByName ("DEVICESETUP"), nullptr);
     EXPECT_EQ (settings->getChildByAttribute ("name", "windowX")->getStringAttribute ("val"), "120");
 
-    // Two runs, two copies: the first one still holds what the user had.
-    auto copies = folder.findChildFiles (juce::File::findFiles, false, "velmora.settings.*.bak");
+    // Two runs, two copies: the second did not overwrite the one that holds what the user had.
+    const auto copies = folder.findChildFiles (juce::File::findFiles, false, "velmora.settings.*.bak");
     ASSERT_EQ (copies.size(), 2);
-    copies.sort();
-    EXPECT_EQ (copies[0].loadFileAsString(), earlier);
+    EXPECT_TRUE (std::any_of (copies.begin(), copies.end(),
+                              [&] (const juce::File& copy) { return copy.loadFileAsString() == earlier; }));
 }
 
 TEST_F (AppSettingsTool, RefusesWhatIsNotAStateOrNotASettingsFile)

@@ -21,9 +21,13 @@ Outcome installState (const juce::File& settings, const juce::MemoryBlock& state
             return outcome;
         }
 
-        // Dated, so that running this twice never overwrites the copy of what the user had.
-        outcome.backup = settings.getSiblingFile (
-            settings.getFileName() + "." + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S") + ".bak");
+        // Dated, and numbered within the same second, so that running this again never overwrites
+        // the copy of what the user had.
+        outcome.backup
+            = settings
+                  .getSiblingFile (settings.getFileName() + "."
+                                   + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S") + ".bak")
+                  .getNonexistentSibling (false);
         if (!settings.copyFileTo (outcome.backup))
         {
             outcome.error
