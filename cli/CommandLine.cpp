@@ -198,6 +198,13 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
                 return fail ("--state needs a file name");
             options.state = resolve (workingFolder, *text);
         }
+        else if (argument == "--save-state")
+        {
+            const auto text = takeValue();
+            if (!text || text->isEmpty())
+                return fail ("--save-state needs a file name");
+            options.saveState = resolve (workingFolder, *text);
+        }
         else if (argument == "--onset")
         {
             const auto text = takeValue();
@@ -272,6 +279,9 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --state FILE         take the markers, switches and envelopes from a state saved by the plug-in
                        (the binary form a host stores, or its XML document); the options given
                        as well win over it, and the state's input file is not used
+  --save-state FILE    also write the state the plug-in saves with this input loaded, its markers,
+                       switches and envelopes and the kick extracted (the binary form a host
+                       stores); the Standalone app's "Load a saved state..." reads it
   --mix, --no-mix      switch the mix envelope on or off (default: on)
   --sensitivity, --no-sensitivity
                        switch the sensitivity envelope on or off (default: on)

@@ -38,6 +38,8 @@ struct CommandLineOptions
     std::optional<double> hostRate;
     /** A saved plug-in state whose markers, switches and envelopes replace the defaults. */
     std::optional<juce::File> state;
+    /** Where to write the state a plug-in would save after this extraction (the binary form). */
+    std::optional<juce::File> saveState;
     /** Each switch is present only when the command line names it; it then wins over the state
         and the defaults alike (the last of "--mix" and "--no-mix" counts). No envelope is ever
         present. */

@@ -69,6 +69,7 @@ struct Run
     double inputRate = 0.0;
     int startSample = 0;
     int endSample = 0;
+    KickSettings settings; // what the extraction ran with, for the saved state
 
     explicit Run (const CommandLineOptions& commandLine)
         : options (commandLine)
@@ -102,6 +103,7 @@ struct Run
             savedState->settings.applyTo (request.settings);
         options.switches.applyTo (request.settings);
         request.onsetRule = options.onsetRule.value_or (request.onsetRule);
+        settings = request.settings;
         return request;
     }
 
@@ -130,6 +132,8 @@ struct Run
                                      hostRateSibling (options.output, *options.hostRate).getFullPathName());
             if (options.plot)
                 object->setProperty ("plot", options.plot->getFullPathName());
+            if (options.saveState)
+                object->setProperty ("state", options.saveState->getFullPathName());
         }
         return juce::JSON::toString (juce::var (object), true);
     }
@@ -191,7 +195,8 @@ struct Run
         for (const auto& target : { std::optional<juce::File> (options.output), options.plot,
                                     options.hostRate ? std::optional<juce::File> (
                                         hostRateSibling (options.output, *options.hostRate))
-                                                     : std::nullopt })
+                                                     : std::nullopt,
+                                    options.saveState })
             if (target && target->isDirectory())
                 return fail (target->getFullPathName() + " is a folder", exitOutputFailed);
 
@@ -227,6 +232,17 @@ struct Run
                 return fail (error, exitOutputFailed);
         }
 
+        if (options.saveState)
+        {
+            auto& stateFile = add (*options.saveState);
+            juce::MemoryBlock bytes;
+            StateFormat::copyXmlToBinary (
+                *StateFormat::createStateXml (savedStateOfThisRun (kick.getNumSamples())), bytes);
+            if (!stateFile.temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()))
+                return fail ("cannot write " + stateFile.temporary.getFile().getFullPathName(),
+                             exitOutputFailed);
+        }
+
         for (auto& output : outputs)
             if (!output->temporary.overwriteTargetFileWithTemporary())
                 return fail ("cannot move the finished file onto " + output->target.getFullPathName(),
@@ -244,8 +260,32 @@ struct Run
                           << std::endl;
             if (options.plot)
                 std::cout << "plot: " << options.plot->getFullPathName() << std::endl;
+            if (options.saveState)
+                std::cout << "state: " << options.saveState->getFullPathName() << std::endl;
         }
         return exitSuccess;
+    }
+
+    /** What the plug-in saves once this input is loaded, these markers set and the kick extracted.
+        The envelopes are fitted to the kick as the plug-in fits them to each result. The host's
+        rate is the one asked for, else the input's; whether to play each new kick is
+        not the tool's to say, so it is carried over from a given state and otherwise left out, and
+        a plug-in restoring it keeps its own. */
+    StateFormat::SavedState savedStateOfThisRun (int kickLength) const
+    {
+        auto fitted = settings;
+        fitted.setEnvelopeLengths (static_cast<long> (kickLength));
+
+        StateFormat::SavedState state;
+        state.inputFilePath = options.input.getFullPathName();
+        state.lastSampleRate = options.hostRate.value_or (inputRate);
+        state.kickExtracted = true;
+        state.startSample = startSample;
+        state.endSample = endSample;
+        state.settings = PartialKickSettings::of (fitted);
+        if (savedState)
+            state.playOutputOnChange = savedState->playOutputOnChange;
+        return state;
     }
 };
 } // namespace

@@ -27,13 +27,16 @@ public:
     /** Takes the colour of a picker whose name is one of the colour fields; ignores anything else. */
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
 
-private:
+    /** Each adds one visible row below the others, bound to one field of the theme: a button that
+        opens a picker, a slider over 1 .. maximum (or the given range) in whole steps (or the given
+        interval), a toggle. The control shows the field's value and writes each change into it. */
     void createColorEditor (const juce::String& name, juce::TextButton&, juce::Colour&);
     void createNumberEditor (const juce::String& name, juce::Slider&, int& value, int maximum);
     void createNumberEditor (const juce::String& name, juce::Slider&, float& value, double minimum,
                              double maximum, double interval);
     void createToggleEditor (const juce::String& name, juce::ToggleButton&, bool&);
 
+private:
     Theme& theme;
 
     static constexpr size_t colourRows = 17;

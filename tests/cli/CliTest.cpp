@@ -334,6 +334,7 @@ TEST_F (ExtractTool, RefusesBadCommandLinesWithStatus2)
         { input, "--host-rate", "0" },
         { input, "--host-rate", "fast" },
         { input, "--json=yes" },
+        { input, "--save-state" },
         { input, input },
     };
 
@@ -482,6 +483,50 @@ TEST_F (ExtractTool, AStateGivesWhatTheSameOptionsGiveInEitherForm)
     }
 }
 
+TEST_F (ExtractTool, SavesTheStateThePluginWouldHoldAfterTheExtraction)
+{
+    const auto outcome = extract ({ loop().getFullPathName(), "--end", "150ms", "--noise", "--host-rate",
+                                    "48000", "--save-state", "demo.state", "--json" });
+    ASSERT_EQ (outcome.status, 0) << outcome.err;
+    EXPECT_EQ (json (outcome)["state"].toString(), folder.getChildFile ("demo.state").getFullPathName());
+    const auto kick = readWav (folder.getChildFile ("loop-kick.wav"));
+    ASSERT_TRUE (kick.has_value());
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (folder.getChildFile ("demo.state").loadFileAsData (bytes));
+    StateFormat::SavedState state;
+    ASSERT_EQ (StateFormat::readSavedState (bytes.getData(), static_cast<int> (bytes.getSize()), state),
+               StateFormat::ReadOutcome::complete);
+    EXPECT_EQ (state.inputFilePath, loop().getFullPathName());
+    EXPECT_EQ (state.lastSampleRate, 48000.0);
+    EXPECT_EQ (state.kickExtracted, true);
+    EXPECT_EQ (state.startSample, 0);
+    EXPECT_EQ (state.endSample, 6615);
+    EXPECT_EQ (state.settings.noiseEnvelopeEnabled, true);
+    EXPECT_EQ (state.settings.tonalEnvelopeEnabled, false);
+    EXPECT_FALSE (state.playOutputOnChange.has_value()) << "left to the plug-in's own default";
+    // Every envelope is fitted to the kick, as the plug-in fits them to each result.
+    for (const auto* envelope : { &state.settings.mixEnvelope, &state.settings.sensitivityEnvelope,
+                                  &state.settings.noiseEnvelope, &state.settings.tonalEnvelope })
+    {
+        ASSERT_TRUE (envelope->has_value() && (*envelope)->length.has_value());
+        EXPECT_EQ (*(*envelope)->length, kick->length);
+    }
+
+    // Read back, the state gives the same kick.
+    const auto again = extract ({ loop().getFullPathName(), "--state", "demo.state", "-o", "again.wav" });
+    ASSERT_EQ (again.status, 0) << again.err;
+    const auto kickAgain = readWav (folder.getChildFile ("again.wav"));
+    ASSERT_TRUE (kickAgain.has_value());
+    EXPECT_TRUE (sameAudio (kickAgain->audio, kick->audio));
+
+    // No state is written for a failed extraction.
+    const auto failed = extract (
+        { loop().getFullPathName(), "--start", "1000", "--end", "1000", "--save-state", "none.state" });
+    EXPECT_EQ (failed.status, 3);
+    EXPECT_FALSE (folder.getChildFile ("none.state").exists());
+}
+
 TEST_F (ExtractTool, OptionsWinOverTheState)
 {
     ASSERT_EQ (extract ({ loop().getFullPathName(), "-o", "defaults.wav" }).status, 0);
@@ -620,6 +665,7 @@ TEST_F (ExtractTool, HelpListsEveryOption)
                                 "--plot",
                                 "--host-rate",
                                 "--state",
+                                "--save-state",
                                 "--mix",
                                 "--no-mix",
                                 "--sensitivity",

@@ -1,8 +1,10 @@
 // Loads the built plug-in bundles the way a host does, through JUCE's VST3 and LV2 hosting
 // code, and checks what a host sees: the description, the buses, a restored state that names an
 // audio file, the kick played by MIDI, and a state read back that restores to the same settings.
+// With --editors (which needs an X display) the plug-in's window is also opened in a host window,
+// resized and closed several times, as hosts and validators do.
 //
-// Usage: velmora-hosting-tests <velmora.vst3> <velmora.lv2>
+// Usage: velmora-hosting-tests [--editors] <velmora.vst3> <velmora.lv2>
 
 #include "HostedState.h"
 #include "TestKickFile.h"
@@ -251,6 +253,67 @@ void compareSettings (Results& results, const juce::String& format, const juce::
                    format + ": state read back records an extracted kick");
 }
 
+/** What a host does with a plug-in's window: asks for it, shows it in a window of its own, sizes
+    it, closes it, and again. Only the framework's side is asserted (an editor comes, takes a size,
+    goes away and leaves the instance working), so that any editor the plug-in returns passes. */
+void cycleEditors (Results& results, juce::AudioPluginInstance& instance, const juce::String& name)
+{
+    const auto pump = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+
+    if (!results.check (instance.hasEditor(), name + ": has an editor"))
+        return;
+
+    // The window's usual size, a taller one, and one off the layout's grid that the window may snap.
+    const juce::Rectangle<int> sizes[] { { 1100, 603 }, { 990, 510 }, { 990, 504 } };
+    const int rounds = 3;
+    int opened = 0, sized = 0, closed = 0;
+    juce::StringArray reached;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        auto* editor = instance.createEditorIfNeeded();
+        if (editor == nullptr || instance.getActiveEditor() != editor)
+            break;
+        ++opened;
+
+        {
+            juce::DocumentWindow window ("velmora host", juce::Colours::darkgrey, 0, true);
+            window.setUsingNativeTitleBar (false);
+            window.setContentNonOwned (editor, true);
+            window.setVisible (true);
+            pump (200);
+
+            for (const auto& size : sizes)
+            {
+                editor->setSize (size.getWidth(), size.getHeight());
+                pump (200);
+                if (!editor->getLocalBounds().isEmpty())
+                    ++sized;
+                if (round == 0)
+                    reached.add (juce::String (size.getWidth()) + "x" + juce::String (size.getHeight())
+                                 + " -> " + juce::String (editor->getWidth()) + "x"
+                                 + juce::String (editor->getHeight()));
+            }
+
+            window.clearContentComponent();
+        }
+
+        // The host owns the editor it was given and deletes it as a window closes.
+        delete editor;
+        pump (100);
+        if (instance.getActiveEditor() == nullptr)
+            ++closed;
+    }
+
+    std::cout << "        sizes asked and reached: " << reached.joinIntoString (", ") << std::endl;
+    results.check (opened == rounds,
+                   name + ": the editor opens " + juce::String (rounds) + " times (" + juce::String (opened)
+                       + ")");
+    results.check (sized == rounds * (int) std::size (sizes),
+                   name + ": the editor keeps a size after every resize");
+    results.check (closed == rounds, name + ": every closed editor is gone from the instance");
+}
+
 std::unique_ptr<juce::AudioPluginInstance>
 createInstance (juce::AudioPluginFormat& format, const juce::PluginDescription& description, Results& results)
 {
@@ -265,7 +328,7 @@ createInstance (juce::AudioPluginFormat& format, const juce::PluginDescription& 
 }
 
 void runFormat (Results& results, juce::AudioPluginFormat& format, const juce::PluginDescription& description,
-                const juce::File& kickFile, bool checkVersion)
+                const juce::File& kickFile, bool checkVersion, bool editors)
 {
     const auto name = description.pluginFormatName;
     std::cout << name << " (" << description.fileOrIdentifier << ")" << std::endl;
@@ -332,6 +395,19 @@ void runFormat (Results& results, juce::AudioPluginFormat& format, const juce::P
         = juce::AudioProcessor::getXmlFromBinary (pluginState.getData(), (int) pluginState.getSize());
     const auto firstXml = HostedState::readPluginXml (*first);
     compareSettings (results, name, *expectedXml, firstXml.get());
+
+    if (editors)
+    {
+        // Opened on a loaded, extracted state, which is what a real window shows first.
+        cycleEditors (results, *first, name);
+        const auto afterEditors = HostedState::readPluginXml (*first);
+        results.check (firstXml != nullptr && afterEditors != nullptr
+                           && firstXml->isEquivalentTo (afterEditors.get(), false),
+                       name + ": opening and closing the editor leaves the state as it was");
+        const auto heard = render (*first, kickBlocks);
+        results.check (heard.left == kick.left && heard.right == kick.right,
+                       name + ": the kick plays the same after the editor closed");
+    }
 
     // A host saves the project and reopens it: a fresh instance restores what the first wrote.
     juce::MemoryBlock saved;
@@ -409,17 +485,24 @@ std::unique_ptr<juce::PluginDescription> findLv2 (juce::LV2PluginFormat& format,
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    const bool editors = argc == 4 && juce::String (argv[1]) == "--editors";
+    if (argc != 3 && !editors)
     {
-        std::cerr << "usage: " << argv[0] << " <velmora.vst3> <velmora.lv2>" << std::endl;
+        std::cerr << "usage: " << argv[0] << " [--editors] <velmora.vst3> <velmora.lv2>" << std::endl;
         return 2;
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
     Results results;
 
-    const juce::File vst3Bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
-    const juce::File lv2Bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]));
+    if (editors
+        && !results.check (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr,
+                           "a display for the editors ("
+                               + juce::SystemStats::getEnvironmentVariable ("DISPLAY", "none") + ")"))
+        return 1;
+
+    const juce::File vst3Bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 2]));
+    const juce::File lv2Bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[argc - 1]));
 
     const juce::TemporaryFile kickFile (".wav");
     if (!results.check (TestKickFile::write (kickFile.getFile()), "test recording written"))
@@ -429,7 +512,7 @@ int main (int argc, char** argv)
         juce::VST3PluginFormat vst3;
         const auto description = findVst3 (vst3, vst3Bundle);
         if (results.check (description != nullptr, "VST3: velmora found in " + vst3Bundle.getFullPathName()))
-            runFormat (results, vst3, *description, kickFile.getFile(), true);
+            runFormat (results, vst3, *description, kickFile.getFile(), true, editors);
 
         // The LV2 data names the e-mail as a mailto: URI; VST3 hosts show the plain address.
         const auto email = vst3FactoryEmail (vst3Bundle);
@@ -442,7 +525,7 @@ int main (int argc, char** argv)
         // JUCE's LV2 host reads no version into the description; the bundle check reads it from
         // the bundle's own data.
         if (results.check (description != nullptr, "LV2: velmora found in " + lv2Bundle.getFullPathName()))
-            runFormat (results, lv2, *description, kickFile.getFile(), false);
+            runFormat (results, lv2, *description, kickFile.getFile(), false, editors);
     }
 
     std::cout << results.passed << " passed, " << results.failed << " failed" << std::endl;
