@@ -27,6 +27,11 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
     audioProcessor.extractionFinishedBroadcaster.addChangeListener (this);
     audioProcessor.stateChangedBroadcaster.addChangeListener (this);
     debouncingTimer.callback = [this] { extractKick(); };
+    themeEditor.onChange = [this]
+    {
+        performLayout();
+        repaint();
+    };
     setResizable (true, true);
 
     customLookAndFeel.setDefaultSansSerifTypeface (theme.getTypeface());
@@ -505,6 +510,7 @@ void BrondalAudioProcessorEditor::performLayout()
 
     strip (u);
     themeEditorButton.setBounds (aw - 2 * u, top, 2 * u, 2 * u);
+    themeEditor.setBounds (aw - 300, top + 2 * u, 300, juce::jmax (0, height - 2 * m - u));
 
     header.setBounds (inset (strip (4 * u)));
     strip (u);

@@ -12,6 +12,7 @@
 #include "editor/PlainToggleButton.h"
 #include "editor/PlayButton.h"
 #include "editor/Theme.h"
+#include "editor/ThemeEditor.h"
 #include "editor/VerticalBreak.h"
 #include "plugin/BrondalAudioProcessor.h"
 
@@ -67,6 +68,8 @@ public:
 
     //==============================================================================
     Theme theme;
+    /** Built and laid out for development, but not attached: users never see it. */
+    ThemeEditor themeEditor { theme };
     juce::TooltipWindow tooltipWindow { nullptr, 0 };
     InputComponent inputComponent { theme };
     OutputComponent outputComponent { theme };

@@ -135,6 +135,9 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         EXPECT_EQ (e.playOutputButton.getBounds(), Rect (9, 432, smooth.getX() - 9, 27));
         EXPECT_TRUE (e.extractButton.getBounds().isEmpty());
         EXPECT_TRUE (e.verticalBreak1.getBounds().isEmpty());
+        EXPECT_EQ (e.themeEditorButton.getBounds(), Rect (954, 18, 18, 18));
+        EXPECT_EQ (e.themeEditor.getBounds(), Rect (672, 36, 300, 477));
+        EXPECT_EQ (e.themeEditor.getParentComponent(), nullptr);
     };
 
     check (false);
