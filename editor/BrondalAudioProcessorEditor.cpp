@@ -402,7 +402,7 @@ void BrondalAudioProcessorEditor::rearm()
         if (audioProcessor.playOutputOnChange)
             playOnNextResult = true;
     }
-    debouncingTimer.startTimer (debounceMilliseconds);
+    debouncingTimer.arm (debounceMilliseconds);
 }
 
 void BrondalAudioProcessorEditor::markersMoved()

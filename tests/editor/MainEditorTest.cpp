@@ -341,16 +341,14 @@ TEST_F (MainEditor, MarkerEditsAreDebouncedIntoOneExtractionThatPlaysOnce)
     pumpFor (50);
     moveMarkers (200, 9000);
     pumpFor (50);
-    moveMarkers (300, 9100);
     const auto lastEdit = juce::Time::getMillisecondCounterHiRes();
+    moveMarkers (300, 9100);
     EXPECT_EQ (processor.startSample, 300);
     EXPECT_EQ (processor.endSample, 9100);
 
     ASSERT_TRUE (settle());
     EXPECT_EQ (fired, 1);
-    // The framework's timers count whole milliseconds and may fire a few early; a timer that the
-    // later edits had not restarted would have fired 100 ms sooner.
-    EXPECT_GE (firedAt - lastEdit, 185.0);
+    EXPECT_GE (firedAt - lastEdit, 200.0);
     EXPECT_EQ (finished.count, before + 1) << "one extraction for three edits";
     EXPECT_FALSE (voice().isFinished()) << "the new kick is played";
     EXPECT_FALSE (e.playOnNextResult);
