@@ -1,7 +1,9 @@
 #include "AllocationCounter.h"
 #include "PluginTestSupport.h"
+#include "editor/BrondalAudioProcessorEditor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -289,4 +291,56 @@ TEST (Threads, StateAndPrepareCallsFromAHostThreadWhileTheMessageThreadEdits)
     EXPECT_GT (hostCalls.load(), 50);
     EXPECT_GT (edits, 20);
     EXPECT_FALSE (p.isSuspended());
+}
+
+// The window is opened, edited and closed while the audio thread renders: an edit's autoplayed
+// kick reaches the output, and the audio thread still allocates nothing.
+TEST (AudioThread, WindowOpenedEditedAndClosedWhileBlocksRender)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("kick.wav"), 44100.0, 1.0)));
+    ASSERT_TRUE (waitForExtraction (p, finished, 1));
+
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    long long allocations = -1;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            AllocationCounter::arm();
+            while (!stop)
+            {
+                buffer.clear();
+                renderAsHost (p, buffer, midi);
+                peak = juce::jmax (peak.load(), buffer.getMagnitude (0, 512));
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            allocations = AllocationCounter::disarm();
+        });
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (p.createEditor());
+        auto* editor = dynamic_cast<BrondalAudioProcessorEditor*> (window.get());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (p.playOutputOnChange);
+        const int before = finished.count;
+        editor->inputComponent.startPosition = 0;
+        editor->inputComponent.endPosition = 5000;
+        editor->inputComponent.onChange();
+        editor->noiseToggle.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return finished.count > before && peak > 0.01f; }, 30000));
+        EXPECT_EQ (finished.count, before + 1) << "the marker move and the toggle make one extraction";
+        EXPECT_TRUE (p.settings.noiseEnvelopeEnabled);
+    }
+    pumpFor (50);
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (peak.load(), 0.01f) << "the autoplayed kick was heard";
+    EXPECT_EQ (allocations, 0);
 }
