@@ -153,8 +153,10 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
     }
     addAndMakeVisible (alertLabel);
 
-    setEditorState();
+    // Sized before the first refresh, so that a preset notice points at the input view where it
+    // will be, not at the empty rectangle of a window not yet laid out.
     setSize (theme.editorWidth, theme.editorHeight);
+    setEditorState();
 }
 
 BrondalAudioProcessorEditor::~BrondalAudioProcessorEditor()
@@ -327,7 +329,7 @@ void BrondalAudioProcessorEditor::handleExtractionFinished()
 
 void BrondalAudioProcessorEditor::extractKick()
 {
-    if (!audioProcessor.inputReady)
+    if (!audioProcessor.inputReady || !hasInput())
         return;
 
     audioProcessor.extractAsync();
@@ -469,6 +471,14 @@ int BrondalAudioProcessorEditor::fittedToggleWidth (const PlainToggleButton& tog
     return (int) std::ceil (textWidth) + 2 * theme.gridUnitSlider + 1;
 }
 
+int BrondalAudioProcessorEditor::fittedLabelWidth (const juce::Label& label, const juce::String& text) const
+{
+    const int u = juce::jmax (1, theme.gridUnitSlider);
+    const auto needed
+        = label.getFont().getStringWidthFloat (text) + (float) label.getBorderSize().getLeftAndRight();
+    return ((int) std::ceil (needed) + u - 1) / u * u;
+}
+
 void BrondalAudioProcessorEditor::resized()
 {
     performLayout();
@@ -529,7 +539,10 @@ void BrondalAudioProcessorEditor::performLayout()
     const auto band = strip (4 * u);
     const int iw = juce::jmax (0, aw - 2 * u);
     const int b = band.getHeight();
-    const int columnWidth = juce::jmin (18 * u, iw);
+    // The status column is as wide as its longest text ("waiting for input"), in whole grid units:
+    // nine units cut it off.
+    const int statusWidth = juce::jmax (9 * u, fittedLabelWidth (statusLabel, "waiting for input"));
+    const int columnWidth = juce::jmin (9 * u + statusWidth, iw);
     const int x0 = m + u;
 
     const int h1 = juce::jmin (2 * u, b);
@@ -539,7 +552,7 @@ void BrondalAudioProcessorEditor::performLayout()
 
     const int h2 = juce::jmin (2 * u, b - h1);
     const int w3 = juce::jmin (9 * u, columnWidth);
-    const int w4 = juce::jmin (9 * u, columnWidth - w3);
+    const int w4 = juce::jmin (statusWidth, columnWidth - w3);
     analysisLabel.setBounds (x0, band.getY() + h1, w3, h2);
     statusLabel.setBounds (x0 + w3, band.getY() + h1, w4, h2);
 

@@ -121,6 +121,8 @@ private:
 
     /** The width a toggle needs for its box and its whole text. */
     int fittedToggleWidth (const PlainToggleButton&) const;
+    /** The width, in whole grid units, a label needs to show `text` uncut. */
+    int fittedLabelWidth (const juce::Label&, const juce::String& text) const;
 
     /** The alert shows why a load was refused (it goes once a file loads), rather than an
         extraction's failure (it goes with the next success). */

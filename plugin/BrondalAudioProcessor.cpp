@@ -385,7 +385,7 @@ void BrondalAudioProcessor::playInput()
 {
     const juce::ScopedLock lock (settingsLock);
     {
-        const juce::ScopedLock lock (synthesiser.lock);
+        const juce::ScopedLock voiceLock (synthesiser.lock);
         if (synthesiser.getNumVoices() > 0)
             synthesiser.getVoice (0)->stopNote (0.0f, false);
     }

@@ -90,6 +90,7 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         const char* name;
         juce::Component* child;
         Rect withoutInput, withInput;
+        bool rightOfStatus = false;
     };
     const Row rows[] = {
         { "header", &e.header, { 18, 18, 954, 36 }, { 18, 18, 954, 36 } },
@@ -101,15 +102,15 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "modelNameLabel", &e.modelNameLabel, { 99, 383, 81, 18 }, { 99, 194, 81, 18 } },
         { "analysisLabel", &e.analysisLabel, { 18, 401, 81, 18 }, { 18, 212, 81, 18 } },
         { "statusLabel", &e.statusLabel, { 99, 401, 81, 18 }, { 99, 212, 81, 18 } },
-        { "controlsLabel", &e.controlsLabel, { 189, 383, 81, 18 }, { 189, 194, 81, 18 } },
-        { "recoverToggle", &e.recoverToggle, { 270, 383, 81, 18 }, { 270, 194, 81, 18 } },
-        { "sensitivityToggle", &e.sensitivityToggle, { 351, 383, 81, 18 }, { 351, 194, 81, 18 } },
-        { "monoToggle", &e.monoToggle, { 432, 383, 81, 18 }, { 432, 194, 81, 18 } },
-        { "noiseToggle", &e.noiseToggle, { 270, 401, 81, 18 }, { 270, 212, 81, 18 } },
-        { "tonalityToggle", &e.tonalityToggle, { 351, 401, 81, 18 }, { 351, 212, 81, 18 } },
+        { "controlsLabel", &e.controlsLabel, { 189, 383, 81, 18 }, { 189, 194, 81, 18 }, true },
+        { "recoverToggle", &e.recoverToggle, { 270, 383, 81, 18 }, { 270, 194, 81, 18 }, true },
+        { "sensitivityToggle", &e.sensitivityToggle, { 351, 383, 81, 18 }, { 351, 194, 81, 18 }, true },
+        { "monoToggle", &e.monoToggle, { 432, 383, 81, 18 }, { 432, 194, 81, 18 }, true },
+        { "noiseToggle", &e.noiseToggle, { 270, 401, 81, 18 }, { 270, 212, 81, 18 }, true },
+        { "tonalityToggle", &e.tonalityToggle, { 351, 401, 81, 18 }, { 351, 212, 81, 18 }, true },
         // The rest of the band, right of the toggle box: the root note above the failure message.
-        { "rootNoteLabel", &e.rootNoteLabel, { 522, 383, 441, 18 }, { 522, 194, 441, 18 } },
-        { "alertLabel", &e.alertLabel, { 522, 401, 441, 18 }, { 522, 212, 441, 18 } },
+        { "rootNoteLabel", &e.rootNoteLabel, { 522, 383, 441, 18 }, { 522, 194, 441, 18 }, true },
+        { "alertLabel", &e.alertLabel, { 522, 401, 441, 18 }, { 522, 212, 441, 18 }, true },
         { "outputComponent", &e.outputComponent, { 18, 428, 954, 4 }, { 18, 239, 954, 193 } },
         { "autoplayToggle", &e.autoplayToggle, { 909, 432, 72, 27 }, { 909, 432, 72, 27 } },
         { "verticalBreak3", &e.verticalBreak3, { 18, 459, 954, 9 }, { 18, 459, 954, 9 } },
@@ -117,13 +118,32 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "fileDraggable", &e.fileDraggable, { 87, 471, 107, 22 }, { 87, 471, 107, 22 } },
     };
 
+    // The status column is widened from nine grid units to its longest text; what lies right of it
+    // moves over by as much, and the root note and alert end where they did.
+    const int statusWidth = e.statusLabel.getWidth();
+    EXPECT_EQ (statusWidth % 9, 0);
+    EXPECT_GE ((float) statusWidth,
+               e.statusLabel.getFont().getStringWidthFloat ("waiting for input")
+                   + (float) e.statusLabel.getBorderSize().getLeftAndRight());
+    EXPECT_LT (statusWidth, 160);
+    const int shift = statusWidth - 81;
+
     auto check = [&] (bool withInput)
     {
         ASSERT_EQ (e.getBounds().getWidth(), 990);
         ASSERT_EQ (e.getHeight(), 504);
         for (const auto& row : rows)
-            EXPECT_EQ (row.child->getBounds(), withInput ? row.withInput : row.withoutInput)
+        {
+            auto expected = withInput ? row.withInput : row.withoutInput;
+            if (row.rightOfStatus)
+                expected.translate (shift, 0);
+            if (row.child == &e.statusLabel)
+                expected.setWidth (statusWidth);
+            if (row.child == &e.rootNoteLabel || row.child == &e.alertLabel)
+                expected.setWidth (expected.getWidth() - shift);
+            EXPECT_EQ (row.child->getBounds(), expected)
                 << row.name << (withInput ? " with an input" : " without an input");
+        }
 
         // "smooth release" sits left of "autoplay", as wide as its text, and the output play button
         // takes what is left of the strip.
