@@ -536,6 +536,10 @@ TEST_F (MainEditor, PresetErrorBubbleForABadStateOnlyWhileTheStateIsBad)
     ASSERT_TRUE (pumpUntil ([&] { return e.bubbleMessage != nullptr; }, 2000));
     EXPECT_TRUE (e.bubbleMessage->isVisible());
     EXPECT_EQ (e.bubbleMessage->getParentComponent(), &e);
+    const auto bubble = e.bubbleMessage->getBounds();
+    EXPECT_FALSE (bubble.isEmpty());
+    EXPECT_TRUE (e.getLocalBounds().contains (bubble)) << bubble.toString();
+    Rendering::savePng (Rendering::render (e), "MainEditor-preset-notice");
 
     editor.reset();
     auto& second = open();
