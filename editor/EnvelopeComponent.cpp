@@ -59,6 +59,7 @@ void EnvelopeComponent::setEnvelopeData (BreakpointEnvelope* newEnvelope,
 
 void EnvelopeComponent::syncBreakpointComponents (BreakpointEnvelope* newEnvelope)
 {
+    const juce::ScopedLock lock (*envelopeLock);
     envelope = newEnvelope;
     const size_t n = envelope == nullptr ? 0 : envelope->segments.size();
 
@@ -94,6 +95,7 @@ void EnvelopeComponent::syncBreakpointComponents (BreakpointEnvelope* newEnvelop
 
 void EnvelopeComponent::updateBreakpointComponentPositions()
 {
+    const juce::ScopedLock lock (*envelopeLock);
     if (envelope == nullptr)
         return;
 
@@ -127,6 +129,11 @@ juce::Rectangle<int> EnvelopeComponent::areaAffectedByMoving (size_t index) cons
 
 void EnvelopeComponent::moveBreakpoint (size_t index)
 {
+    const juce::ScopedLock lock (*envelopeLock);
+    // A restore on another thread may have shortened the envelope before the handles follow it.
+    if (index >= envelope->segments.size() || index >= breakpointComponents.size())
+        return;
+
     auto& handle = *breakpointComponents.at (index);
     auto& segments = envelope->segments;
     const auto& a = graphArea;
@@ -172,7 +179,8 @@ void EnvelopeComponent::moveBreakpoint (size_t index)
 
 void EnvelopeComponent::deleteBreakpoint (size_t index)
 {
-    if (envelope->segments.size() > 1)
+    const juce::ScopedLock lock (*envelopeLock);
+    if (envelope->segments.size() > 1 && index < envelope->segments.size())
     {
         envelope->segments.erase (envelope->segments.begin() + (std::ptrdiff_t) index);
         envelope->renderEnvelopeInBuffer();
@@ -185,6 +193,7 @@ void EnvelopeComponent::deleteBreakpoint (size_t index)
 
 void EnvelopeComponent::paint (juce::Graphics& g)
 {
+    const juce::ScopedLock lock (*envelopeLock);
     if (!isEnabled() || envelope == nullptr || viewEnd == viewStart || envelope->segments.empty())
         return;
 

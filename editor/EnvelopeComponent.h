@@ -59,7 +59,13 @@ public:
     double viewStart = 0.0;
     double viewEnd = 0.0;
 
+    /** Held around every read and every edit of the envelope. An owner whose envelope another thread
+        may replace (a host restoring a saved state) points it at the lock that thread takes. */
+    const juce::CriticalSection* envelopeLock = &unsharedLock;
+
 private:
+    juce::CriticalSection unsharedLock;
+
     void moveBreakpoint (size_t index);
     void deleteBreakpoint (size_t index);
 };

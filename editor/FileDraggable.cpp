@@ -79,7 +79,13 @@ void FileDraggable::enablementChanged()
     repaint();
 }
 
+void FileDraggable::mouseDown (const juce::MouseEvent&)
+{
+    dragsSincePress = 0;
+}
+
 void FileDraggable::mouseDrag (const juce::MouseEvent&)
 {
+    ++dragsSincePress;
     onDrag();
 }

@@ -17,7 +17,12 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void enablementChanged() override;
+    void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;
+
+    /** Whether the drag event being reported is the first since the mouse was pressed: the framework
+        keeps sending drag events while an external drag runs, and one gesture is one drag-out. */
+    bool isFirstDragOfPress() const noexcept { return dragsSincePress == 1; }
     void mouseEnter (const juce::MouseEvent&) override { repaint(); }
     void mouseExit (const juce::MouseEvent&) override { repaint(); }
 
@@ -40,4 +45,5 @@ private:
     juce::Font font;
     std::unique_ptr<juce::Drawable> icon;
     juce::String text;
+    int dragsSincePress = 0;
 };

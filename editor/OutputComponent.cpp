@@ -88,6 +88,13 @@ void OutputComponent::setOutput (juce::AudioBuffer<float>* output, juce::AudioBu
     repaint();
 }
 
+void OutputComponent::setDataLock (const juce::CriticalSection& lock)
+{
+    dataLock = &lock;
+    for (auto* layer : layers)
+        layer->envelopeLock = &lock;
+}
+
 void OutputComponent::updateViewRange()
 {
     for (auto* layer : layers)
@@ -102,6 +109,7 @@ void OutputComponent::updateViewRange()
 
 void OutputComponent::addBreakpoint (const juce::MouseEvent& e)
 {
+    const juce::ScopedLock lock (*dataLock);
     auto& layer = *focusedEnvelopeComponent;
     auto* envelope = layer.envelope;
 
@@ -157,6 +165,7 @@ bool OutputComponent::PictureKey::operator== (const PictureKey& other) const
 
 void OutputComponent::paint (juce::Graphics& g)
 {
+    const juce::ScopedLock lock (*dataLock);
     if (!isEnabled() || outputWaveformBuffer == nullptr || getWidth() <= 0 || getHeight() <= 0)
         return;
 

@@ -27,6 +27,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Points the view and its four layers at the lock that guards the buffers and envelopes it
+        shows, for an owner whose data another thread may replace. */
+    void setDataLock (const juce::CriticalSection& lock);
+
     /** The value scale of each layer: height fraction to value, and back. */
     struct Scale
     {
@@ -75,4 +79,6 @@ private:
     PictureKey pictureKey;
     int generation = 0;
     EnvelopeComponent* layers[4];
+    juce::CriticalSection unsharedLock;
+    const juce::CriticalSection* dataLock = &unsharedLock;
 };

@@ -1,4 +1,5 @@
 #include "plugin/BrondalAudioProcessor.h"
+#include "editor/BrondalAudioProcessorEditor.h"
 
 #include "extraction/InputFile.h"
 #include "extraction/KickDefaults.h"
@@ -83,7 +84,7 @@ bool BrondalAudioProcessor::hasEditor() const
 
 juce::AudioProcessorEditor* BrondalAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new BrondalAudioProcessorEditor (*this);
 }
 
 //==============================================================================
@@ -201,6 +202,18 @@ void BrondalAudioProcessor::setMarkers (int newStartSample, int newEndSample)
     const juce::ScopedLock lock (settingsLock);
     startSample = newStartSample;
     endSample = newEndSample;
+}
+
+void BrondalAudioProcessor::setPlayOutputOnChange (bool enabled)
+{
+    const juce::ScopedLock lock (settingsLock);
+    playOutputOnChange = enabled;
+}
+
+double BrondalAudioProcessor::getRootNoteHz() const
+{
+    const juce::ScopedLock lock (settingsLock);
+    return extractionOutput.getNumSamples() > 0 ? extractionRootNoteHz : 0.0;
 }
 
 void BrondalAudioProcessor::setSwitch (bool KickSettings::*which, bool enabled)
@@ -372,7 +385,7 @@ void BrondalAudioProcessor::playInput()
 {
     const juce::ScopedLock lock (settingsLock);
     {
-        const juce::ScopedLock lock (synthesiser.lock);
+        const juce::ScopedLock voiceLock (synthesiser.lock);
         if (synthesiser.getNumVoices() > 0)
             synthesiser.getVoice (0)->stopNote (0.0f, false);
     }

@@ -132,6 +132,13 @@ public:
         changeSettings ([which, &edit] (KickSettings& s) { edit (s.*which); });
     }
 
+    /** Whether a result is played as soon as it arrives, under settingsLock. */
+    void setPlayOutputOnChange (bool enabled);
+
+    /** Message thread. The root note of the kick now held, in Hz; 0 when there is none or it gave no
+        pitch. Under settingsLock. */
+    double getRootNoteHz() const;
+
     /** Message thread. Stops the input preview (waiting for its fade) and starts the kick. */
     void playOutput();
 

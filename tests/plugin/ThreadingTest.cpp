@@ -1,7 +1,9 @@
 #include "AllocationCounter.h"
 #include "PluginTestSupport.h"
+#include "editor/BrondalAudioProcessorEditor.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -289,4 +291,137 @@ TEST (Threads, StateAndPrepareCallsFromAHostThreadWhileTheMessageThreadEdits)
     EXPECT_GT (hostCalls.load(), 50);
     EXPECT_GT (edits, 20);
     EXPECT_FALSE (p.isSuspended());
+}
+
+// The window is opened, edited and closed while the audio thread renders: an edit's autoplayed
+// kick reaches the output, and the audio thread still allocates nothing.
+TEST (AudioThread, WindowOpenedEditedAndClosedWhileBlocksRender)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("kick.wav"), 44100.0, 1.0)));
+    ASSERT_TRUE (waitForExtraction (p, finished, 1));
+
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    long long allocations = -1;
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            juce::MidiBuffer midi;
+            AllocationCounter::arm();
+            while (!stop)
+            {
+                buffer.clear();
+                renderAsHost (p, buffer, midi);
+                peak = juce::jmax (peak.load(), buffer.getMagnitude (0, 512));
+                std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            }
+            allocations = AllocationCounter::disarm();
+        });
+
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (p.createEditor());
+        auto* editor = dynamic_cast<BrondalAudioProcessorEditor*> (window.get());
+        ASSERT_NE (editor, nullptr);
+        ASSERT_TRUE (p.playOutputOnChange);
+        const int before = finished.count;
+        editor->inputComponent.startPosition = 0;
+        editor->inputComponent.endPosition = 5000;
+        editor->inputComponent.onChange();
+        editor->noiseToggle.triggerClick();
+        EXPECT_TRUE (pumpUntil ([&] { return finished.count > before && peak > 0.01f; }, 30000));
+        EXPECT_EQ (finished.count, before + 1) << "the marker move and the toggle make one extraction";
+        EXPECT_TRUE (p.settings.noiseEnvelopeEnabled);
+    }
+    pumpFor (50);
+    stop = true;
+    audio.join();
+
+    EXPECT_GT (peak.load(), 0.01f) << "the autoplayed kick was heard";
+    EXPECT_EQ (allocations, 0);
+}
+
+// A host restoring states on its own thread while the user drags breakpoints in the open window:
+// the window reads and edits the envelopes under the settings lock, follows each restore, and
+// ends with a handle for every breakpoint.
+TEST (Threads, WindowEditsEnvelopesWhileAHostThreadRestoresStates)
+{
+    TempFolder folder;
+    BrondalAudioProcessor p;
+    ChangeCounter finished (p.extractionFinishedBroadcaster);
+    p.prepareToPlay (44100.0, 256);
+    ASSERT_TRUE (p.load (writeKickFile (folder.file ("a.wav"), 44100.0, 0.6)));
+    ASSERT_TRUE (waitForExtraction (p, finished, 1));
+
+    juce::MemoryBlock states[2];
+    p.getStateInformation (states[0]);
+    p.editEnvelope (&KickSettings::mixEnvelope,
+                    [] (BreakpointEnvelope& e) {
+                        e.setData (3000, 0.0, 1.0, { { 0, 1.0, 0.0 }, { 900, 0.2, 0.0 } });
+                    });
+    p.getStateInformation (states[1]);
+
+    BrondalAudioProcessorEditor editor (p);
+    auto& layer = editor.outputComponent.mixEnvelopeComponent;
+    ASSERT_TRUE (layer.isEnabled());
+
+    std::atomic<bool> running { true };
+    std::atomic<int> restores { 0 };
+    std::thread host (
+        [&]
+        {
+            juce::Random random (7);
+            while (running)
+            {
+                const auto& state = states[random.nextInt (2)];
+                p.setStateInformation (state.getData(), (int) state.getSize());
+                ++restores;
+                juce::Thread::sleep (random.nextInt (5));
+            }
+        });
+
+    juce::Random random (11);
+    juce::Image picture (juce::Image::ARGB, editor.getWidth(), editor.getHeight(), true);
+    const auto start = juce::Time::getMillisecondCounter();
+    int drags = 0;
+    while (juce::Time::getMillisecondCounter() < start + 30000
+           && (juce::Time::getMillisecondCounter() < start + 2000 || drags <= 20 || restores <= 20))
+    {
+        if (!layer.breakpointComponents.empty())
+        {
+            const auto index = (size_t) random.nextInt ((int) layer.breakpointComponents.size());
+            auto& handle = *layer.breakpointComponents[index];
+            const auto from = handle.getBounds().getCentre();
+            const auto to = from.translated (random.nextInt ({ -20, 21 }), random.nextInt ({ -20, 21 }));
+            const auto when = juce::Time::getCurrentTime();
+            const auto source = juce::Desktop::getInstance().getMainMouseSource();
+            auto event = [&] (juce::Point<int> at)
+            {
+                return juce::MouseEvent (source, at.toFloat(), juce::ModifierKeys::leftButtonModifier, 0.0f,
+                                         0.0f, 0.0f, 0.0f, 0.0f, &layer, &handle, when, from.toFloat(), when,
+                                         1, at != from);
+            };
+            handle.mouseDown (event (from));
+            handle.mouseDrag (event (to));
+            handle.mouseUp (event (to));
+            ++drags;
+        }
+        {
+            juce::Graphics g (picture);
+            editor.paintEntireComponent (g, true);
+        }
+        pumpFor (random.nextInt (6));
+    }
+    running = false;
+    host.join();
+    pumpFor (300);
+
+    const juce::ScopedLock lock (p.settingsLock);
+    EXPECT_EQ (layer.breakpointComponents.size(), p.settings.mixEnvelope.segments.size());
+    EXPECT_GT (restores.load(), 20);
+    EXPECT_GT (drags, 20);
 }
