@@ -25,7 +25,7 @@ class TestFile
 public:
     TestFile (const juce::String& name, int channels, int length, double rate, const Signal& signal)
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("velmora-thumbnail", {}, false))
+                      .getChildFile ("velmora-thumbnail-" + juce::Uuid().toString()))
         , file (folder.getChildFile (name))
     {
         folder.createDirectory();

@@ -272,7 +272,7 @@ TEST (ExtractionCancellation, ChecksComeWithinMillisecondsAtTheHighestRate)
 TEST (ExtractorThread, DestroyingDuringAnExtractionLongerThanTheTimeOutStopsItAtOnce)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("velmora-cancel", ".wav", false);
+                          .getChildFile ("velmora-cancel-" + juce::Uuid().toString() + ".wav");
     const WorstCase worst (96000.0);
     {
         juce::WavAudioFormat wav;

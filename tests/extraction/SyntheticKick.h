@@ -116,22 +116,28 @@ inline void addInto (std::vector<float>& target, const std::vector<float>& sourc
 inline bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels,
                       double sampleRate)
 {
-    file.deleteFile();
     const int length = channels.empty() ? 0 : (int) channels.front().size();
     juce::AudioBuffer<float> buffer ((int) channels.size(), length);
     for (size_t c = 0; c < channels.size(); ++c)
         buffer.copyFrom ((int) c, 0, channels[c].data(), length);
 
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
-    if (stream == nullptr)
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, (unsigned) channels.size(), 24, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, length);
+    // Tests run as parallel processes, and some share a fixed file name: the file is written
+    // beside its target and moved into place, so that no reader ever sees it half written.
+    juce::TemporaryFile temporary (file);
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream (temporary.getFile().createOutputStream().release());
+        if (stream == nullptr)
+            return false;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, (unsigned) channels.size(), 24, {}, 0));
+        if (writer == nullptr)
+            return false;
+        stream.release();
+        if (!writer->writeFromAudioSampleBuffer (buffer, 0, length))
+            return false;
+    }
+    return temporary.overwriteTargetFileWithTemporary();
 }
 
 /** Normalised correlation of two signals; two silent signals count as identical, one silent
