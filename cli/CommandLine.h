@@ -1,6 +1,5 @@
 #pragma once
 
-#include "extraction/KickOnset.h"
 #include "extraction/KickSettings.h"
 
 #include <juce_core/juce_core.h>
@@ -39,8 +38,8 @@ struct CommandLineOptions
     /** A saved plug-in state whose markers, switches and envelopes replace the defaults. */
     std::optional<juce::File> state;
     /** Each switch is present only when the command line names it; it then wins over the state
-        and the defaults alike (the last of "--mix" and "--no-mix" counts). No envelope is ever
-        present. */
+        and the defaults alike (the last of "--mix" and "--no-mix" counts; "--onset kick" or
+        "--onset flux" sets kickOnsetEnabled). No envelope is ever present. */
     PartialKickSettings switches;
     bool json = false;
     bool help = false;
@@ -49,8 +48,6 @@ struct CommandLineOptions
     bool extractAll = false;
     /** Find the kicks and extract one kick from their aligned median. */
     bool consensus = false;
-    /** The onset rule, when the command line names one ("--onset kick" or "--onset flux"). */
-    std::optional<OnsetRule> onsetRule;
 };
 
 struct ParsedCommandLine

@@ -1,6 +1,7 @@
 #include "extraction/CutoffCurve.h"
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/Extractor.h"
+#include "extraction/KickOnset.h"
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
 #include "extraction/OutputShaping.h"
@@ -15,7 +16,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
                          BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
                          BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                         BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule)
+                         BreakpointEnvelope tonalEnvelope)
 {
     KickSettings settings;
     settings.smoothReleaseEnabled = smoothReleaseEnabled;
@@ -28,11 +29,10 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
     settings.tonalEnvelope = std::move (tonalEnvelope);
     settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    extract (startOffset, endOffset, exactStart, std::move (settings), onsetRule);
+    extract (startOffset, endOffset, exactStart, std::move (settings));
 }
 
-void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
-                         OnsetRule onsetRule)
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
 {
     const double sampleRate = inputSampleRate;
 
@@ -48,7 +48,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto onset = detectOnsetBy (onsetRule, prepared.region, sampleRate);
+    const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
+                                      prepared.region, sampleRate);
     cancellationPoint();
     {
         const juce::ScopedLock lock (resultLock);
