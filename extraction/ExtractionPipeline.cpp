@@ -62,8 +62,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
     cancellationPoint();
 
+    // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
+    // measure from there; the flux rule's onset is looser, and its results stay as they always were.
+    const auto glitchReference = settings.kickOnsetEnabled ? SignalFunctions::GlitchReference::firstAfterStart
+                                                           : SignalFunctions::GlitchReference::firstHalfCycle;
     auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
-                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate);
+                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate, glitchReference);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {

@@ -122,7 +122,8 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 }
 
 TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate)
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
+                         SignalFunctions::GlitchReference glitchReference)
 {
     TrackedPitch tracked;
     tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
@@ -145,8 +146,8 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
     juce::AudioBuffer<float> tailLowpass;
     SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
 
-    auto firstWidths
-        = SignalFunctions::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
+    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (tailLowpass, onsetIndex,
+                                                                   tracked.rateFactor, glitchReference);
     if (firstWidths.empty())
         return tracked;
 
@@ -159,8 +160,8 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
 
     tracked.bandpassTail = bandpassAlongCurve (tailLowpass, firstFrequencies, sampleRate);
 
-    tracked.peakWidths
-        = SignalFunctions::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex, tracked.rateFactor);
+    tracked.peakWidths = SignalFunctions::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex,
+                                                                     tracked.rateFactor, glitchReference);
     if (tracked.peakWidths.empty())
         return tracked;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extraction/SignalFunctions.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
@@ -37,7 +39,10 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
                                              const std::vector<double>& frequencies, double sampleRate);
 
-/** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
+/** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. Both
+    measurements reject glitches against `glitchReference` (see SignalFunctions::GlitchReference),
+    with the onset as their start. */
 TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
-                         double sampleRate);
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
+                         SignalFunctions::GlitchReference glitchReference
+                         = SignalFunctions::GlitchReference::firstHalfCycle);
