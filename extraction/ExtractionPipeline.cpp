@@ -97,8 +97,13 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
             = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
                                                                pitch.extraDecayCount, pitch.rateFactor),
                                    pitch.peakWidths, pitch.extraDecayCount);
-        const double rootNoteHz = perceivedKickPitch (
+        double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
+        // Judged from the region's start, the glitch rejection can merge the kick's first
+        // half-cycles into the lead-in, and with them the pitch and energy of its attack. The
+        // kick is rebuilt as tracked, but its note is read from the kick tracked from its onset.
+        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
+            rootNoteHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
         const juce::ScopedLock lock (resultLock);
         diagnostics.rootNoteHz = rootNoteHz;
     }
