@@ -208,10 +208,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
         else if (argument == "--onset")
         {
             const auto text = takeValue();
-            if (text && *text == "kick")
-                options.onsetRule = OnsetRule::kick;
-            else if (text && *text == "flux")
-                options.onsetRule = OnsetRule::spectralFlux;
+            if (text && (*text == "kick" || *text == "flux"))
+                options.switches.kickOnsetEnabled = *text == "kick";
             else
                 return fail ("--onset needs a rule: kick or flux");
         }
@@ -276,9 +274,9 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --plot FILE          also draw the marked region and the kick over each other into a PNG
   --host-rate HZ       extract for a host at this rate and also write the kick converted to it,
                        as "<output name>-<HZ>.wav" beside the kick
-  --state FILE         take the markers, switches and envelopes from a state saved by the plug-in
-                       (the binary form a host stores, or its XML document); the options given
-                       as well win over it, and the state's input file is not used
+  --state FILE         take the markers, switches, onset rule and envelopes from a state saved
+                       by the plug-in (the binary form a host stores, or its XML document); the
+                       options given as well win over it, and the state's input file is not used
   --save-state FILE    also write the state the plug-in saves with this input loaded, its markers,
                        switches and envelopes and the kick extracted (the binary form a host
                        stores); the Standalone app's "Load a saved state..." reads it
@@ -292,7 +290,8 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
                        switch the smooth release on or off (default: on)
   --onset RULE         how the kick's onset is found: "flux" (the default, the plug-in's rule) or
                        "kick", which looks for the low band's sharp rise and catches soft kicks
-                       that the flux rule misses or places on a later hi-hat
+                       that the flux rule misses or places on a later hi-hat (default: the
+                       state's choice, or flux)
   --find               list every kick onset found in the whole input (time and sample index)
                        instead of extracting; markers are ignored
   --all                find the kicks and extract each, from just before its onset to just

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "extraction/KickOnset.h"
 #include "extraction/KickSettings.h"
 
 #include <juce_core/juce_core.h>
@@ -41,8 +40,8 @@ struct CommandLineOptions
     /** Where to write the state a plug-in would save after this extraction (the binary form). */
     std::optional<juce::File> saveState;
     /** Each switch is present only when the command line names it; it then wins over the state
-        and the defaults alike (the last of "--mix" and "--no-mix" counts). No envelope is ever
-        present. */
+        and the defaults alike (the last of "--mix" and "--no-mix" counts; "--onset kick" or
+        "--onset flux" sets kickOnsetEnabled). No envelope is ever present. */
     PartialKickSettings switches;
     bool json = false;
     bool help = false;
@@ -51,8 +50,6 @@ struct CommandLineOptions
     bool extractAll = false;
     /** Find the kicks and extract one kick from their aligned median. */
     bool consensus = false;
-    /** The onset rule, when the command line names one ("--onset kick" or "--onset flux"). */
-    std::optional<OnsetRule> onsetRule;
 };
 
 struct ParsedCommandLine

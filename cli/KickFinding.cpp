@@ -47,7 +47,6 @@ ExtractionParameters requestFor (const CommandLineOptions& options, int start, i
 {
     auto request = KickDefaults::request (start, end, rate);
     options.switches.applyTo (request.settings);
-    request.onsetRule = options.onsetRule.value_or (request.onsetRule);
     return request;
 }
 
@@ -103,7 +102,7 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
     extractor.hostSampleRate = rate;
     auto request = requestFor (options, margin, margin + length - 1, rate);
     // A median of hits keeps the kick's attack but loses whatever made the flux jump in each hit.
-    request.onsetRule = options.onsetRule.value_or (OnsetRule::kick);
+    request.settings.kickOnsetEnabled = options.switches.kickOnsetEnabled.value_or (true);
     if (!extractOne (extractor, request))
         return fail ("the extraction did not finish", exitExtractionFailed);
     const auto outcome = extractor.getResult();

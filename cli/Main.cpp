@@ -102,7 +102,6 @@ struct Run
         if (savedState)
             savedState->settings.applyTo (request.settings);
         options.switches.applyTo (request.settings);
-        request.onsetRule = options.onsetRule.value_or (request.onsetRule);
         settings = request.settings;
         return request;
     }

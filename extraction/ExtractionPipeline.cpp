@@ -1,6 +1,7 @@
 #include "extraction/CutoffCurve.h"
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/Extractor.h"
+#include "extraction/KickOnset.h"
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
 #include "extraction/OutputShaping.h"
@@ -15,7 +16,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
                          BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
                          BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                         BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule)
+                         BreakpointEnvelope tonalEnvelope)
 {
     KickSettings settings;
     settings.smoothReleaseEnabled = smoothReleaseEnabled;
@@ -28,11 +29,10 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
     settings.tonalEnvelope = std::move (tonalEnvelope);
     settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    extract (startOffset, endOffset, exactStart, std::move (settings), onsetRule);
+    extract (startOffset, endOffset, exactStart, std::move (settings));
 }
 
-void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
-                         OnsetRule onsetRule)
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
 {
     const double sampleRate = inputSampleRate;
 
@@ -48,7 +48,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto onset = detectOnsetBy (onsetRule, prepared.region, sampleRate);
+    const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
+                                      prepared.region, sampleRate);
     cancellationPoint();
     {
         const juce::ScopedLock lock (resultLock);
@@ -61,8 +62,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
     cancellationPoint();
 
+    // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
+    // measure from there; the flux rule's onset is looser, and its results stay as they always were.
+    const auto glitchReference = settings.kickOnsetEnabled ? SignalFunctions::GlitchReference::firstAfterStart
+                                                           : SignalFunctions::GlitchReference::firstHalfCycle;
     auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
-                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate);
+                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate, glitchReference);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
@@ -92,8 +97,13 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
             = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
                                                                pitch.extraDecayCount, pitch.rateFactor),
                                    pitch.peakWidths, pitch.extraDecayCount);
-        const double rootNoteHz = perceivedKickPitch (
+        double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
+        // Judged from the region's start, the glitch rejection can merge the kick's first
+        // half-cycles into the lead-in, and with them the pitch and energy of its attack. The
+        // kick is rebuilt as tracked, but its note is read from the kick tracked from its onset.
+        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
+            rootNoteHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
         const juce::ScopedLock lock (resultLock);
         diagnostics.rootNoteHz = rootNoteHz;
     }

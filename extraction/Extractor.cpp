@@ -115,8 +115,6 @@ void Extractor::requestExtraction (const ExtractionParameters& request)
         parameters.endSample = request.endSample;
         parameters.exactStart = true;
 
-        parameters.onsetRule = request.onsetRule;
-
         // Each envelope is rendered afresh from its breakpoints rather than copied sample by sample.
         forEachSetting (SettingHandlers { [] (const SwitchRow&, bool& target, const bool& source)
                                           { target = source; },
@@ -301,7 +299,7 @@ void Extractor::run()
                 // The request is this thread's own copy: its envelopes move into the pipeline
                 // rather than being copied again (megabytes at high rates).
                 extract (window.startOffset, window.endOffset, request.exactStart,
-                         std::move (request.settings), request.onsetRule);
+                         std::move (request.settings));
             }
         }
         catch (const ExtractionCancelled&)

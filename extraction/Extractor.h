@@ -1,6 +1,5 @@
 #pragma once
 
-#include "extraction/KickOnset.h"
 #include "extraction/KickSettings.h"
 #include "extraction/SignalFunctions.h"
 
@@ -20,7 +19,6 @@ struct ExtractionParameters
     int endSample = 0;
     bool exactStart = false;
     KickSettings settings;
-    OnsetRule onsetRule = OnsetRule::spectralFlux;
 };
 
 /** The outcome of the latest request; `message` is empty on success. */
@@ -121,15 +119,14 @@ public:
 
     /** Extraction thread only: the pipeline, at the rate in inputSampleRate. May throw; run() turns
         std::exceptions into "extraction failed" and drops the request on ExtractionCancelled. */
-    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
-                  OnsetRule onsetRule = OnsetRule::spectralFlux);
+    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings);
 
-    /** The same with each setting as its own argument. */
+    /** The same with each setting as its own argument, and the onset found by the flux rule. */
     void extract (long long startOffset, long long endOffset, bool exactStart, bool smoothReleaseEnabled,
                   bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
                   bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
                   bool noiseEnvelopeEnabled, BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                  BreakpointEnvelope tonalEnvelope, OnsetRule onsetRule = OnsetRule::spectralFlux);
+                  BreakpointEnvelope tonalEnvelope);
 
     //==============================================================================
     // The signal functions that work at the input's sample rate, in the forms that read it from

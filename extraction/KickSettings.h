@@ -13,6 +13,10 @@ struct SwitchRow
     const char* name;
     const char* stateKey;
     bool defaultValue;
+    /** For a setting added after states were first saved: a state without its element was made
+        before the setting existed, so with the default, and is read as holding the default rather
+        than leaving the current value in place as a missing element otherwise does. */
+    bool defaultWhenAbsent = false;
 };
 
 /** A drawn envelope, named as a SwitchRow is. Its default is drawn for
@@ -25,7 +29,7 @@ struct EnvelopeRow
     std::span<const Segment> defaultPoints;
 };
 
-/** The ten settings that steer an extraction, with one field per setting. `Switch` and `Envelope`
+/** The eleven settings that steer an extraction, with one field per setting. `Switch` and `Envelope`
     are what a field holds: the values themselves in KickSettings, values that may be absent in
     PartialKickSettings.
 
@@ -43,6 +47,10 @@ template <typename Switch, typename Envelope> struct KickSettingsOf
     Switch noiseEnvelopeEnabled {};
     Envelope tonalEnvelope {};
     Switch tonalEnvelopeEnabled {};
+    /** Off: the onset is where the spectral flux crosses its threshold. On: the first sharp rise
+        of the low band (OnsetRule::kick). Added after the others: older states lack it and load
+        with it off, as they were made (SwitchRow::defaultWhenAbsent). */
+    Switch kickOnsetEnabled {};
 };
 
 namespace KickSettingRows
@@ -78,6 +86,7 @@ template <typename Visitor, typename... Settings> void forEachSetting (Visitor&&
     visit (EnvelopeRow { "tonalEnvelope", "TONAL-ENVELOPE", tonalPoints }, settings.tonalEnvelope...);
     visit (SwitchRow { "tonalEnvelopeEnabled", "TONAL-ENVELOPE-ENABLED", false },
            settings.tonalEnvelopeEnabled...);
+    visit (SwitchRow { "kickOnsetEnabled", "KICKONSETENABLED", false, true }, settings.kickOnsetEnabled...);
 }
 
 /** Handlers for forEachSetting, one overload per kind of row: SettingHandlers { [] (const SwitchRow&,
@@ -88,9 +97,9 @@ template <typename... Handlers> struct SettingHandlers : Handlers...
 };
 template <typename... Handlers> SettingHandlers (Handlers...) -> SettingHandlers<Handlers...>;
 
-/** The settings of one extraction: four envelopes, their four switches, smooth release and stereo
-    output. A value type: copies are deep. A default-constructed one has every switch off and empty
-    envelopes; defaults() is what a fresh plug-in starts with. */
+/** The settings of one extraction: four envelopes, their four switches, smooth release, stereo
+    output and the onset rule. A value type: copies are deep. A default-constructed one has every switch off
+   and empty envelopes; defaults() is what a fresh plug-in starts with. */
 struct KickSettings : KickSettingsOf<bool, BreakpointEnvelope>
 {
     /** The default envelopes are drawn for 44100 Hz material of this many samples. */

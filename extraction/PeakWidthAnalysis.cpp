@@ -47,21 +47,35 @@ std::vector<int> findCrossings (const juce::AudioBuffer<float>& buffer)
     return crossings;
 }
 
-void rejectGlitches (std::vector<int>& widths, int startIndex, double rateFactor)
+void rejectGlitches (std::vector<int>& widths, int startIndex, double rateFactor,
+                     SignalFunctions::GlitchReference from)
 {
     const RejectionRatio ratioOf (rateFactor);
 
     int reference = widths.at (0);
     float ratio = ratioOf (reference);
     long long position = widths.at (0);
+    bool haveReference = from == SignalFunctions::GlitchReference::firstHalfCycle || startIndex <= 0;
 
     for (size_t j = 1; j < widths.size(); ++j)
     {
         const int width = widths[j];
+        const long long begin = position;
         position += width;
 
         if (position <= startIndex)
             continue;
+
+        if (!haveReference)
+        {
+            if (begin >= startIndex)
+            {
+                reference = width;
+                ratio = ratioOf (width);
+                haveReference = true;
+            }
+            continue;
+        }
 
         if (static_cast<float> (reference) * ratio > static_cast<float> (width))
         {
@@ -146,7 +160,8 @@ void mergeRejected (std::vector<int>& w)
 } // namespace
 
 std::vector<int> SignalFunctions::extractKickDrumPeakWidths (const juce::AudioBuffer<float>& buffer,
-                                                             int startIndex, double rateFactor)
+                                                             int startIndex, double rateFactor,
+                                                             GlitchReference reference)
 {
     const auto crossings = findCrossings (buffer);
 
@@ -158,7 +173,7 @@ std::vector<int> SignalFunctions::extractKickDrumPeakWidths (const juce::AudioBu
     for (size_t i = 1; i < crossings.size(); ++i)
         widths[i] = crossings[i] - crossings[i - 1];
 
-    rejectGlitches (widths, startIndex, rateFactor);
+    rejectGlitches (widths, startIndex, rateFactor, reference);
     mergeRejected (widths);
 
     if (!widths.empty() && widths.back() <= 0)

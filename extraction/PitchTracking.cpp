@@ -121,12 +121,44 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
     }
 }
 
+namespace
+{
+/** The tracking from the first widths of the low-passed tail on (`tailLowpass`, or the one
+    `tracked` holds): the first frequency curve, the band-passed tail and its widths. */
+void measureAlongFirstWidths (TrackedPitch& tracked, std::vector<int> firstWidths, int onsetIndex,
+                              double sampleRate, const juce::AudioBuffer<float>* tailLowpass = nullptr)
+{
+    if (firstWidths.empty())
+        return;
+
+    const auto& lowpassed = tailLowpass != nullptr ? *tailLowpass : tracked.tailLowpass;
+    applyFivePointWidthSmoothing (firstWidths, onsetIndex);
+    SignalFunctions::applyExtraDecayPeaks (firstWidths, tracked.extraDecayCount);
+
+    auto firstFrequencies
+        = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (firstWidths, sampleRate);
+    applyRaisedCosineStepSmoothing (firstFrequencies, firstWidths, (int) firstWidths.size() - 2);
+
+    tracked.bandpassTail = bandpassAlongCurve (lowpassed, firstFrequencies, sampleRate);
+
+    tracked.peakWidths = SignalFunctions::extractKickDrumPeakWidths (
+        tracked.bandpassTail, onsetIndex, tracked.rateFactor, tracked.glitchReference);
+    if (tracked.peakWidths.empty())
+        return;
+
+    SignalFunctions::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
+    tracked.enoughInformation = true;
+}
+} // namespace
+
 TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate)
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
+                         SignalFunctions::GlitchReference glitchReference)
 {
     TrackedPitch tracked;
     tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
     tracked.rateFactor = sampleRate / 44100.0;
+    tracked.glitchReference = glitchReference;
 
     if (start < 0 || kickLength < 0 || start + kickLength > monoInput.getNumSamples())
         throw std::out_of_range ("tail outside the input");
@@ -142,29 +174,39 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
                                          (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
                                          (long) (tailFilterFadeSeconds * rate));
 
-    juce::AudioBuffer<float> tailLowpass;
-    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tracked.tailLowpass, cutoffCurve,
+                                                             sampleRate);
 
-    auto firstWidths
-        = SignalFunctions::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
-    if (firstWidths.empty())
-        return tracked;
-
-    applyFivePointWidthSmoothing (firstWidths, onsetIndex);
-    SignalFunctions::applyExtraDecayPeaks (firstWidths, tracked.extraDecayCount);
-
-    auto firstFrequencies
-        = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (firstWidths, sampleRate);
-    applyRaisedCosineStepSmoothing (firstFrequencies, firstWidths, (int) firstWidths.size() - 2);
-
-    tracked.bandpassTail = bandpassAlongCurve (tailLowpass, firstFrequencies, sampleRate);
-
-    tracked.peakWidths
-        = SignalFunctions::extractKickDrumPeakWidths (tracked.bandpassTail, onsetIndex, tracked.rateFactor);
-    if (tracked.peakWidths.empty())
-        return tracked;
-
-    SignalFunctions::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
-    tracked.enoughInformation = true;
+    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (tracked.tailLowpass, onsetIndex,
+                                                                   tracked.rateFactor, glitchReference);
+    measureAlongFirstWidths (tracked, std::move (firstWidths), onsetIndex, sampleRate);
     return tracked;
+}
+
+std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,
+                                                 double sampleRate)
+{
+    if (!tracked.enoughInformation
+        || tracked.glitchReference == SignalFunctions::GlitchReference::firstAfterStart)
+        return std::nullopt;
+
+    TrackedPitch fromOnset;
+    fromOnset.extraDecayCount = tracked.extraDecayCount;
+    fromOnset.rateFactor = tracked.rateFactor;
+    fromOnset.glitchReference = SignalFunctions::GlitchReference::firstAfterStart;
+
+    // Everything after the first widths follows from them: when the onset changes none of them,
+    // the second measurement would repeat the first to the bit.
+    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (
+        tracked.tailLowpass, onsetIndex, tracked.rateFactor, fromOnset.glitchReference);
+    if (firstWidths
+        == SignalFunctions::extractKickDrumPeakWidths (tracked.tailLowpass, onsetIndex, tracked.rateFactor,
+                                                       tracked.glitchReference))
+        return std::nullopt;
+
+    measureAlongFirstWidths (fromOnset, std::move (firstWidths), onsetIndex, sampleRate,
+                             &tracked.tailLowpass);
+    if (!fromOnset.enoughInformation)
+        return std::nullopt;
+    return fromOnset;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "extraction/SignalFunctions.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <optional>
 #include <vector>
 
 /** The kick's pitch as half-cycle widths, measured on the band-passed tail. */
@@ -14,6 +17,11 @@ struct TrackedPitch
     juce::AudioBuffer<float> bandpassTail;
     int extraDecayCount = 1;
     double rateFactor = 1.0;
+    /** How both measurements judged glitches. */
+    SignalFunctions::GlitchReference glitchReference = SignalFunctions::GlitchReference::firstHalfCycle;
+    /** The tail low-passed along the cutoff curve, which both measurements read (kept by trackPitch
+        only; trackPitchFromOnset reads it from the tracking it repeats). */
+    juce::AudioBuffer<float> tailLowpass;
 };
 
 /** Decay half-cycles appended after the measured ones: four with smooth release, one without. */
@@ -37,7 +45,17 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
                                              const std::vector<double>& frequencies, double sampleRate);
 
-/** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
+/** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. Both
+    measurements reject glitches against `glitchReference` (see SignalFunctions::GlitchReference),
+    with the onset as their start. */
 TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,
-                         double sampleRate);
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
+                         SignalFunctions::GlitchReference glitchReference
+                         = SignalFunctions::GlitchReference::firstHalfCycle);
+
+/** The kick of `tracked` measured again from its low-passed tail, with glitches judged from the
+    onset on (GlitchReference::firstAfterStart). Nothing when `tracked` was measured that way
+    already, when the onset changes none of the first widths (the result would be the same), or
+    when the measurement finds no crossing. Extraction thread; allocates. */
+std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,
+                                                 double sampleRate);

@@ -1,5 +1,8 @@
 #include "extraction/RootNote.h"
 
+#include "extraction/PitchTailSmoothing.h"
+#include "extraction/ToneSynthesis.h"
+
 #include <cmath>
 
 namespace
@@ -82,6 +85,19 @@ double perceivedKickPitch (const std::vector<double>& frequencyCurve,
             return std::exp2 (pitchInBin[bin] / energyInBin[bin]);
     }
     return 0.0;
+}
+
+double perceivedKickPitch (TrackedPitch pitch, int onsetIndex, double sampleRate)
+{
+    if (!pitch.enoughInformation)
+        return 0.0;
+    const auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onsetIndex, sampleRate);
+    const auto amplitudeCurve
+        = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                           pitch.extraDecayCount, pitch.rateFactor),
+                               pitch.peakWidths, pitch.extraDecayCount);
+    return perceivedKickPitch (frequencyCurve, amplitudeCurve,
+                               firstBodySample (pitch.peakWidths, onsetIndex, sampleRate));
 }
 
 int firstBodySample (const std::vector<int>& peakWidths, int onsetIndex, double sampleRate)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extraction/PitchTracking.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -32,6 +34,10 @@ RootNote rootNoteOf (double hz);
     sample there carries energy. */
 double perceivedKickPitch (const std::vector<double>& frequencyCurve,
                            const std::vector<double>& amplitudeCurve, int bodyStart);
+
+/** The same for a tracked kick: its final frequency curve and amplitude curve, built as the
+    pitch-tail and tone stages build them, from firstBodySample on. Extraction thread; allocates. */
+double perceivedKickPitch (TrackedPitch pitch, int onsetIndex, double sampleRate);
 
 /** Where the tracked curves start to describe the kick's body: past the attack (the beater's click
     throws the tracker off for about 10 ms), and past the first tracked half-cycle, which runs from

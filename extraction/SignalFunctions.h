@@ -19,8 +19,21 @@ struct SignalFunctions
     static std::vector<double> resampleVectorCubic (const std::vector<double>& values, unsigned long newSize);
     static void medianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize);
 
-    static std::vector<int> extractKickDrumPeakWidths (const juce::AudioBuffer<float>& buffer, int startIndex,
-                                                       double rateFactor);
+    /** Where the glitch rejection of extractKickDrumPeakWidths takes its first reference from. */
+    enum class GlitchReference
+    {
+        /** The signal's first half-cycle, whatever it holds. */
+        firstHalfCycle,
+        /** The first half-cycle that starts at or after startIndex. Meant for a start placed on the
+            kick's first half-cycle: what comes before it is lead-in, and measured against a
+            lead-in half-cycle, which is often far longer, the kick's first half-cycles would be
+            taken for glitches and merged. The half-cycle that straddles startIndex is kept. */
+        firstAfterStart
+    };
+
+    static std::vector<int>
+    extractKickDrumPeakWidths (const juce::AudioBuffer<float>& buffer, int startIndex, double rateFactor,
+                               GlitchReference reference = GlitchReference::firstHalfCycle);
     static void applyExtraDecayPeaks (std::vector<int>& widths, int count);
     static std::vector<double> generateFrequencyEnvelopeFromPeakWidths (const std::vector<int>& widths,
                                                                         double sampleRate);

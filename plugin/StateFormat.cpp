@@ -430,7 +430,11 @@ ReadOutcome readSavedState (const juce::XmlElement& root, SavedState& state)
                    [] (const juce::XmlElement& e) { return readIntAttribute (e, "value"); });
         forEachSetting (
             SettingHandlers { [&root] (const SwitchRow& row, std::optional<bool>& value)
-                              { readValue (root, row.stateKey, value, readBool); },
+                              {
+                                  readValue (root, row.stateKey, value, readBool);
+                                  if (!value && row.defaultWhenAbsent)
+                                      value = row.defaultValue;
+                              },
                               [&root] (const EnvelopeRow& row, std::optional<PartialEnvelope>& envelope) {
                                   readValue (root, row.stateKey, envelope,
                                              [] (juce::XmlElement& e) { return readEnvelope (e); });

@@ -35,7 +35,8 @@ constexpr int maximumXmlBytes = 4 * 1024 * 1024;
     refused before it can exhaust the stack. */
 constexpr int maximumNesting = 16;
 
-/** What a state holds; a member is absent when its element is missing. The elements are written
+/** What a state holds; a member is absent when its element is missing, except for the switches
+    whose rows say defaultWhenAbsent, which read as their default then. The elements are written
     in this order, the kick settings in the order forEachSetting lists them. */
 struct SavedState
 {

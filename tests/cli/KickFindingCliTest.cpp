@@ -1,6 +1,7 @@
 // velmora-extract's --find and --all, and the note its kicks carry, run as a user runs the tool.
 #include "extraction/RootNote.h"
 #include "extraction/SamplerMetadata.h"
+#include "plugin/StateFormat.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -205,13 +206,31 @@ TEST_F (KickFindingTool, OnsetKickPicksTheLowBandRule)
         audio.addSample (1, i, body);
     }
     ASSERT_TRUE (write (folder.getChildFile ("soft.wav"), audio));
-    const auto soft = extract ({ "soft.wav", "--end", "400ms", "--onset", "kick", "--json" });
+    const auto soft
+        = extract ({ "soft.wav", "--end", "400ms", "--onset", "kick", "-o", "rule.wav", "--json" });
     ASSERT_EQ (soft.status, 0) << soft.err;
     EXPECT_NEAR ((int) juce::JSON::parse (soft.out)["onsetIndex"], kickStart, 0.002 * rate) << soft.out;
     const auto byFlux = extract ({ "soft.wav", "--end", "400ms", "--onset", "flux", "--json" });
     ASSERT_EQ (byFlux.status, 0) << byFlux.err;
     EXPECT_GT ((int) juce::JSON::parse (byFlux.out)["onsetIndex"], kickStart + (int) (0.05 * rate))
         << byFlux.out;
+
+    // The rule is a setting of the saved state: a state with it on extracts what --onset kick
+    // does, to the sample, and the command line still wins over it.
+    StateFormat::SavedState state;
+    state.settings.kickOnsetEnabled = true;
+    juce::MemoryBlock bytes;
+    StateFormat::copyXmlToBinary (*StateFormat::createStateXml (state), bytes);
+    ASSERT_TRUE (folder.getChildFile ("kick.state").replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto byState
+        = extract ({ "soft.wav", "--end", "400ms", "--state", "kick.state", "-o", "state.wav", "--json" });
+    ASSERT_EQ (byState.status, 0) << byState.err;
+    EXPECT_EQ (juce::JSON::parse (byState.out)["onsetIndex"], juce::JSON::parse (soft.out)["onsetIndex"]);
+    EXPECT_TRUE (folder.getChildFile ("state.wav").hasIdenticalContentTo (folder.getChildFile ("rule.wav")));
+    const auto overruled = extract ({ "soft.wav", "--end", "400ms", "--state", "kick.state", "--onset",
+                                      "flux", "-o", "overruled.wav", "--json" });
+    ASSERT_EQ (overruled.status, 0) << overruled.err;
+    EXPECT_EQ (juce::JSON::parse (overruled.out)["onsetIndex"], juce::JSON::parse (byFlux.out)["onsetIndex"]);
 
     for (const auto* bad : { "soft", "" })
         EXPECT_EQ (extract ({ "loop.wav", "--onset", bad }).status, 2) << bad;

@@ -2,6 +2,7 @@
 
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/KickOnset.h"
 
 #include <vector>
 
@@ -28,8 +29,9 @@ inline Outcome extract (Extractor& extractor, const juce::AudioBuffer<float>& in
         extractor.diagnostics = {};
         extractor.result = {};
     }
-    const auto request = KickDefaults::request (0, endOffset - startOffset, sampleRate);
-    extractor.extract (startOffset, endOffset, true, request.settings, onsetRule);
+    auto request = KickDefaults::request (0, endOffset - startOffset, sampleRate);
+    request.settings.kickOnsetEnabled = onsetRule == OnsetRule::kick;
+    extractor.extract (startOffset, endOffset, true, request.settings);
     Outcome outcome;
     outcome.result = extractor.getResult();
     outcome.diagnostics = extractor.getDiagnostics();

@@ -10,8 +10,15 @@
 namespace
 {
 /** A kick played softly: the body swells over 8 ms instead of starting at full height, and a soft
-    beater leaves it without a click (a gentle low-pass). A hi-hat lands on it 60 ms in; with
-    `leadIn`, a fainter hat and some hiss sound before the kick as well. */
+    beater leaves it without a click (a gentle low-pass). Alone, or with a hi-hat landing on it 60 ms
+    in, or with that hat plus a fainter hat and some hiss sounding before the kick as well. */
+enum class Surroundings
+{
+    nothing,
+    hatOnTheKick,
+    hatAndHissBefore
+};
+
 struct SoftKickScene
 {
     double sampleRate;
@@ -20,7 +27,7 @@ struct SoftKickScene
     std::vector<float> mix;
 };
 
-SoftKickScene softKickScene (double sr, bool leadIn)
+SoftKickScene softKickScene (double sr, Surroundings surroundings)
 {
     SoftKickScene scene { sr, (int) (0.03 * sr), {}, {} };
     const int length = (int) (0.5 * sr);
@@ -42,8 +49,10 @@ SoftKickScene softKickScene (double sr, bool leadIn)
     }
     scene.cleanKick = body;
     scene.mix = body;
+    if (surroundings == Surroundings::nothing)
+        return scene;
     SyntheticKick::addInto (scene.mix, SyntheticKick::hiHats (sr, length, 0.09, 1.0, 0.6f));
-    if (!leadIn)
+    if (surroundings == Surroundings::hatOnTheKick)
         return scene;
     SyntheticKick::addInto (scene.mix, SyntheticKick::hiHats (sr, length, 0.0, 1.0, 0.3f, 9));
     std::mt19937 random (4);
@@ -74,30 +83,37 @@ Extracted extractScene (const SoftKickScene& scene, OnsetRule rule)
     return e;
 }
 
-TEST (KickOnset, ASoftKickUnderAHatGetsItsTrueOnsetAndNoStep)
+TEST (KickOnset, ASoftKickGetsItsTrueOnsetAndComesOutCloserToTheCleanKick)
 {
-    for (const bool leadIn : { false, true })
+    const std::pair<Surroundings, const char*> scenes[]
+        = { { Surroundings::nothing, "alone" },
+            { Surroundings::hatOnTheKick, "under a hat" },
+            { Surroundings::hatAndHissBefore, "with hat and hiss before it" } };
+    for (const auto& [surroundings, label] : scenes)
         for (const double sr : { 44100.0, 48000.0, 96000.0 })
         {
-            const auto scene = softKickScene (sr, leadIn);
+            SCOPED_TRACE (juce::String (sr) + " Hz, " + label);
+            const auto scene = softKickScene (sr, surroundings);
             const auto flux = extractScene (scene, OnsetRule::spectralFlux);
             const auto kick = extractScene (scene, OnsetRule::kick);
             ASSERT_TRUE (flux.outcome.result.success && kick.outcome.result.success);
 
             // The default rule is untouched: it is the flux rule on the region (here the whole
-            // input but its last sample), which misses the swell for a hat before or after it.
+            // input but its last sample), which misses the swell.
             auto region = DirectExtraction::stereo (scene.mix);
             region.setSize (2, region.getNumSamples() - 1, true);
             EXPECT_EQ (flux.outcome.diagnostics.onsetIndex, detectOnset (region, sr).onsetIndex);
             EXPECT_GT (std::abs (flux.outcome.diagnostics.onsetIndex - scene.kickStart), (int) (0.01 * sr));
 
-            EXPECT_NEAR (kick.outcome.diagnostics.onsetIndex, scene.kickStart, 0.002 * sr) << sr;
-            EXPECT_LT (kick.jump, 0.05) << sr << (leadIn ? " with a lead-in" : "");
-            // The SI-SDR is printed, not held to: with the true onset the peak-width stage still
-            // merges the swell's first half-cycles (it measures them against the region's first
-            // width), which a late onset hides under its fade-in.
-            std::cout << "[ measured ] " << sr << " Hz" << (leadIn ? ", hat and hiss before the kick" : "")
-                      << ": onset error "
+            EXPECT_NEAR (kick.outcome.diagnostics.onsetIndex, scene.kickStart, 0.002 * sr);
+            EXPECT_LT (kick.jump, 0.05);
+            // Measured from the true onset, the swell's first half-cycles are tracked as they are
+            // rather than merged into the lead-in: the kick rule's result is closer to the clean
+            // kick than the flux rule's, and by a margin (measured from the region's start they
+            // were merged, 3.3 dB alone).
+            EXPECT_GT (kick.siSdr, flux.siSdr);
+            EXPECT_GT (kick.siSdr, 10.0);
+            std::cout << "[ measured ] " << sr << " Hz, " << label << ": onset error "
                       << (kick.outcome.diagnostics.onsetIndex - scene.kickStart) * 1000.0 / sr
                       << " ms; SI-SDR against the clean kick " << flux.siSdr << " dB by the flux rule, "
                       << kick.siSdr << " dB by the kick rule; largest jump " << flux.jump << " / "
@@ -115,6 +131,23 @@ TEST (KickOnset, AHardKickGetsTheSameOnsetByEitherRule)
     EXPECT_NEAR (byFlux.onsetIndex, kickAt, 0.002 * sr);
     EXPECT_NEAR (byKick.onsetIndex, kickAt, 0.002 * sr);
     EXPECT_GT (byKick.fluxPeakIndex, byKick.onsetIndex);
+
+    // Through the whole pipeline, with nothing but the kick in the region, the kick rule's result
+    // is at least as close to the kick as the flux rule's.
+    const auto clean = SyntheticKick::kick ({}, sr, length, kickAt);
+    double siSdr[2] = {};
+    for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
+    {
+        Extractor extractor;
+        const auto outcome = DirectExtraction::extract (extractor, region, 0, length - 1, sr, rule);
+        ASSERT_TRUE (outcome.result.success);
+        const int n = std::min (outcome.kick.getNumSamples(), length);
+        siSdr[rule == OnsetRule::kick]
+            = SignalMeasures::siSdr (outcome.kick.getReadPointer (0), clean.data(), n);
+    }
+    EXPECT_GE (siSdr[1], siSdr[0]);
+    std::cout << "[ measured ] hard kick alone: SI-SDR " << siSdr[0] << " dB by the flux rule, " << siSdr[1]
+              << " dB by the kick rule\n";
 
     // No low band at all: the kick rule falls back on the flux rule.
     juce::AudioBuffer<float> hats (2, length);

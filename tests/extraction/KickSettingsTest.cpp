@@ -36,6 +36,7 @@ TEST (KickSettings, DefaultsAreThoseOfAFreshPlugin)
     EXPECT_TRUE (settings.sensitivityEnvelopeEnabled);
     EXPECT_FALSE (settings.noiseEnvelopeEnabled);
     EXPECT_FALSE (settings.tonalEnvelopeEnabled);
+    EXPECT_FALSE (settings.kickOnsetEnabled);
 
     forEachSetting (SettingHandlers { [] (const SwitchRow&, const bool&) {},
                                       [] (const EnvelopeRow& row, const BreakpointEnvelope& envelope)

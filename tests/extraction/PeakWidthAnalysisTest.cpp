@@ -13,6 +13,7 @@ struct WidthCase
     std::vector<int> expected;
     int startIndex = 0;
     double rateFactor = 1.0;
+    SignalFunctions::GlitchReference reference = SignalFunctions::GlitchReference::firstHalfCycle;
 };
 
 class PeakWidths : public ::testing::TestWithParam<WidthCase>
@@ -23,7 +24,8 @@ TEST_P (PeakWidths, CleansHalfCycleLengths)
 {
     const auto& c = GetParam();
     auto signal = Signals::halfCycles (c.halfCycles);
-    EXPECT_EQ (Extractor::extractKickDrumPeakWidths (signal, c.startIndex, c.rateFactor), c.expected);
+    EXPECT_EQ (Extractor::extractKickDrumPeakWidths (signal, c.startIndex, c.rateFactor, c.reference),
+               c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -43,6 +45,32 @@ INSTANTIATE_TEST_SUITE_P (
         WidthCase { "glitchBeforeLastDropsTail", { 50, 40, 30, 5, 20 }, { 50, 40, 23 } },
         WidthCase { "rejectedLastWidthFoldsBack", { 50, 40, 30, 5 }, { 50, 40, 32 } },
         WidthCase { "widthsUpToStartAreKept", { 50, 40, 5, 5, 30, 20 }, { 50, 40, 40, 19 }, 95 },
+        // A kick of 100-sample half-cycles from sample 700 after a slow lead-in: measured against
+        // the lead-in's first half-cycle its first two are taken for glitches and merged, measured
+        // from the start on they stay. The half-cycle across the start is kept either way, and a
+        // glitch after the start is still merged.
+        WidthCase { "kickAfterLeadInMergedFromFirstHalfCycle",
+                    { 400, 300, 100, 100, 100, 100, 100 },
+                    { 400, 400, 200, 100, 99 },
+                    700 },
+        WidthCase { "kickAfterLeadInKeptFromStart",
+                    { 400, 300, 100, 100, 100, 100, 100 },
+                    { 400, 300, 100, 100, 100, 100, 99 },
+                    700,
+                    1.0,
+                    SignalFunctions::GlitchReference::firstAfterStart },
+        WidthCase { "glitchAfterStartStillMerged",
+                    { 400, 300, 100, 30, 100, 100, 100 },
+                    { 400, 300, 230, 100, 99 },
+                    650,
+                    1.0,
+                    SignalFunctions::GlitchReference::firstAfterStart },
+        WidthCase { "startAtZeroMeasuresFromFirstHalfCycle",
+                    { 50, 40, 30, 5, 30, 20 },
+                    { 50, 40, 65, 19 },
+                    0,
+                    1.0,
+                    SignalFunctions::GlitchReference::firstAfterStart },
         WidthCase { "twoHalfCycles", { 50, 30 }, { 50, 29 } },
         // The tail swallows the first width down to one value, which is then doubled.
         WidthCase { "singleSurvivorIsDoubled", { 10, 2, 15 }, { 4, 4 } },

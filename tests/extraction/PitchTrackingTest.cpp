@@ -1,4 +1,5 @@
 #include "extraction/PitchTracking.h"
+#include "SyntheticKick.h"
 #include "tests/common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -111,5 +112,36 @@ TEST (PitchTracking, TrackingBandpassIsBitIdenticalToTheFrameworkFilter)
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ (fast.getSample (c, i), direct.getSample (c, i)) << sr << " " << c << " " << i;
     }
+}
+
+TEST (PitchTracking, TheKickIsMeasuredAgainFromItsOnsetOnlyWhenThatChangesTheFirstWidths)
+{
+    // A falling kick after 20 ms of silence: judged from the region's first half-cycle (silence
+    // and the kick's first half-cycle together), the kick's next half-cycles look like glitches.
+    const double sr = 44100.0;
+    SyntheticKick::Shape shape;
+    shape.endHz = 50.0;
+    shape.pitchTimeConstant = 0.03;
+    const int length = (int) (0.4 * sr), kickAt = (int) (0.02 * sr);
+    const auto kick = SyntheticKick::kick (shape, sr, length, kickAt);
+    juce::AudioBuffer<float> mono (1, length);
+    mono.copyFrom (0, 0, kick.data(), length);
+    const std::vector<double> cutoff ((size_t) length, 400.0);
+
+    const auto fromStart = trackPitch (mono, 0, length, kickAt, cutoff, true, sr);
+    const auto fromOnset = trackPitch (mono, 0, length, kickAt, cutoff, true, sr,
+                                       SignalFunctions::GlitchReference::firstAfterStart);
+    ASSERT_TRUE (fromStart.enoughInformation && fromOnset.enoughInformation);
+    ASSERT_NE (fromStart.peakWidths, fromOnset.peakWidths);
+
+    const auto again = trackPitchFromOnset (fromStart, kickAt, sr);
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (again->peakWidths, fromOnset.peakWidths);
+    EXPECT_EQ (again->glitchReference, SignalFunctions::GlitchReference::firstAfterStart);
+
+    // Nothing to repeat: measured from the onset already, or an onset at the region's start,
+    // where both judgements start from the same half-cycle.
+    EXPECT_FALSE (trackPitchFromOnset (fromOnset, kickAt, sr).has_value());
+    EXPECT_FALSE (trackPitchFromOnset (trackPitch (mono, 0, length, 0, cutoff, true, sr), 0, sr).has_value());
 }
 } // namespace

@@ -23,13 +23,17 @@ def envelope(name, points, length='value="44100"', segment="SEGMENT"):
     return f"<{name}-ENVELOPE><LENGTH {length}/><SEGMENTS>{segs}</SEGMENTS></{name}-ENVELOPE>"
 
 
-def state(path="", start=0, end=0, switches=(1, 1), flags=(1, 1, 0, 0), autoplay=1, envelopes=None, **kw):
+def state(path="", start=0, end=0, switches=(1, 1), flags=(1, 1, 0, 0), autoplay=1, envelopes=None, kick_onset=None,
+          **kw):
     envelopes = envelopes or {k: [(x, y, 0.0) for x, y in v] for k, v in DEFAULT_ENVELOPES.items()}
     body = value("INPUTFILEPATH", path) + value("LASTSAMPLERATE", "44100.0") + value("KICKEXTRACTED", 0)
     body += value("SLIDERSTARTSAMPLE", start) + value("SLIDERENDSAMPLE", end)
     body += value("SMOOTHRELEASEENABLED", switches[0]) + value("STEREOOUTPUTENABLED", switches[1])
     for (name, points), flag in zip(envelopes.items(), flags):
         body += envelope(name, points, **kw) + value(f"{name}-ENVELOPE-ENABLED", flag)
+    # Absent from states saved before the onset rule became a setting.
+    if kick_onset is not None:
+        body += value("KICKONSETENABLED", kick_onset)
     body += value("PLAYOUTPUTONCHANGE", autoplay)
     return f'<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>{body}</PARAMETERS>'
 
@@ -51,6 +55,7 @@ seeds = {
                                      "NOISE": [(3000, 0.5, 0.0), (20, 0.1, 0.0)],
                                      "TONAL": []}),
     "no-length-value": state(length='size="44100"'),
+    "kick-onset": state(path="/nonexistent/loop.wav", end=6615, kick_onset=1),
     "other-names": state(segment="POINT").replace("PARAMETERS", "parameters"),
     "sparse": '<?xml version="1.0" encoding="UTF-8"?> <PARAMETERS>' + value("SLIDERENDSAMPLE", 6615)
               + "<MIX-ENVELOPE><SEGMENTS/></MIX-ENVELOPE></PARAMETERS>",

@@ -7,8 +7,9 @@ namespace PluginTest
 // ctest runs the plug-in's and the window's tests as parallel processes: a name that is merely free
 // when looked at could be taken by another process before the folder is made, so each gets its own.
 TempFolder::TempFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("velmora-plugin-test-" + juce::Uuid().toDashedString(), "", false))
+    : folder (
+        juce::File::getSpecialLocation (juce::File::tempDirectory)
+            .getNonexistentChildFile ("velmora-plugin-test-" + juce::Uuid().toDashedString(), "", false))
 {
     folder.createDirectory();
 }

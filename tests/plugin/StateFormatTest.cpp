@@ -219,6 +219,10 @@ TEST (StateFormat, MissingPartsStayAbsentAndPresentButEmptyReadAsZero)
     EXPECT_EQ (state.endSample, 0);
     // Attribute names are matched exactly: "VALUE" is not "value".
     EXPECT_EQ (state.settings.stereoOutputEnabled, false);
+    // A switch missing from every state older than itself reads as its default, not as absent;
+    // the other missing switches stay absent.
+    EXPECT_EQ (state.settings.kickOnsetEnabled, false);
+    EXPECT_FALSE (state.settings.smoothReleaseEnabled.has_value());
 
     ASSERT_TRUE (state.settings.mixEnvelope.has_value());
     EXPECT_FALSE (state.settings.mixEnvelope->length.has_value());

@@ -60,6 +60,7 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
                                     "NOISE-ENVELOPE-ENABLED",
                                     "TONAL-ENVELOPE",
                                     "TONAL-ENVELOPE-ENABLED",
+                                    "KICKONSETENABLED",
                                     "PLAYOUTPUTONCHANGE" };
     ASSERT_EQ (xml->getNumChildElements(), order.size());
     for (int i = 0; i < order.size(); ++i)
@@ -78,6 +79,7 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
     EXPECT_EQ (value ("SENSITIVITY-ENVELOPE-ENABLED"), "1");
     EXPECT_EQ (value ("NOISE-ENVELOPE-ENABLED"), "0");
     EXPECT_EQ (value ("TONAL-ENVELOPE-ENABLED"), "0");
+    EXPECT_EQ (value ("KICKONSETENABLED"), "0");
     EXPECT_EQ (value ("PLAYOUTPUTONCHANGE"), "1");
 
     auto* noise = xml->getChildByName ("NOISE-ENVELOPE");
@@ -116,6 +118,7 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     source.settings.stereoOutputEnabled = false;
     source.settings.mixEnvelopeEnabled = false;
     source.settings.tonalEnvelopeEnabled = true;
+    source.settings.kickOnsetEnabled = true;
     source.playOutputOnChange = false;
     source.settings.noiseEnvelope.setData (2000, 0.0, 1.0, { { 5, 0.125, 0.5 }, { 1500, 0.75, 0.0 } });
     const auto saved = stateOf (source);
@@ -131,6 +134,7 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     EXPECT_FALSE (target.settings.stereoOutputEnabled);
     EXPECT_FALSE (target.settings.mixEnvelopeEnabled);
     EXPECT_TRUE (target.settings.tonalEnvelopeEnabled);
+    EXPECT_TRUE (target.settings.kickOnsetEnabled);
     EXPECT_FALSE (target.playOutputOnChange);
     ASSERT_EQ (target.settings.noiseEnvelope.segments.size(), 2u);
     EXPECT_EQ (target.settings.noiseEnvelope.segments[1].x, 1500);
@@ -164,6 +168,30 @@ TEST (StateRestore, BreakpointsAreClampedIntoEachEnvelope)
         EXPECT_EQ (e.segments[1].slope, 1.0) << tag;
         EXPECT_TRUE (p.presetErrorText.isEmpty()) << tag;
     }
+}
+
+TEST (StateRestore, AStateFromBeforeTheOnsetSwitchLoadsWithTheFluxRuleAndAsItWasSaved)
+{
+    BrondalAudioProcessor source;
+    source.startSample = 300;
+    source.endSample = 4000;
+    source.settings.stereoOutputEnabled = false;
+    source.settings.noiseEnvelopeEnabled = true;
+    source.settings.mixEnvelope.setData (3000, 0.0, 1.0, { { 10, 0.25, 0.0 }, { 2000, 0.5, 0.0 } });
+    const auto current = stateOf (source);
+
+    // The same state as saved before the switch existed: its element left out.
+    auto older = xmlOf (source);
+    older->removeChildElement (older->getChildByName ("KICKONSETENABLED"), true);
+    juce::MemoryBlock olderBytes;
+    StateFormat::copyXmlToBinary (*older, olderBytes);
+
+    BrondalAudioProcessor target;
+    target.settings.kickOnsetEnabled = true;
+    restore (target, olderBytes);
+    EXPECT_FALSE (target.settings.kickOnsetEnabled);
+    EXPECT_TRUE (target.presetErrorText.isEmpty());
+    EXPECT_EQ (stateOf (target), current);
 }
 
 TEST (StateRestore, ElementNamesInAnyCaseAndMissingElementsKeepCurrentValues)
