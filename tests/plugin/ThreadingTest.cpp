@@ -119,10 +119,13 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
 
     // The test's main thread is the message thread: loads, restores, requests and plays, and
     // delivers the extractor's change messages in between.
+    // Four seconds and at least 20 actions (a sanitizer or a busy machine slows every side down;
+    // a load waits for the running extraction), but never more than 60 s.
     juce::Random random (11);
-    const auto deadline = juce::Time::getMillisecondCounter() + 4000;
+    const auto start = juce::Time::getMillisecondCounter();
     int actions = 0;
-    while (juce::Time::getMillisecondCounter() < deadline)
+    while (juce::Time::getMillisecondCounter() < start + 60000
+           && (juce::Time::getMillisecondCounter() < start + 4000 || actions <= 20))
     {
         switch (random.nextInt (7))
         {
@@ -234,12 +237,12 @@ TEST (Threads, StateAndPrepareCallsFromAHostThreadWhileTheMessageThreadEdits)
             }
         });
 
-    // Three seconds, and at least 20 edits and 50 host calls (a sanitizer slows every side down),
-    // but never more than 30 s.
+    // Three seconds, and at least 20 edits and 50 host calls (a sanitizer or a busy machine slows
+    // every side down), but never more than 60 s.
     juce::Random random (13);
     const auto start = juce::Time::getMillisecondCounter();
     int edits = 0;
-    while (juce::Time::getMillisecondCounter() < start + 30000
+    while (juce::Time::getMillisecondCounter() < start + 60000
            && (juce::Time::getMillisecondCounter() < start + 3000 || edits <= 20 || hostCalls <= 50))
     {
         // Through the window's own calls, which take the settings lock.
