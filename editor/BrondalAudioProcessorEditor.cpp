@@ -220,16 +220,7 @@ void BrondalAudioProcessorEditor::setEditorState()
     playOutputButton.setEnabled (result);
     controlsLabel.setEnabled (result);
 
-    const std::pair<PlainToggleButton*, bool> envelopeToggles[]
-        = { { &recoverToggle, p.settings.mixEnvelopeEnabled },
-            { &sensitivityToggle, p.settings.sensitivityEnvelopeEnabled },
-            { &noiseToggle, p.settings.noiseEnvelopeEnabled },
-            { &tonalityToggle, p.settings.tonalEnvelopeEnabled } };
-    for (auto [toggle, on] : envelopeToggles)
-    {
-        toggle->setToggleState (on, juce::dontSendNotification);
-        toggle->setEnabled (result);
-    }
+    showEnvelopeToggles (result);
 
     saveButton.setEnabled (result);
     fileDraggable.setEnabled (result);
@@ -290,16 +281,7 @@ void BrondalAudioProcessorEditor::handleExtractionFinished()
         statusLabel.setText ("finished", juce::dontSendNotification);
         controlsLabel.setEnabled (true);
 
-        const std::pair<PlainToggleButton*, bool> envelopeToggles[]
-            = { { &recoverToggle, p.settings.mixEnvelopeEnabled },
-                { &sensitivityToggle, p.settings.sensitivityEnvelopeEnabled },
-                { &noiseToggle, p.settings.noiseEnvelopeEnabled },
-                { &tonalityToggle, p.settings.tonalEnvelopeEnabled } };
-        for (auto [toggle, on] : envelopeToggles)
-        {
-            toggle->setToggleState (on, juce::dontSendNotification);
-            toggle->setEnabled (true);
-        }
+        showEnvelopeToggles (true);
 
         const bool result = hasResult();
         playOutputButton.setEnabled (result);
@@ -338,6 +320,22 @@ void BrondalAudioProcessorEditor::extractKick()
 }
 
 //==============================================================================
+void BrondalAudioProcessorEditor::showEnvelopeToggles (bool enabled)
+{
+    const juce::ScopedLock lock (audioProcessor.settingsLock);
+    const auto& s = audioProcessor.settings;
+    const std::pair<PlainToggleButton*, bool> envelopeToggles[]
+        = { { &recoverToggle, s.mixEnvelopeEnabled },
+            { &sensitivityToggle, s.sensitivityEnvelopeEnabled },
+            { &noiseToggle, s.noiseEnvelopeEnabled },
+            { &tonalityToggle, s.tonalEnvelopeEnabled } };
+    for (auto [toggle, on] : envelopeToggles)
+    {
+        toggle->setToggleState (on, juce::dontSendNotification);
+        toggle->setEnabled (enabled);
+    }
+}
+
 void BrondalAudioProcessorEditor::showOutput()
 {
     const juce::ScopedLock lock (audioProcessor.settingsLock);

@@ -111,6 +111,8 @@ private:
     void envelopeToggled (PlainToggleButton&, bool KickSettings::*flag, EnvelopeComponent&);
     void dragOut();
 
+    /** The four envelope toggles show the processor's flags, enabled or not. */
+    void showEnvelopeToggles (bool enabled);
     /** The whole output view from the processor's current result, envelopes and markers. */
     void showOutput();
     void showFileName();

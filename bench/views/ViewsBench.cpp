@@ -227,12 +227,3 @@ BENCHMARK (breakpointDragStepWholeRepaint)->Unit (benchmark::kMillisecond)->MinT
 BENCHMARK (breakpointDragHandlerOnly)->Unit (benchmark::kMicrosecond)->MinTime (0.5);
 BENCHMARK (outputZoomStep)->Unit (benchmark::kMillisecond)->MinTime (1.0);
 BENCHMARK (markerDragStep)->Unit (benchmark::kMillisecond)->MinTime (1.0);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

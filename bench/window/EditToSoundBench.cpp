@@ -228,12 +228,3 @@ BENCHMARK (markerEditDefaultRegion)->UseManualTime()->Unit (benchmark::kMillisec
 BENCHMARK (breakpointEditDefaultRegion)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (12);
 BENCHMARK (markerEditLongRegion)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
 BENCHMARK (breakpointEditLongRegion)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (8);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
