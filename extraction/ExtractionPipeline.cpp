@@ -58,11 +58,17 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     const auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled,
                                                settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
-    const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
+    // The region's low-pass estimate and the low-passed tail the pitch is tracked on follow the same
+    // curve: filtered together, they share each sample's tuning and run side by side.
+    const auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
+                                        onset.onsetIndex, sampleRate);
+    juce::AudioBuffer<float> lowpassRegion, tailLowpass;
+    applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tailLowpass },
+                                            cutoffCurve, sampleRate);
     cancellationPoint();
 
-    auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
-                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate);
+    auto pitch
+        = trackLowpassedTail (tailLowpass, onset.onsetIndex, settings.smoothReleaseEnabled, sampleRate);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
@@ -83,15 +89,15 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     cancellationPoint();
-    synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
-                    pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+    // The tone stage's steps one by one, so that the amplitude curve it builds also names the root
+    // note instead of being built a second time.
+    const auto amplitudeCurve
+        = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                           pitch.extraDecayCount, pitch.rateFactor),
+                               pitch.peakWidths, pitch.extraDecayCount);
+    renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
+    alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
     {
-        // The tone stage keeps its amplitude curve to itself; rebuilding it costs little against the
-        // whole pass and leaves that stage untouched.
-        const auto amplitudeCurve
-            = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
-                                                               pitch.extraDecayCount, pitch.rateFactor),
-                                   pitch.peakWidths, pitch.extraDecayCount);
         const double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
         const juce::ScopedLock lock (resultLock);

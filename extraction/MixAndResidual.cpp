@@ -34,21 +34,21 @@ juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 }
 
 /** The envelope over the residual, less half a frame at each end, one value per frame. The envelope
-    is read as padded to the residual's length with its last value (0.0 when empty), without
-    building the padded copy. `cut` is working storage, reused between calls within one separation. */
+    is read as padded to the residual's length with its last value (0.0 when empty); the cubic
+    reads four values per frame, so neither the padded nor the cut curve is built. */
 std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int residualLength, int hop,
-                                      int frames, std::vector<double>& cut)
+                                      int frames)
 {
     const auto& values = envelope.buffer;
     const double lastValue = values.empty() ? 0.0 : values.back();
-    cut.resize ((size_t) juce::jmax (0, residualLength - 2 * hop));
-    ExtractionCancellation::forEachSample (cut.size(),
-                                           [&] (size_t i)
-                                           {
-                                               const size_t index = (size_t) hop + i;
-                                               cut[i] = index < values.size() ? values[index] : lastValue;
-                                           });
-    return SignalFunctions::resampleVectorCubic (cut, (unsigned long) frames);
+    const auto cutLength = (long long) juce::jmax (0, residualLength - 2 * hop);
+    return resampleCubicFrom (
+        [&values, lastValue, hop] (long long i)
+        {
+            const auto index = (size_t) (hop + i);
+            return index < values.size() ? values[index] : lastValue;
+        },
+        cutLength, (unsigned long) frames);
 }
 
 float softMask (float part, float other, float threshold)
@@ -110,9 +110,8 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     const RealFft fft (size);
     const int frames = length / hop;
     const int bins = size / 2 + 1;
-    std::vector<double> cut;
-    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames, cut);
-    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames, cut);
+    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
+    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
 

@@ -4,6 +4,7 @@
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -96,6 +97,9 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 
     long long pos = widths.at (0);
     long long prevHalf = widths.at (0) / 2;
+    // A ramp's weights depend only on its length, and neighbouring half-cycles mostly share one:
+    // they are worked out again only when the length changes.
+    std::vector<double> weights;
     for (int i = 1; i <= lastBoundary; ++i)
     {
         const int width = widths.at ((size_t) i);
@@ -112,22 +116,29 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
         const double ca = curve.at ((size_t) a);
         const double cb = curve.at ((size_t) b);
         const long long span = 2 * d;
+        if ((long long) weights.size() != span)
+        {
+            weights.resize ((size_t) span);
+            for (long long k = 0; k < span; ++k)
+            {
+                const float t = (float) k / (float) (span - 1);
+                weights[(size_t) k] = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
+            }
+        }
+        if (a < 0 || a + span > (long long) curve.size())
+            throw std::out_of_range ("raised-cosine ramp outside the curve");
+        double* ramp = curve.data() + a;
         for (long long k = 0; k < span; ++k)
         {
-            const float t = (float) k / (float) (span - 1);
-            const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
-            curve.at ((size_t) (a + k)) = (1.0 - s) * ca + s * cb;
+            const double s = weights[(size_t) k];
+            ramp[k] = (1.0 - s) * ca + s * cb;
         }
     }
 }
 
-TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate)
+juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
+                                           int kickLength, int onsetIndex, double sampleRate)
 {
-    TrackedPitch tracked;
-    tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
-    tracked.rateFactor = sampleRate / 44100.0;
-
     if (start < 0 || kickLength < 0 || start + kickLength > monoInput.getNumSamples())
         throw std::out_of_range ("tail outside the input");
 
@@ -141,9 +152,15 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
     SignalFunctions::applyTailFiltering (&tail, sampleRate,
                                          (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
                                          (long) (tailFilterFadeSeconds * rate));
+    return tail;
+}
 
-    juce::AudioBuffer<float> tailLowpass;
-    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
+TrackedPitch trackLowpassedTail (const juce::AudioBuffer<float>& tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate)
+{
+    TrackedPitch tracked;
+    tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
+    tracked.rateFactor = sampleRate / 44100.0;
 
     auto firstWidths
         = SignalFunctions::extractKickDrumPeakWidths (tailLowpass, onsetIndex, tracked.rateFactor);
@@ -167,4 +184,13 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
     SignalFunctions::applyExtraDecayPeaks (tracked.peakWidths, tracked.extraDecayCount);
     tracked.enoughInformation = true;
     return tracked;
+}
+
+TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate)
+{
+    const auto tail = tailFilteredKick (monoInput, start, kickLength, onsetIndex, sampleRate);
+    juce::AudioBuffer<float> tailLowpass;
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
+    return trackLowpassedTail (tailLowpass, onsetIndex, smoothReleaseEnabled, sampleRate);
 }

@@ -37,6 +37,16 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
                                              const std::vector<double>& frequencies, double sampleRate);
 
+/** The material the pitch is measured on: monoInput from `start` for kickLength samples, tail-filtered
+    from 90 ms after the onset (the first step of trackPitch). Extraction thread; allocates. */
+juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
+                                           int kickLength, int onsetIndex, double sampleRate);
+
+/** The rest of trackPitch, given that tail low-passed along the cutoff curve (four passes, limited),
+    for callers that low-pass it together with the region. Extraction thread; allocates. */
+TrackedPitch trackLowpassedTail (const juce::AudioBuffer<float>& tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate);
+
 /** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. */
 TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
                          const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled,

@@ -34,7 +34,7 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
     output[0] = sorted[(size_t) half];
 
     float* window = sorted.data();
-    const auto size = (long long) sorted.size();
+    const auto size = (int) sorted.size();
     for (long long i = 1; i < n; ++i)
     {
         // Each value costs a pass over the window, which is hundreds of values wide at high rates.
@@ -47,25 +47,29 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
         {
             // Replace the leaving value by the entering one and shift only the values between the
             // two places. Ranks are counted rather than searched: the windows are short, and the
-            // counting loop has no branch to mispredict. The clamps matter only for NaN, which
-            // would otherwise make the ranks disagree.
-            long long below = 0, notAbove = 0;
-            for (long long j = 0; j < size; ++j)
+            // counting loop has no branch to mispredict and runs four values to an instruction
+            // with 32-bit counts. The shift is a plain loop: most are a few values long, shorter
+            // than the set-up of a library move. The clamps matter only for NaN, which would
+            // otherwise make the ranks disagree.
+            int below = 0, notAbove = 0;
+            for (int j = 0; j < size; ++j)
             {
                 below += window[j] < leaving ? 1 : 0;
                 notAbove += window[j] <= entering ? 1 : 0;
             }
-            const long long from = std::min (below, size - 1);
+            const int from = std::min (below, size - 1);
             if (entering > leaving)
             {
-                const long long to = std::max (notAbove - 1, from);
-                std::copy (window + from + 1, window + to + 1, window + from);
+                const int to = std::max (notAbove - 1, from);
+                for (int j = from; j < to; ++j)
+                    window[j] = window[j + 1];
                 window[to] = entering;
             }
             else
             {
-                const long long to = std::min (notAbove, from);
-                std::copy_backward (window + to, window + from, window + from + 1);
+                const int to = std::min (notAbove, from);
+                for (int j = from; j > to; --j)
+                    window[j] = window[j - 1];
                 window[to] = entering;
             }
         }
