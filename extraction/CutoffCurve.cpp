@@ -73,9 +73,21 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
     }
 
     ExtractionCancellation::throwIfCancelled();
+    // The curve holds its last value from half a second after the flux peak to the end of the
+    // envelope, often most of it: a value equal to the one before needs no power worked out again.
     std::vector<double> curve (v.size());
-    ExtractionCancellation::forEachSample (
-        v.size(), [&] (size_t i) { curve[i] = std::pow (10.0, v[i] * curveDecades + curveBottomDecades); });
+    double previousValue = 0.0, previousHz = 0.0;
+    ExtractionCancellation::forEachSample (v.size(),
+                                           [&] (size_t i)
+                                           {
+                                               if (i == 0 || v[i] != previousValue)
+                                               {
+                                                   previousValue = v[i];
+                                                   previousHz = std::pow (
+                                                       10.0, v[i] * curveDecades + curveBottomDecades);
+                                               }
+                                               curve[i] = previousHz;
+                                           });
     return curve;
 }
 

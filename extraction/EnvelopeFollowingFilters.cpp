@@ -26,12 +26,12 @@ struct SvfCoefficients
     the curve, so it is worked out once per sample here and shared by every channel, both directions
     and all passes. The arithmetic is that of the juce filter's own update() and processSample(), in
     the same types and order, so the output is the same to the last bit (the tests hold it to that). */
-std::vector<SvfCoefficients> coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
-                                                double sampleRate)
+const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
+                                          double sampleRate, std::vector<float>& storage)
 {
-    std::vector<SvfCoefficients> coefficients;
+    static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
     if (numSamples <= 0)
-        return coefficients;
+        return nullptr;
 
     if (cutoffCurve.empty())
         throw std::out_of_range ("low-pass: empty cutoff curve");
@@ -40,13 +40,14 @@ std::vector<SvfCoefficients> coefficientsAlong (const std::vector<double>& cutof
     const float r2 = static_cast<float> (1.0 / butterworthResonance);
     const size_t lastCurveIndex = cutoffCurve.size() - 1;
 
-    coefficients.resize (static_cast<size_t> (numSamples));
+    storage.resize (3 * static_cast<size_t> (numSamples));
+    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage.data());
 
     float previousCutoff = 0.0f;
     SvfCoefficients current {};
 
     ExtractionCancellation::forEachSample (
-        coefficients.size(),
+        static_cast<size_t> (numSamples),
         [&] (size_t j)
         {
             const auto cutoff
@@ -89,8 +90,8 @@ struct FilterChannel
 class LaneGroup
 {
 public:
-    LaneGroup (const std::vector<SvfCoefficients>& coefficientsToUse, const FilterChannel* channelsToUse,
-               int count)
+    LaneGroup (const SvfCoefficients* coefficientsToUse, const FilterChannel* channelsToUse, int count,
+               std::vector<float>& storage)
         : coefficients (coefficientsToUse)
         , channels (channelsToUse)
         , numChannels (count)
@@ -98,7 +99,10 @@ public:
         for (int l = 0; l < numChannels; ++l)
             length = std::max (length, channels[l].length);
 
-        lanes.resize ((size_t) length);
+        // The allocator's blocks are aligned for any register the framework's SIMD type uses.
+        storage.resize ((size_t) length * laneCount);
+        lanes = reinterpret_cast<Lanes*> (storage.data());
+        jassert (reinterpret_cast<uintptr_t> (lanes) % alignof (Lanes) == 0);
         float* flat = values();
         for (int j = 0; j < length; ++j)
             for (int l = 0; l < laneCount; ++l)
@@ -119,8 +123,8 @@ public:
     void clipToFullScale() noexcept
     {
         const auto low = Lanes::expand (-1.0f), high = Lanes::expand (1.0f);
-        for (auto& x : lanes)
-            x = Lanes::max (Lanes::min (x, high), low);
+        for (int j = 0; j < length; ++j)
+            lanes[j] = Lanes::max (Lanes::min (lanes[j], high), low);
     }
 
     void writeBack() const noexcept
@@ -145,18 +149,18 @@ private:
 
     void forward() noexcept
     {
-        const SvfCoefficients* c = coefficients.data();
+        const SvfCoefficients* c = coefficients;
         auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
         for (int j = 0; j < length; ++j)
-            lanes[(size_t) j] = tick (c[j], lanes[(size_t) j], s1, s2);
+            lanes[j] = tick (c[j], lanes[j], s1, s2);
     }
 
     void backward() noexcept
     {
-        const SvfCoefficients* c = coefficients.data();
+        const SvfCoefficients* c = coefficients;
         auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
         for (int j = length - 1; j >= 0; --j)
-            lanes[(size_t) j] = tick (c[j], lanes[(size_t) j], s1, s2);
+            lanes[j] = tick (c[j], lanes[j], s1, s2);
     }
 
     void silencePastEachEnd() noexcept
@@ -168,14 +172,14 @@ private:
     }
 
     // The register type is an array of laneCount floats in memory, lane 0 first.
-    float* values() noexcept { return reinterpret_cast<float*> (lanes.data()); }
-    const float* values() const noexcept { return reinterpret_cast<const float*> (lanes.data()); }
+    float* values() noexcept { return reinterpret_cast<float*> (lanes); }
+    const float* values() const noexcept { return reinterpret_cast<const float*> (lanes); }
 
-    const std::vector<SvfCoefficients>& coefficients;
+    const SvfCoefficients* coefficients;
     const FilterChannel* channels;
     int numChannels;
     int length = 0;
-    std::vector<Lanes> lanes;
+    Lanes* lanes = nullptr;
 };
 
 void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -188,8 +192,11 @@ void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<flo
     more over the output, each after clipping it to full scale. */
 void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
                         const std::vector<juce::AudioBuffer<float>*>& outputs,
-                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats)
+                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats,
+                        LowPassScratch* scratch)
 {
+    LowPassScratch ownScratch;
+    auto& storage = scratch != nullptr ? *scratch : ownScratch;
     if (inputs.size() != outputs.size())
         throw std::invalid_argument ("low-pass: as many outputs as inputs");
 
@@ -208,13 +215,13 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
             longest = std::max (longest, input.getNumSamples());
     }
 
-    const auto coefficients = coefficientsAlong (cutoffCurve, longest, sampleRate);
+    const auto* coefficients = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.tuning);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)
     {
         LaneGroup group (coefficients, channels.data() + first,
-                         (int) std::min<size_t> (laneCount, channels.size() - first));
+                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes);
         group.filterBothWays();
         for (int pass = 0; pass < clippedRepeats; ++pass)
         {
@@ -244,7 +251,7 @@ void SignalFunctions::applyLowPassEnvelopeFiltering (const juce::AudioBuffer<flo
                                                      const std::vector<double>& cutoffCurve,
                                                      double sampleRate)
 {
-    lowPassAlongCurve ({ &input }, { &output }, cutoffCurve, sampleRate, 0);
+    lowPassAlongCurve ({ &input }, { &output }, cutoffCurve, sampleRate, 0, nullptr);
 }
 
 void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
@@ -258,9 +265,9 @@ void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioB
 void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
     const std::vector<const juce::AudioBuffer<float>*>& inputs,
     const std::vector<juce::AudioBuffer<float>*>& outputs, const std::vector<double>& cutoffCurve,
-    double sampleRate)
+    double sampleRate, LowPassScratch* scratch)
 {
-    lowPassAlongCurve (inputs, outputs, cutoffCurve, sampleRate, 3);
+    lowPassAlongCurve (inputs, outputs, cutoffCurve, sampleRate, 3, scratch);
 
     for (auto* output : outputs)
         for (int channel = 0; channel < output->getNumChannels(); ++channel)

@@ -1,5 +1,6 @@
 #include "extraction/CutoffCurve.h"
 #include "extraction/ExtractionCancellation.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/Extractor.h"
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
@@ -31,10 +32,17 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     extract (startOffset, endOffset, exactStart, std::move (settings), onsetRule);
 }
 
+void Extractor::WorkspaceDeleter::operator() (ExtractionWorkspace* w) const noexcept
+{
+    delete w;
+}
+
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings,
                          OnsetRule onsetRule)
 {
     const double sampleRate = inputSampleRate;
+    if (workspace == nullptr)
+        workspace.reset (new ExtractionWorkspace());
 
     // Each stage below is followed by a look at whether the thread should exit; the long stages
     // also look inside their loops.
@@ -64,7 +72,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                                         onset.onsetIndex, sampleRate);
     juce::AudioBuffer<float> lowpassRegion, tailLowpass;
     applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tailLowpass },
-                                            cutoffCurve, sampleRate);
+                                            cutoffCurve, sampleRate, &workspace->lowPass);
     cancellationPoint();
 
     auto pitch
@@ -106,7 +114,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     cancellationPoint();
 
-    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate);
+    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,
+                         *workspace);
     cancellationPoint();
 
     auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());

@@ -1,6 +1,7 @@
 #include "extraction/MixAndResidual.h"
 
 #include "extraction/ExtractionCancellation.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
@@ -85,19 +86,113 @@ int separationFrameSize (double sampleRate)
     return framedSpectrumSize (sampleRate, separationFrameSizeAt48k);
 }
 
-ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
-                                const BreakpointEnvelope& noiseEnvelope,
-                                const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
-                                bool tonalWanted)
+namespace
+{
+/** Separates one channel of the residual into `noise` and `tonal` (both cleared beforehand). */
+void separateChannel (const float* x, int length, const RealFft& fft,
+                      const std::vector<double>& noiseThresholds, const std::vector<double>& tonalThresholds,
+                      int noiseMedianWidth, int tonalMedianWidth, bool noiseWanted, bool tonalWanted,
+                      float* noise, float* tonal, ExtractionWorkspace::ResidualChannel& scratch)
+{
+    const int size = fft.getSize();
+    const int hop = size / 2;
+    const int frames = length / hop;
+    const int bins = size / 2 + 1;
+    auto& spectrum = scratch.spectrum;
+    auto& transform = scratch.transform;
+    auto& row = scratch.row;
+    auto& median = scratch.median;
+    auto& mask = scratch.mask;
+    transform.resize ((size_t) size + 2);
+    mask.resize ((size_t) juce::jmax (bins, frames));
+
+    analyseFramedSpectrum (x, length, fft, true, spectrum);
+
+    row.resize ((size_t) bins);
+    for (int f = 0; f < frames && noiseWanted; ++f)
+    {
+        ExtractionCancellation::throwIfCancelled();
+        for (int k = 0; k < bins; ++k)
+            row[(size_t) k] = spectrum.magnitude (f, k);
+        slidingMedianFilter (row, median, noiseMedianWidth);
+
+        const float threshold = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
+        for (int k = 0; k < bins; ++k)
+            mask[(size_t) k] = softMask (row[(size_t) k], median[(size_t) k], threshold);
+
+        transform[0] = mask[0] * row[0];
+        transform[1] = spectrum.dcImaginary[(size_t) f];
+        for (int k = 1; k < hop; ++k)
+        {
+            const float magnitude = mask[(size_t) k] * row[(size_t) k];
+            transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+            transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+        }
+        transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
+        transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
+        overlapAdd (fft, transform, noise, length, f * hop);
+    }
+
+    if (!tonalWanted)
+        return;
+
+    // One threshold per frame, the same for every bin.
+    std::vector<float>& tonalThreshold = mask;
+    for (int f = 0; f < frames; ++f)
+        tonalThreshold[(size_t) f] = juce::jmin (
+            highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
+
+    row.resize ((size_t) frames);
+    for (int k = 0; k < bins; ++k)
+    {
+        if (k % tonalBinsPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+        for (int f = 0; f < frames; ++f)
+            row[(size_t) f] = spectrum.magnitude (f, k);
+        slidingMedianFilter (row, median, tonalMedianWidth);
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const float m = softMask (row[(size_t) f], median[(size_t) f], tonalThreshold[(size_t) f]);
+            spectrum.magnitudes[(size_t) (f * bins + k)] = median[(size_t) f] * m;
+        }
+    }
+
+    for (int f = 0; f < frames; ++f)
+    {
+        if (f % framesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+        transform[0] = spectrum.magnitude (f, 0);
+        transform[1] = 0.0f;
+        for (int k = 1; k < hop; ++k)
+        {
+            const float magnitude = spectrum.magnitude (f, k);
+            transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+            transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+        }
+        transform[(size_t) size] = spectrum.magnitude (f, hop);
+        transform[(size_t) size + 1] = 0.0f;
+        overlapAdd (fft, transform, tonal, length, f * hop);
+    }
+}
+
+/** Gives `buffer` the shape, keeping its memory when it is large enough, and clears it. */
+void reshapeCleared (juce::AudioBuffer<float>& buffer, int channels, int length)
+{
+    buffer.setSize (channels, length, false, false, true);
+    buffer.clear();
+}
+} // namespace
+
+void separateResidual (const juce::AudioBuffer<float>& residual, const BreakpointEnvelope& noiseEnvelope,
+                       const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
+                       bool tonalWanted, ExtractionWorkspace& workspace)
 {
     const int channels = residual.getNumChannels();
     const int length = residual.getNumSamples();
 
-    ResidualParts parts;
-    parts.noise.setSize (channels, length);
-    parts.noise.clear();
-    parts.tonal.setSize (channels, length);
-    parts.tonal.clear();
+    reshapeCleared (workspace.noise, channels, length);
+    reshapeCleared (workspace.tonal, channels, length);
     ExtractionCancellation::throwIfCancelled();
 
     const int size = separationFrameSize (sampleRate);
@@ -105,22 +200,14 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     // Half a frame is dropped at each end of the envelopes, so a residual of exactly one frame would
     // leave no envelope value for its frames: it is treated like a shorter one.
     if (length <= size)
-        return parts;
+        return;
 
     const RealFft fft (size);
     const int frames = length / hop;
-    const int bins = size / 2 + 1;
     const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
     const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
-
-    std::vector<float> transform ((size_t) size + 2);
-    std::vector<float> spectrumOfFrame ((size_t) bins);
-    std::vector<float> median;
-    std::vector<float> mask ((size_t) bins);
-    std::vector<float> overTime ((size_t) frames);
-    FramedSpectrum spectrum;
 
     for (int c = 0; c < channels; ++c)
     {
@@ -130,85 +217,42 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                             sizeof (float) * (size_t) length)
                 == 0)
         {
-            parts.noise.copyFrom (c, 0, parts.noise, c - 1, 0, length);
-            parts.tonal.copyFrom (c, 0, parts.tonal, c - 1, 0, length);
+            workspace.noise.copyFrom (c, 0, workspace.noise, c - 1, 0, length);
+            workspace.tonal.copyFrom (c, 0, workspace.tonal, c - 1, 0, length);
             continue;
         }
 
-        analyseFramedSpectrum (residual.getReadPointer (c), length, fft, true, spectrum);
-        float* noise = parts.noise.getWritePointer (c);
-        float* tonal = parts.tonal.getWritePointer (c);
-
-        for (int f = 0; f < frames && noiseWanted; ++f)
-        {
-            ExtractionCancellation::throwIfCancelled();
-            for (int k = 0; k < bins; ++k)
-                spectrumOfFrame[(size_t) k] = spectrum.magnitude (f, k);
-            slidingMedianFilter (spectrumOfFrame, median, noiseMedianWidth);
-
-            const float threshold
-                = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
-            for (int k = 0; k < bins; ++k)
-                mask[(size_t) k] = softMask (spectrumOfFrame[(size_t) k], median[(size_t) k], threshold);
-
-            transform[0] = mask[0] * spectrumOfFrame[0];
-            transform[1] = spectrum.dcImaginary[(size_t) f];
-            for (int k = 1; k < hop; ++k)
-            {
-                const float magnitude = mask[(size_t) k] * spectrumOfFrame[(size_t) k];
-                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
-                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
-            }
-            transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
-            transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
-            overlapAdd (fft, transform, noise, length, f * hop);
-        }
-
-        if (!tonalWanted)
-            continue;
-
-        for (int k = 0; k < bins; ++k)
-        {
-            if (k % tonalBinsPerCancellationCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-            for (int f = 0; f < frames; ++f)
-                overTime[(size_t) f] = spectrum.magnitude (f, k);
-            slidingMedianFilter (overTime, median, tonalMedianWidth);
-
-            for (int f = 0; f < frames; ++f)
-            {
-                const float threshold = juce::jmin (
-                    highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
-                const float m = softMask (overTime[(size_t) f], median[(size_t) f], threshold);
-                spectrum.magnitudes[(size_t) (f * bins + k)] = median[(size_t) f] * m;
-            }
-        }
-
-        for (int f = 0; f < frames; ++f)
-        {
-            if (f % framesPerCancellationCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-            transform[0] = spectrum.magnitude (f, 0);
-            transform[1] = 0.0f;
-            for (int k = 1; k < hop; ++k)
-            {
-                const float magnitude = spectrum.magnitude (f, k);
-                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
-                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
-            }
-            transform[(size_t) size] = spectrum.magnitude (f, hop);
-            transform[(size_t) size + 1] = 0.0f;
-            overlapAdd (fft, transform, tonal, length, f * hop);
-        }
+        separateChannel (residual.getReadPointer (c), length, fft, noiseThresholds, tonalThresholds,
+                         noiseMedianWidth, tonalMedianWidth, noiseWanted, tonalWanted,
+                         workspace.noise.getWritePointer (c), workspace.tonal.getWritePointer (c),
+                         workspace.residualChannels[0]);
     }
+}
 
-    return parts;
+ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
+                                const BreakpointEnvelope& noiseEnvelope,
+                                const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
+                                bool tonalWanted)
+{
+    ExtractionWorkspace workspace;
+    separateResidual (residual, noiseEnvelope, tonalEnvelope, sampleRate, noiseWanted, tonalWanted,
+                      workspace);
+    return { std::move (workspace.noise), std::move (workspace.tonal) };
 }
 
 juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& lowpassRegion,
                                   const juce::AudioBuffer<float>& region, KickSettings settings,
                                   double sampleRate)
+{
+    ExtractionWorkspace workspace;
+    return mixKick (tone, lowpassRegion, region, std::move (settings), sampleRate, workspace);
+}
+
+juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
+                                  const juce::AudioBuffer<float>& lowpassRegion,
+                                  const juce::AudioBuffer<float>& region, KickSettings settings,
+                                  double sampleRate, ExtractionWorkspace& workspace)
 {
     // Stereo output reads the inputs where they are; only mono output needs copies of its own.
     juce::AudioBuffer<float> monoLowpass;
@@ -245,17 +289,23 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     if (!settings.noiseEnvelopeEnabled && !settings.tonalEnvelopeEnabled)
         return mixed;
 
-    juce::AudioBuffer<float> residual;
-    juce::AudioBuffer<float> monoRegion;
+    auto& residual = workspace.residual;
+    auto& monoRegion = workspace.monoRegion;
     if (!settings.stereoOutputEnabled)
-        monoRegion = monoOf (region);
+    {
+        reshapeCleared (monoRegion, 2, region.getNumSamples());
+        SignalFunctions::bufferToMono (region, monoRegion);
+    }
     const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
-    SignalFunctions::subtractBuffers (source, mixed, residual,
-                                      juce::jmin (mixed.getNumSamples(), source.getNumSamples()));
+    const int residualLength = juce::jmin (mixed.getNumSamples(), source.getNumSamples());
+    residual.setSize (juce::jmin (source.getNumChannels(), mixed.getNumChannels()), residualLength, false,
+                      false, true);
+    SignalFunctions::subtractBuffers (source, mixed, residual, residualLength);
     ExtractionCancellation::throwIfCancelled();
 
-    const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
-                                         settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled);
+    separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
+                      settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled, workspace);
+    const auto& parts = workspace;
 
     const auto addWeighted
         = [&mixed] (const juce::AudioBuffer<float>& part, const BreakpointEnvelope& envelope)

@@ -7,6 +7,15 @@
 #include <algorithm>
 #include <vector>
 
+/** Working storage the curve-following low-pass can keep between calls, so that a call neither
+    allocates nor touches fresh memory once it has seen its longest input: the side-by-side channels
+    (a multiple of four floats per sample) and the filter's tuning (three floats per sample). */
+struct LowPassScratch
+{
+    std::vector<float> lanes;
+    std::vector<float> tuning;
+};
+
 /** The pipeline's stateless signal functions. The stages call them here, needing nothing of the
     extraction job; the Extractor derives from this, so each is reachable as Extractor::name too.
     Any thread; they allocate only their results. Buffers and curves passed by const reference are
@@ -45,7 +54,8 @@ struct SignalFunctions
     static void
     applyLowPassEnvelopeFilteringMultiPass (const std::vector<const juce::AudioBuffer<float>*>& inputs,
                                             const std::vector<juce::AudioBuffer<float>*>& outputs,
-                                            const std::vector<double>& cutoffCurve, double sampleRate);
+                                            const std::vector<double>& cutoffCurve, double sampleRate,
+                                            LowPassScratch* scratch = nullptr);
     static void applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
                                     long fadeLength);
 };
