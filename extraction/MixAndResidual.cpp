@@ -2,12 +2,14 @@
 
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/ExtractionWorkspace.h"
+#include "extraction/SideTask.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SlidingMedian.h"
 #include "extraction/SpectrumAnalysis.h"
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace
@@ -209,23 +211,57 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
     const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
 
+    // Taken before any work starts: taking a write pointer marks the buffer as not clear, which two
+    // threads must not do at once.
+    std::vector<float*> noise, tonal;
     for (int c = 0; c < channels; ++c)
     {
-        // Mono output and mono material give identical channels, whose parts are identical too.
-        if (c > 0
+        noise.push_back (workspace.noise.getWritePointer (c));
+        tonal.push_back (workspace.tonal.getWritePointer (c));
+    }
+
+    // Mono output and mono material give identical channels, whose parts are identical too.
+    const auto sameAsPrevious = [&residual, length] (int c)
+    {
+        return c > 0
             && std::memcmp (residual.getReadPointer (c), residual.getReadPointer (c - 1),
                             sizeof (float) * (size_t) length)
-                == 0)
+            == 0;
+    };
+    const auto separate
+        = [&] (int c, const RealFft& transforms, ExtractionWorkspace::ResidualChannel& scratch)
+    {
+        separateChannel (residual.getReadPointer (c), length, transforms, noiseThresholds, tonalThresholds,
+                         noiseMedianWidth, tonalMedianWidth, noiseWanted, tonalWanted, noise[(size_t) c],
+                         tonal[(size_t) c], scratch);
+    };
+
+    // The channels do not depend on each other: a second one that differs from the first is separated
+    // on a side thread meanwhile, with its own transform (made here, so that it takes this thread's
+    // form) and its own scratch.
+    std::optional<RealFft> sideTransforms;
+    std::optional<SideTask> side;
+    const bool secondOnTheSide = channels >= 2 && !sameAsPrevious (1);
+    if (secondOnTheSide)
+    {
+        sideTransforms.emplace (size);
+        side.emplace ([&] { separate (1, *sideTransforms, workspace.residualChannels[1]); });
+    }
+
+    for (int c = 0; c < channels; ++c)
+        if (!(c == 1 && secondOnTheSide) && !sameAsPrevious (c))
+            separate (c, fft, workspace.residualChannels[0]);
+
+    if (side)
+        side->join();
+
+    for (int c = 1; c < channels; ++c)
+    {
+        if (sameAsPrevious (c))
         {
             workspace.noise.copyFrom (c, 0, workspace.noise, c - 1, 0, length);
             workspace.tonal.copyFrom (c, 0, workspace.tonal, c - 1, 0, length);
-            continue;
         }
-
-        separateChannel (residual.getReadPointer (c), length, fft, noiseThresholds, tonalThresholds,
-                         noiseMedianWidth, tonalMedianWidth, noiseWanted, tonalWanted,
-                         workspace.noise.getWritePointer (c), workspace.tonal.getWritePointer (c),
-                         workspace.residualChannels[0]);
     }
 }
 
