@@ -15,9 +15,10 @@
 // real transforms done by the framework's FFT, the form the fast one is tested against. A table at
 // the end gives fast / direct for every case, from the medians of this one run.
 //
-// peakMemoryOfOneExtraction: the heap the extraction holds at its fullest, over what was in use
-// before it, on a fresh Extractor (so its kept working buffers count) and on the same one again;
-// sampled at every cancellation check, which come between the stages and inside their long loops.
+// peakMemoryOfOneExtraction: the heap a worst-case request at 96 kHz holds at its fullest, over
+// what was in use before it, on a fresh Extractor (so its kept working buffers count) and on the same
+// one again, and what the job holds between requests; sampled at every cancellation check, which come
+// between the stages and inside their long loops, on every thread the request uses.
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/RealFft.h"
@@ -173,9 +174,10 @@ void peakMemoryOfOneExtraction (benchmark::State& state)
     const auto material = busyMaterial (sr, true, 1.5);
     const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
 
-    double firstMB = 0.0, againMB = 0.0;
+    double firstMB = 0.0, againMB = 0.0, heldMB = 0.0;
     for (auto _ : state)
     {
+        const size_t beforeTheJob = heapInUse();
         Extractor extractor;
         extractor.inputSampleRate = sr;
         extractor.hostSampleRate = 44100.0;
@@ -191,10 +193,15 @@ void peakMemoryOfOneExtraction (benchmark::State& state)
             *figure = (double) (heapPeak.load() - before) / (1024.0 * 1024.0);
         }
         ExtractionCancellation::checkHookForTests = nullptr;
+        heldMB = (double) (heapInUse() - beforeTheJob) / (1024.0 * 1024.0);
     }
 
-    state.counters["firstMB"] = firstMB;
-    state.counters["againMB"] = againMB;
+    // Over what was in use before the request: on a fresh job (whose kept buffers are made then),
+    // and on the same job again; and what the job holds between requests (its input, the published
+    // buffers and the kept ones).
+    state.counters["firstRequestMB"] = firstMB;
+    state.counters["nextRequestMB"] = againMB;
+    state.counters["heldBetweenMB"] = heldMB;
     rusage usage {};
     getrusage (RUSAGE_SELF, &usage);
     // Linux reports it in kilobytes: the process's peak so far, every benchmark before this included.

@@ -215,7 +215,8 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
             longest = std::max (longest, input.getNumSamples());
     }
 
-    const auto* coefficients = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.tuning);
+    std::vector<float> tuning;
+    const auto* coefficients = coefficientsAlong (cutoffCurve, longest, sampleRate, tuning);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)

@@ -48,7 +48,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     // also look inside their loops.
     const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
 
-    const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
     cancellationPoint();
     if (!prepared.longEnough)
     {
@@ -64,19 +64,25 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
     }
 
-    const auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled,
-                                               settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
+    auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled, settings.sensitivityEnvelope,
+                                         onset.fluxPeakIndex, sampleRate);
     // The region's low-pass estimate and the low-passed tail the pitch is tracked on follow the same
-    // curve: filtered together, they share each sample's tuning and run side by side.
-    const auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
-                                        onset.onsetIndex, sampleRate);
-    juce::AudioBuffer<float> lowpassRegion, tailLowpass;
-    applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tailLowpass },
-                                            cutoffCurve, sampleRate, &workspace->lowPass);
-    cancellationPoint();
+    // curve: filtered together, they share each sample's tuning and run side by side. The tail is
+    // low-passed in place and dropped once the pitch is measured, as is the mono input it came from:
+    // what a request holds at its fullest, in the residual separation, stays below what it was.
+    juce::AudioBuffer<float> lowpassRegion;
+    TrackedPitch pitch;
+    {
+        auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
+                                      onset.onsetIndex, sampleRate);
+        prepared.monoInput = juce::AudioBuffer<float>();
+        applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tail },
+                                                cutoffCurve, sampleRate, &workspace->lowPass);
+        cancellationPoint();
 
-    auto pitch
-        = trackLowpassedTail (tailLowpass, onset.onsetIndex, settings.smoothReleaseEnabled, sampleRate);
+        pitch = trackLowpassedTail (tail, onset.onsetIndex, settings.smoothReleaseEnabled, sampleRate);
+    }
+    std::vector<double>().swap (cutoffCurve);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
@@ -84,7 +90,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
+    auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
     {
         const juce::ScopedLock lock (resultLock);
@@ -99,7 +105,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     cancellationPoint();
     // The tone stage's steps one by one, so that the amplitude curve it builds also names the root
     // note instead of being built a second time.
-    const auto amplitudeCurve
+    auto amplitudeCurve
         = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
                                                            pitch.extraDecayCount, pitch.rateFactor),
                                pitch.peakWidths, pitch.extraDecayCount);
@@ -112,6 +118,10 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.rootNoteHz = rootNoteHz;
     }
 
+    // The curves only the tone needed go before the mix, where a request holds the most at once.
+    std::vector<double>().swap (frequencyCurve);
+    std::vector<double>().swap (amplitudeCurve);
+    pitch.bandpassTail = juce::AudioBuffer<float>();
     cancellationPoint();
 
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,

@@ -26,6 +26,10 @@ constexpr float highestMaskThreshold = 0.5f;
 // frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
 constexpr int tonalBinsPerCancellationCheck = 64;
 constexpr int framesPerCancellationCheck = 16;
+// A side thread takes a tenth of a millisecond or so to start and join, and far longer to get a
+// core on a busy machine: shorter residuals (the 150 ms a fresh plug-in marks among them) are done
+// on the request's thread alone.
+constexpr double shortestResidualForSideTaskSeconds = 0.5;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 {
@@ -178,6 +182,28 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     }
 }
 
+/** Points the workspace's two residual parts into the low-pass's lane storage, cleared: that storage
+    is idle once the low-pass is done, and four floats a sample, what the low-pass keeps for its
+    lanes, hold both parts of a stereo residual. So the separation needs no memory of its own for its
+    largest results. */
+void partsInLowPassStorage (ExtractionWorkspace& workspace, int channels, int length)
+{
+    auto& storage = workspace.lowPass.lanes;
+    const auto perPart = (size_t) channels * (size_t) length;
+    if (storage.size() < 2 * perPart)
+        storage.resize (2 * perPart);
+    std::fill (storage.begin(), storage.begin() + (long) (2 * perPart), 0.0f);
+
+    std::vector<float*> noise, tonal;
+    for (int c = 0; c < channels; ++c)
+    {
+        noise.push_back (storage.data() + (size_t) c * (size_t) length);
+        tonal.push_back (storage.data() + perPart + (size_t) c * (size_t) length);
+    }
+    workspace.noise.setDataToReferTo (noise.data(), channels, length);
+    workspace.tonal.setDataToReferTo (tonal.data(), channels, length);
+}
+
 /** Gives `buffer` the shape, keeping its memory when it is large enough, and clears it. */
 void reshapeCleared (juce::AudioBuffer<float>& buffer, int channels, int length)
 {
@@ -193,8 +219,7 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     const int channels = residual.getNumChannels();
     const int length = residual.getNumSamples();
 
-    reshapeCleared (workspace.noise, channels, length);
-    reshapeCleared (workspace.tonal, channels, length);
+    partsInLowPassStorage (workspace, channels, length);
     ExtractionCancellation::throwIfCancelled();
 
     const int size = separationFrameSize (sampleRate);
@@ -241,7 +266,8 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     // form) and its own scratch.
     std::optional<RealFft> sideTransforms;
     std::optional<SideTask> side;
-    const bool secondOnTheSide = channels >= 2 && !sameAsPrevious (1);
+    const bool secondOnTheSide = channels >= 2
+        && length >= (int) (shortestResidualForSideTaskSeconds * sampleRate) && !sameAsPrevious (1);
     if (secondOnTheSide)
     {
         sideTransforms.emplace (size);
@@ -273,7 +299,11 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
     ExtractionWorkspace workspace;
     separateResidual (residual, noiseEnvelope, tonalEnvelope, sampleRate, noiseWanted, tonalWanted,
                       workspace);
-    return { std::move (workspace.noise), std::move (workspace.tonal) };
+    // The parts refer to the workspace's storage, which goes with it: they leave as copies.
+    ResidualParts parts;
+    parts.noise.makeCopyOf (workspace.noise);
+    parts.tonal.makeCopyOf (workspace.tonal);
+    return parts;
 }
 
 juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,

@@ -243,9 +243,10 @@ TEST (MixAndResidual, IdenticalChannelsGiveIdenticalParts)
 
 TEST (MixAndResidual, EachChannelOfADifferingPairEqualsThatChannelAlone)
 {
-    // Channels that differ are separated on two threads at once, a third channel after them; each
-    // must come out as it does when separated by itself, with the workspace used again between.
-    const int length = 9000;
+    // Channels that differ are separated on two threads at once (residuals of half a second or
+    // more), a third channel after them; each must come out as it does when separated by itself,
+    // with the workspace used again between.
+    const int length = 30000;
     const auto pair = whiteNoise (23, length);
     juce::AudioBuffer<float> three (3, length);
     for (int c = 0; c < 3; ++c)
