@@ -68,10 +68,23 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     if (flux.empty())
         return curve;
 
-    const auto stretched = SignalFunctions::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
-    ExtractionCancellation::throwIfCancelled();
-    for (int i = 0; i < n; ++i)
-        curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
+    // The flux stretched to the region's length, each point worked out where it is read (half a
+    // frame later) rather than stretched into a curve of its own first.
+    if (n == 1)
+    {
+        curve[0] = (float) flux.front();
+        return curve;
+    }
+    const double* values = flux.data();
+    const auto valueAt = [values] (long long index) { return values[index]; };
+    ExtractionCancellation::forEachSample (
+        n,
+        [&] (int i)
+        {
+            const auto point = (unsigned long) juce::jlimit (0, n - 1, i - spectrum.hop);
+            curve[(size_t) i]
+                = (float) cubicPointAt (valueAt, (long long) flux.size(), (unsigned long) n, point);
+        });
     return curve;
 }
 

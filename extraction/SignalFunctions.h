@@ -60,9 +60,32 @@ struct SignalFunctions
                                     long fadeLength);
 };
 
-/** resampleVectorCubic over `count` values that `valueAt (index)` gives, for callers whose curve
-    is a view of another (a part of it, or it padded): only the four values around each output
-    point are read, so no copy of the curve is made. Same arithmetic, same results. */
+/** Point i of resampleVectorCubic over `count` values that `valueAt (index)` gives (count >= 1,
+    newSize >= 2), for callers whose curve is a view of another (a part of it, or it padded), or that
+    want single points: only the four values around the point are read. Same arithmetic, same
+    results. */
+template <typename ValueAt>
+double cubicPointAt (ValueAt&& valueAt, long long count, unsigned long newSize, unsigned long i)
+{
+    const long long last = count - 1;
+    const double step = static_cast<double> (last) / static_cast<double> (newSize - 1);
+    const double position = static_cast<double> (i) * step;
+    const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
+    const double mu = position - static_cast<double> (l);
+
+    const double y0 = valueAt (std::max (l - 1, 0LL));
+    const double y1 = valueAt (std::max (l, 0LL));
+    const double y2 = valueAt (std::min (l + 1, last));
+    const double y3 = valueAt (std::min (l + 2, last));
+
+    const double a0 = y3 - y2 - y0 + y1;
+    const double a1 = y0 - y1 - a0;
+    const double a2 = y2 - y0;
+
+    return a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
+}
+
+/** resampleVectorCubic over `count` values that `valueAt (index)` gives, without a copy of them. */
 template <typename ValueAt>
 std::vector<double> resampleCubicFrom (ValueAt&& valueAt, long long count, unsigned long newSize)
 {
@@ -74,30 +97,9 @@ std::vector<double> resampleCubicFrom (ValueAt&& valueAt, long long count, unsig
     if (newSize == 1)
         return { valueAt (0LL) };
 
-    const long long last = count - 1;
-    const double step = static_cast<double> (last) / static_cast<double> (newSize - 1);
     std::vector<double> result (newSize);
-
     ExtractionCancellation::forEachSample (
-        newSize,
-        [&] (unsigned long i)
-        {
-            const double position = static_cast<double> (i) * step;
-            const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
-            const double mu = position - static_cast<double> (l);
-
-            const double y0 = valueAt (std::max (l - 1, 0LL));
-            const double y1 = valueAt (std::max (l, 0LL));
-            const double y2 = valueAt (std::min (l + 1, last));
-            const double y3 = valueAt (std::min (l + 2, last));
-
-            const double a0 = y3 - y2 - y0 + y1;
-            const double a1 = y0 - y1 - a0;
-            const double a2 = y2 - y0;
-
-            result[i] = a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
-        });
-
+        newSize, [&] (unsigned long i) { result[i] = cubicPointAt (valueAt, count, newSize, i); });
     return result;
 }
 
