@@ -30,16 +30,23 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     const auto r2 = static_cast<float> (1.0 / resonance);
     std::vector<float> gs ((size_t) juce::jmax (0, n));
     std::vector<float> hs ((size_t) juce::jmax (0, n));
+    // The curve holds one frequency over each half-cycle outside its ramps: the tangent is worked
+    // out again only where the cutoff changes.
+    float previousCutoff = 0.0f, gain = 0.0f, damping = 0.0f;
     ExtractionCancellation::forEachSample (
         n,
         [&] (int i)
         {
             const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
             const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
-            const auto g
-                = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-            gs[(size_t) i] = g;
-            hs[(size_t) i] = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+            if (i == 0 || cutoff != previousCutoff)
+            {
+                gain = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+                damping = static_cast<float> (1.0 / (1.0 + r2 * gain + gain * gain));
+                previousCutoff = cutoff;
+            }
+            gs[(size_t) i] = gain;
+            hs[(size_t) i] = damping;
         });
 
     const auto step = [r2] (float x, float g, float h, float& s1, float& s2)
