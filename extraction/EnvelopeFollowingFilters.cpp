@@ -27,7 +27,7 @@ struct SvfCoefficients
     and all passes. The arithmetic is that of the juce filter's own update() and processSample(), in
     the same types and order, so the output is the same to the last bit (the tests hold it to that). */
 const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
-                                          double sampleRate, std::vector<float>& storage)
+                                          double sampleRate, float* storage)
 {
     static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
     if (numSamples <= 0)
@@ -40,8 +40,7 @@ const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve
     const float r2 = static_cast<float> (1.0 / butterworthResonance);
     const size_t lastCurveIndex = cutoffCurve.size() - 1;
 
-    storage.resize (3 * static_cast<size_t> (numSamples));
-    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage.data());
+    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage);
 
     float previousCutoff = 0.0f;
     SvfCoefficients current {};
@@ -91,7 +90,7 @@ class LaneGroup
 {
 public:
     LaneGroup (const SvfCoefficients* coefficientsToUse, const FilterChannel* channelsToUse, int count,
-               std::vector<float>& storage)
+               float* storage)
         : coefficients (coefficientsToUse)
         , channels (channelsToUse)
         , numChannels (count)
@@ -100,8 +99,7 @@ public:
             length = std::max (length, channels[l].length);
 
         // The allocator's blocks are aligned for any register the framework's SIMD type uses.
-        storage.resize ((size_t) length * laneCount);
-        lanes = reinterpret_cast<Lanes*> (storage.data());
+        lanes = reinterpret_cast<Lanes*> (storage);
         jassert (reinterpret_cast<uintptr_t> (lanes) % alignof (Lanes) == 0);
         float* flat = values();
         for (int j = 0; j < length; ++j)
@@ -215,14 +213,18 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
             longest = std::max (longest, input.getNumSamples());
     }
 
-    std::vector<float> tuning;
-    const auto* coefficients = coefficientsAlong (cutoffCurve, longest, sampleRate, tuning);
+    // The lanes first (the allocator aligns the block for them), the tuning after them.
+    const auto laneValues = (size_t) longest * laneCount;
+    if (storage.lanes.size() < laneValues + 3 * (size_t) longest)
+        storage.lanes.resize (laneValues + 3 * (size_t) longest);
+    const auto* coefficients
+        = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)
     {
         LaneGroup group (coefficients, channels.data() + first,
-                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes);
+                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes.data());
         group.filterBothWays();
         for (int pass = 0; pass < clippedRepeats; ++pass)
         {

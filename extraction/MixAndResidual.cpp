@@ -58,11 +58,17 @@ std::vector<double> perFrameEnvelope (const BreakpointEnvelope& envelope, int re
         cutLength, (unsigned long) frames);
 }
 
-float softMask (float part, float other, float threshold)
+/** The share of `other` in part + other, moved down by the threshold and stretched back to 0 .. 1;
+    0 where there is nothing. Written without branches (the division is made harmless where its
+    result is thrown away), so that a row of bins is done four at a time; the same values as
+    jlimit (0, 1, (other / (part + other) - threshold) / (1 - threshold)), NaN included. */
+inline float softMask (float part, float other, float threshold) noexcept
 {
-    if (part + other <= 0.0f)
-        return 0.0f;
-    return juce::jlimit (0.0f, 1.0f, (other / (part + other) - threshold) / (1.0f - threshold));
+    const float sum = part + other;
+    const bool something = !(sum <= 0.0f);
+    const float share = (other / (something ? sum : 1.0f) - threshold) / (1.0f - threshold);
+    const float limited = share < 0.0f ? 0.0f : (1.0f < share ? 1.0f : share);
+    return something ? limited : 0.0f;
 }
 
 /** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
@@ -182,9 +188,9 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     }
 }
 
-/** Points the workspace's two residual parts into the low-pass's lane storage, cleared: that storage
-    is idle once the low-pass is done, and four floats a sample, what the low-pass keeps for its
-    lanes, hold both parts of a stereo residual. So the separation needs no memory of its own for its
+/** Points the workspace's two residual parts into the low-pass's storage, cleared: that storage is
+    idle once the low-pass is done, and the seven floats a sample it keeps (lanes and tuning) more
+    than hold both parts of a stereo residual. So the separation needs no memory of its own for its
     largest results. */
 void partsInLowPassStorage (ExtractionWorkspace& workspace, int channels, int length)
 {

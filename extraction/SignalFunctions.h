@@ -8,9 +8,9 @@
 #include <vector>
 
 /** Working storage the curve-following low-pass can keep between calls, so that a call neither
-    allocates nor touches fresh memory for its side-by-side channels (four floats per sample) once it
-    has seen its longest input. The per-sample tuning is not kept: it is smaller, and other stages can
-    use the same memory while the low-pass is idle. */
+    allocates nor touches fresh memory once it has seen its longest input: the side-by-side channels
+    (four floats per sample) followed by the filter's per-sample tuning (three floats per sample).
+    Other stages may use it while the low-pass is idle. */
 struct LowPassScratch
 {
     std::vector<float> lanes;
