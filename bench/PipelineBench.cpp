@@ -1,25 +1,60 @@
-// Worst-case cost of one extraction: a 1.5 s stereo region (the longest the job reads) with a kick,
-// hi-hats, a snare and noise, smooth release on and both residual parts switched on, so every
-// stage runs at full length. Reported: the median wall and CPU time of one extraction and, as
-// "ratio", the CPU time divided by the region's duration (the target is at most 0.02). CPU time is
-// the steadier figure on a machine shared with other work; the wall time is in the Time column.
+// Cost of one extraction, the time a producer waits after each edit. The worst case is a 1.5 s
+// region (the longest the job reads) with a kick, hi-hats, a snare and noise, smooth release on and
+// both residual parts switched on, so every stage runs at full length; beside it the 150 ms region
+// a fresh plug-in marks, and mono material (both channels alike).
+//
+// The Time and CPU columns include copying the request's envelopes for each pass, as the job does
+// when a request comes in; the counters below do not.
+//
+// Counters, as medians over the repetitions: "cpuShare" is the CPU time of the whole process during
+// one extraction (every thread the pipeline uses) over the region's duration, "wallShare" the wall
+// time over that duration. The targets are cpuShare at most 0.01 at 48 kHz and 0.02 at 96 kHz for
+// the worst case. CPU time is the steadier figure on a machine shared with other work.
+//
 // Each case runs twice, side by side: "fast" is the pipeline as shipped, "direct" the same with its
-// real transforms done by the framework's FFT, the form the fast one is tested against.
+// real transforms done by the framework's FFT, the form the fast one is tested against. A table at
+// the end gives fast / direct for every case, from the medians of this one run.
+//
+// peakMemoryOfOneExtraction: the heap a worst-case request at 96 kHz holds at its fullest, over
+// what was in use before it, on a fresh Extractor (so its kept working buffers count) and on the same
+// one again, and what the job holds between requests; sampled at every cancellation check, which come
+// between the stages and inside their long loops, on every thread the request uses.
+#include "extraction/ExtractionCancellation.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/RealFft.h"
 #include "extraction/SyntheticKick.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <optional>
 #include <random>
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#include <sys/resource.h>
 
 namespace
 {
-void fillWorstCaseInput (Extractor& extractor, double sr, bool stereo, int& startOffset, int& endOffset)
+struct Material
 {
+    juce::AudioBuffer<float> input;
+    int startOffset = 0;
+    int endOffset = 0;
+};
+
+Material busyMaterial (double sr, bool stereo, double regionSeconds)
+{
+    // The job reads the region with up to 50 ms of context on each side.
     const int margin = (int) (0.05 * sr);
-    const int region = (int) (1.5 * sr);
+    const int region = (int) (regionSeconds * sr);
     const int length = margin + region + margin;
     const int kickAt = margin + (int) (0.02 * sr);
 
@@ -31,62 +66,215 @@ void fillWorstCaseInput (Extractor& extractor, double sr, bool stereo, int& star
     std::mt19937 random (17);
     std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
 
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = 44100.0;
-    extractor.inputBuffer.setSize (2, length);
+    Material material;
+    material.input.setSize (2, length);
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < length; ++i)
-            extractor.inputBuffer.setSample (
+            material.input.setSample (
                 c, i, stereo ? mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random) : mix[(size_t) i]);
 
-    startOffset = margin;
-    endOffset = margin + region - 1;
+    material.startOffset = margin;
+    material.endOffset = margin + region - 1;
+    return material;
 }
 
-void extractWorstCase (benchmark::State& state)
+/** The request with every switch on, as the job hands it over: its own copy, whose envelopes move
+    into the pipeline. */
+KickSettings worstCaseSettings (const ExtractionParameters& request)
+{
+    auto settings = request.settings;
+    settings.smoothReleaseEnabled = true;
+    settings.stereoOutputEnabled = true;
+    settings.mixEnvelopeEnabled = true;
+    settings.sensitivityEnvelopeEnabled = true;
+    settings.noiseEnvelopeEnabled = true;
+    settings.tonalEnvelopeEnabled = true;
+    return settings;
+}
+
+void extractOnce (Extractor& extractor, const Material& material, KickSettings settings)
+{
+    extractor.extract (material.startOffset, material.endOffset, true, std::move (settings));
+}
+
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+}
+
+void extraction (benchmark::State& state)
 {
     const auto sr = (double) state.range (0);
     const bool stereo = state.range (1) != 0;
-    const bool direct = state.range (2) != 0;
+    const double regionSeconds = (double) state.range (2) / 1000.0;
+    const bool direct = state.range (3) != 0;
     std::optional<RealFft::ScopedDirectForm> directForm;
     if (direct)
         directForm.emplace();
     state.SetLabel (direct ? "direct" : "fast");
-    Extractor extractor;
-    int startOffset = 0, endOffset = 0;
-    fillWorstCaseInput (extractor, sr, stereo, startOffset, endOffset);
-    const auto request = KickDefaults::request (0, endOffset - startOffset, sr);
 
+    Extractor extractor;
+    const auto material = busyMaterial (sr, stereo, regionSeconds);
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = 44100.0;
+    extractor.inputBuffer.makeCopyOf (material.input);
+    const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
+
+    double cpu = 0.0, wall = 0.0;
+    const auto settings = worstCaseSettings (request);
     for (auto _ : state)
     {
-        extractor.extract (startOffset, endOffset, true, true, true, true, request.settings.mixEnvelope, true,
-                           request.settings.sensitivityEnvelope, true, request.settings.noiseEnvelope, true,
-                           request.settings.tonalEnvelope);
+        // The copy the job would have made when the request came in; outside the figures.
+        auto copy = settings;
+        const double cpuBefore = processCpuSeconds();
+        const auto wallBefore = std::chrono::steady_clock::now();
+        extractOnce (extractor, material, std::move (copy));
         benchmark::ClobberMemory();
+        wall += std::chrono::duration<double> (std::chrono::steady_clock::now() - wallBefore).count();
+        cpu += processCpuSeconds() - cpuBefore;
     }
 
     if (!extractor.getResult().success)
         state.SkipWithError (extractor.getResult().message.toRawUTF8());
 
-    const double regionSeconds = (endOffset - startOffset + 1) / sr;
-    state.counters["ratio"] = benchmark::Counter (
-        regionSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double duration = (material.endOffset - material.startOffset + 1) / sr;
+    const auto iterations = (double) state.iterations();
+    state.counters["cpuShare"] = cpu / iterations / duration;
+    state.counters["wallShare"] = wall / iterations / duration;
 }
+
+//==============================================================================
+// Heap in use, in bytes: what the allocator has handed out and not had back.
+size_t heapInUse()
+{
+#if defined(__GLIBC__)
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
+}
+
+std::atomic<size_t> heapPeak { 0 };
+
+void sampleHeap()
+{
+    const size_t now = heapInUse();
+    size_t seen = heapPeak.load();
+    while (now > seen && !heapPeak.compare_exchange_weak (seen, now))
+    {
+    }
+}
+
+void peakMemoryOfOneExtraction (benchmark::State& state)
+{
+    const auto sr = (double) state.range (0);
+    const auto material = busyMaterial (sr, true, 1.5);
+    const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
+
+    double firstMB = 0.0, againMB = 0.0, heldMB = 0.0;
+    for (auto _ : state)
+    {
+        const size_t beforeTheJob = heapInUse();
+        Extractor extractor;
+        extractor.inputSampleRate = sr;
+        extractor.hostSampleRate = 44100.0;
+        extractor.inputBuffer.makeCopyOf (material.input);
+
+        ExtractionCancellation::checkHookForTests = &sampleHeap;
+        for (double* figure : { &firstMB, &againMB })
+        {
+            const size_t before = heapInUse();
+            heapPeak = before;
+            extractOnce (extractor, material, worstCaseSettings (request));
+            sampleHeap();
+            *figure = (double) (heapPeak.load() - before) / (1024.0 * 1024.0);
+        }
+        ExtractionCancellation::checkHookForTests = nullptr;
+        heldMB = (double) (heapInUse() - beforeTheJob) / (1024.0 * 1024.0);
+    }
+
+    // Over what was in use before the request: on a fresh job (whose kept buffers are made then),
+    // and on the same job again; and what the job holds between requests (its input, the published
+    // buffers and the kept ones).
+    state.counters["firstRequestMB"] = firstMB;
+    state.counters["nextRequestMB"] = againMB;
+    state.counters["heldBetweenMB"] = heldMB;
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    // Linux reports it in kilobytes: the process's peak so far, every benchmark before this included.
+    state.counters["processMaxRssMB"] = (double) usage.ru_maxrss / 1024.0;
+}
+
+//==============================================================================
+/** The console output, and at the end the fast form's medians over the direct form's. */
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns (const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns (runs);
+        for (const auto& run : runs)
+        {
+            if (run.aggregate_name != "median" || run.run_name.function_name != "extraction")
+                continue;
+            // The last argument is the form; the rest name the case.
+            const auto& args = run.run_name.args;
+            const auto cut = args.find_last_of ('/');
+            auto& entry = medians[args.substr (0, cut)];
+            (args.substr (cut + 1) == "1" ? entry.direct : entry.fast) = run;
+        }
+    }
+
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        if (medians.empty())
+            return;
+        std::printf ("\nfast / direct, medians (rate/stereo/region ms): cpuShare fast, direct, ratio; "
+                     "wall time ratio\n");
+        for (const auto& [name, entry] : medians)
+        {
+            if (!entry.fast || !entry.direct)
+                continue;
+            const double fastCpu = entry.fast->counters.at ("cpuShare");
+            const double directCpu = entry.direct->counters.at ("cpuShare");
+            const double fastWall = entry.fast->counters.at ("wallShare");
+            const double directWall = entry.direct->counters.at ("wallShare");
+            std::printf ("  %-18s %8.5f %8.5f   %5.3f   %5.3f\n", name.c_str(), fastCpu, directCpu,
+                         fastCpu / directCpu, fastWall / directWall);
+        }
+    }
+
+private:
+    struct Entry
+    {
+        std::optional<Run> fast, direct;
+    };
+    std::map<std::string, Entry> medians;
+};
 } // namespace
 
-// Second argument 1: stereo material (the worst case); 0: the same material in both channels, as a
-// mono file gives, for comparison. Third argument 0: the fast form; 1: the direct form.
-BENCHMARK (extractWorstCase)
-    ->Args ({ 48000, 1, 0 })
-    ->Args ({ 48000, 1, 1 })
-    ->Args ({ 96000, 1, 0 })
-    ->Args ({ 96000, 1, 1 })
-    ->Args ({ 48000, 0, 0 })
-    ->Args ({ 48000, 0, 1 })
-    ->Args ({ 96000, 0, 0 })
-    ->Args ({ 96000, 0, 1 })
+// Arguments: rate; 1 stereo material, 0 the same material in both channels, as a mono file gives;
+// region in ms; 0 the fast form, 1 the direct form.
+BENCHMARK (extraction)
+    ->ArgsProduct ({ { 48000, 96000 }, { 1 }, { 1500, 150 }, { 0, 1 } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0 }, { 1500 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);
 
-BENCHMARK_MAIN();
+BENCHMARK (peakMemoryOfOneExtraction)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks (&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

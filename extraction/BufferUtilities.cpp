@@ -87,41 +87,9 @@ std::vector<double> SignalFunctions::padBufferWithValue (const std::vector<doubl
 std::vector<double> SignalFunctions::resampleVectorCubic (const std::vector<double>& values,
                                                           unsigned long newSize)
 {
-    if (newSize == 0 || values.empty())
-        return {};
-
-    // One point has no spacing to divide by; the curve's start is the only value that both ends
-    // of any stretch agree on.
-    if (newSize == 1)
-        return { values.front() };
-
-    const long long last = static_cast<long long> (values.size()) - 1;
-    const double step = static_cast<double> (last) / static_cast<double> (newSize - 1);
     const double* v = values.data();
-
-    std::vector<double> result (newSize);
-
-    ExtractionCancellation::forEachSample (
-        newSize,
-        [&] (unsigned long i)
-        {
-            const double position = static_cast<double> (i) * step;
-            const long long l = std::min (static_cast<long long> (static_cast<int> (position)), last);
-            const double mu = position - static_cast<double> (l);
-
-            const double y0 = v[std::max (l - 1, 0LL)];
-            const double y1 = v[std::max (l, 0LL)];
-            const double y2 = v[std::min (l + 1, last)];
-            const double y3 = v[std::min (l + 2, last)];
-
-            const double a0 = y3 - y2 - y0 + y1;
-            const double a1 = y0 - y1 - a0;
-            const double a2 = y2 - y0;
-
-            result[i] = a0 * mu * mu * mu + a1 * mu * mu + a2 * mu + y1;
-        });
-
-    return result;
+    return resampleCubicFrom ([v] (long long i) { return v[i]; }, static_cast<long long> (values.size()),
+                              newSize);
 }
 
 void SignalFunctions::medianFilter (const std::vector<float>& input, std::vector<float>& output,

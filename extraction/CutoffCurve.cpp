@@ -4,7 +4,6 @@
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 
 namespace
@@ -74,35 +73,30 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
     }
 
     ExtractionCancellation::throwIfCancelled();
+    // The curve holds its last value from half a second after the flux peak to the end of the
+    // envelope, often most of it: a value equal to the one before needs no power worked out again.
     std::vector<double> curve (v.size());
-    ExtractionCancellation::forEachSample (
-        v.size(), [&] (size_t i) { curve[i] = std::pow (10.0, v[i] * curveDecades + curveBottomDecades); });
+    double previousValue = 0.0, previousHz = 0.0;
+    ExtractionCancellation::forEachSample (v.size(),
+                                           [&] (size_t i)
+                                           {
+                                               if (i == 0 || v[i] != previousValue)
+                                               {
+                                                   previousValue = v[i];
+                                                   previousHz = std::pow (
+                                                       10.0, v[i] * curveDecades + curveBottomDecades);
+                                               }
+                                               curve[i] = previousHz;
+                                           });
     return curve;
 }
 
 juce::AudioBuffer<float> lowpassAlongCutoffCurve (const juce::AudioBuffer<float>& region,
                                                   const std::vector<double>& cutoffCurve, double sampleRate)
 {
+    // The two channels run side by side in one pass (SignalFunctions), so mono material, which gives
+    // two identical channels, costs no more than one would.
     juce::AudioBuffer<float> lowpass;
-    const int length = region.getNumSamples();
-
-    // Mono material gives a region of two identical channels; the filter treats channels alike and
-    // independently, so one filtered channel serves both.
-    if (region.getNumChannels() == 2 && length > 0
-        && std::memcmp (region.getReadPointer (0), region.getReadPointer (1),
-                        sizeof (float) * (size_t) length)
-            == 0)
-    {
-        juce::AudioBuffer<float> single (1, length);
-        single.copyFrom (0, 0, region, 0, 0, length);
-        juce::AudioBuffer<float> filtered;
-        SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (single, filtered, cutoffCurve, sampleRate);
-        lowpass.setSize (2, length);
-        lowpass.copyFrom (0, 0, filtered, 0, 0, length);
-        lowpass.copyFrom (1, 0, filtered, 0, 0, length);
-        return lowpass;
-    }
-
     SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (region, lowpass, cutoffCurve, sampleRate);
     return lowpass;
 }

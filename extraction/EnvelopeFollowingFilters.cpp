@@ -26,118 +26,158 @@ struct SvfCoefficients
     the curve, so it is worked out once per sample here and shared by every channel, both directions
     and all passes. The arithmetic is that of the juce filter's own update() and processSample(), in
     the same types and order, so the output is the same to the last bit (the tests hold it to that). */
-class CurveFollowingLowPass
+const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
+                                          double sampleRate, float* storage)
+{
+    static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
+    if (numSamples <= 0)
+        return nullptr;
+
+    if (cutoffCurve.empty())
+        throw std::out_of_range ("low-pass: empty cutoff curve");
+
+    const double ceiling = sampleRate * 0.5 * 0.98;
+    const float r2 = static_cast<float> (1.0 / butterworthResonance);
+    const size_t lastCurveIndex = cutoffCurve.size() - 1;
+
+    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage);
+
+    float previousCutoff = 0.0f;
+    SvfCoefficients current {};
+
+    ExtractionCancellation::forEachSample (
+        static_cast<size_t> (numSamples),
+        [&] (size_t j)
+        {
+            const auto cutoff
+                = static_cast<float> (std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
+
+            if (j == 0 || cutoff != previousCutoff)
+            {
+                const auto g
+                    = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+                current.g = g;
+                current.gPlusR2 = g + r2;
+                current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+                previousCutoff = cutoff;
+            }
+
+            coefficients[j] = current;
+        });
+    return coefficients;
+}
+
+using Lanes = juce::dsp::SIMDRegister<float>;
+constexpr int laneCount = (int) Lanes::SIMDNumElements;
+
+/** One channel to filter: `length` samples read from `in`, written to `out` (which may be `in`). */
+struct FilterChannel
+{
+    const float* in;
+    float* out;
+    int length;
+};
+
+/** Each sample waits on the one before it, so one channel at a time leaves the processor idle most
+    of the time. The channels share their coefficients sample by sample, so up to laneCount of them
+    run side by side in the lanes of one SIMD register: the same operations in the same order on
+    every lane, so each lane's result is that of a channel filtered by itself, to the bit.
+
+    Channels of different lengths share the lanes: a shorter channel's lane is set to zero past its
+    end before every backward pass, so that pass starts at the channel's own last sample from a
+    zero state, as it would alone (zero in with a zero state gives exactly zero out). */
+class LaneGroup
 {
 public:
-    CurveFollowingLowPass (const std::vector<double>& cutoffCurve, int numSamples, double sampleRate)
+    LaneGroup (const SvfCoefficients* coefficientsToUse, const FilterChannel* channelsToUse, int count,
+               float* storage)
+        : coefficients (coefficientsToUse)
+        , channels (channelsToUse)
+        , numChannels (count)
     {
-        if (numSamples <= 0)
-            return;
+        for (int l = 0; l < numChannels; ++l)
+            length = std::max (length, channels[l].length);
 
-        if (cutoffCurve.empty())
-            throw std::out_of_range ("low-pass: empty cutoff curve");
-
-        const double ceiling = sampleRate * 0.5 * 0.98;
-        const float r2 = static_cast<float> (1.0 / butterworthResonance);
-        const size_t lastCurveIndex = cutoffCurve.size() - 1;
-
-        coefficients.resize (static_cast<size_t> (numSamples));
-
-        float previousCutoff = 0.0f;
-        SvfCoefficients current {};
-
-        ExtractionCancellation::forEachSample (
-            coefficients.size(),
-            [&] (size_t j)
-            {
-                const auto cutoff = static_cast<float> (
-                    std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
-
-                if (j == 0 || cutoff != previousCutoff)
-                {
-                    const auto g = static_cast<float> (
-                        std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-                    current.g = g;
-                    current.gPlusR2 = g + r2;
-                    current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-                    previousCutoff = cutoff;
-                }
-
-                coefficients[j] = current;
-            });
+        // The allocator's blocks are aligned for any register the framework's SIMD type uses.
+        lanes = reinterpret_cast<Lanes*> (storage);
+        jassert (reinterpret_cast<uintptr_t> (lanes) % alignof (Lanes) == 0);
+        float* flat = values();
+        for (int j = 0; j < length; ++j)
+            for (int l = 0; l < laneCount; ++l)
+                flat[j * laneCount + l]
+                    = l < numChannels && j < channels[l].length ? channels[l].in[j] : 0.0f;
     }
 
-    /** One forward and one backward pass over every channel of `output`, reading `input`. */
-    void process (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output) const
+    /** One forward and one backward pass. */
+    void filterBothWays()
     {
-        const int numChannels = output.getNumChannels();
-        int channel = 0;
-
-        // Each sample waits on the one before it, so a lone channel leaves the processor idle
-        // most of the time; two channels side by side fill those gaps.
-        for (; channel + 1 < numChannels; channel += 2)
-        {
-            ExtractionCancellation::throwIfCancelled();
-            processPair (input.getReadPointer (channel), output.getWritePointer (channel),
-                         input.getReadPointer (channel + 1), output.getWritePointer (channel + 1));
-        }
-
         ExtractionCancellation::throwIfCancelled();
-        if (channel < numChannels)
-            processOne (input.getReadPointer (channel), output.getWritePointer (channel));
+        forward();
+        silencePastEachEnd();
+        ExtractionCancellation::throwIfCancelled();
+        backward();
+    }
+
+    void clipToFullScale() noexcept
+    {
+        const auto low = Lanes::expand (-1.0f), high = Lanes::expand (1.0f);
+        for (int j = 0; j < length; ++j)
+            lanes[j] = Lanes::max (Lanes::min (lanes[j], high), low);
+    }
+
+    void writeBack() const noexcept
+    {
+        const float* flat = values();
+        for (int l = 0; l < numChannels; ++l)
+            for (int j = 0; j < channels[l].length; ++j)
+                channels[l].out[j] = flat[j * laneCount + l];
     }
 
 private:
-    static float tick (const SvfCoefficients& c, float x, float& s1, float& s2) noexcept
+    static Lanes tick (const SvfCoefficients& c, Lanes x, Lanes& s1, Lanes& s2) noexcept
     {
-        const float yHP = c.h * (x - s1 * c.gPlusR2 - s2);
-        const float yBP = yHP * c.g + s1;
-        s1 = yHP * c.g + yBP;
-        const float yLP = yBP * c.g + s2;
-        s2 = yBP * c.g + yLP;
+        const auto g = Lanes::expand (c.g);
+        const auto yHP = Lanes::expand (c.h) * (x - s1 * Lanes::expand (c.gPlusR2) - s2);
+        const auto yBP = yHP * g + s1;
+        s1 = yHP * g + yBP;
+        const auto yLP = yBP * g + s2;
+        s2 = yBP * g + yLP;
         return yLP;
     }
 
-    void processOne (const float* in, float* out) const noexcept
+    void forward() noexcept
     {
-        const int numSamples = static_cast<int> (coefficients.size());
-        const SvfCoefficients* c = coefficients.data();
-
-        float s1 = 0.0f, s2 = 0.0f;
-        for (int j = 0; j < numSamples; ++j)
-            out[j] = tick (c[j], in[j], s1, s2);
-
-        s1 = 0.0f;
-        s2 = 0.0f;
-        for (int j = numSamples - 1; j >= 0; --j)
-            out[j] = tick (c[j], out[j], s1, s2);
+        const SvfCoefficients* c = coefficients;
+        auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
+        for (int j = 0; j < length; ++j)
+            lanes[j] = tick (c[j], lanes[j], s1, s2);
     }
 
-    void processPair (const float* inA, float* outA, const float* inB, float* outB) const noexcept
+    void backward() noexcept
     {
-        const int numSamples = static_cast<int> (coefficients.size());
-        const SvfCoefficients* c = coefficients.data();
-
-        float a1 = 0.0f, a2 = 0.0f, b1 = 0.0f, b2 = 0.0f;
-        for (int j = 0; j < numSamples; ++j)
-        {
-            const float xA = inA[j];
-            const float xB = inB[j];
-            outA[j] = tick (c[j], xA, a1, a2);
-            outB[j] = tick (c[j], xB, b1, b2);
-        }
-
-        a1 = a2 = b1 = b2 = 0.0f;
-        for (int j = numSamples - 1; j >= 0; --j)
-        {
-            const float xA = outA[j];
-            const float xB = outB[j];
-            outA[j] = tick (c[j], xA, a1, a2);
-            outB[j] = tick (c[j], xB, b1, b2);
-        }
+        const SvfCoefficients* c = coefficients;
+        auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
+        for (int j = length - 1; j >= 0; --j)
+            lanes[j] = tick (c[j], lanes[j], s1, s2);
     }
 
-    std::vector<SvfCoefficients> coefficients;
+    void silencePastEachEnd() noexcept
+    {
+        float* flat = values();
+        for (int l = 0; l < laneCount; ++l)
+            for (int j = l < numChannels ? channels[l].length : length; j < length; ++j)
+                flat[j * laneCount + l] = 0.0f;
+    }
+
+    // The register type is an array of laneCount floats in memory, lane 0 first.
+    float* values() noexcept { return reinterpret_cast<float*> (lanes); }
+    const float* values() const noexcept { return reinterpret_cast<const float*> (lanes); }
+
+    const SvfCoefficients* coefficients;
+    const FilterChannel* channels;
+    int numChannels;
+    int length = 0;
+    Lanes* lanes = nullptr;
 };
 
 void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output)
@@ -146,25 +186,52 @@ void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<flo
         output.setSize (input.getNumChannels(), input.getNumSamples());
 }
 
-/** One pass of the curve-following low-pass from `input` into `output`, then `clippedRepeats` more
-    over `output`, each after clipping it to full scale. */
-void lowPassAlongCurve (const juce::AudioBuffer<float>& input, juce::AudioBuffer<float>& output,
-                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats)
+/** One pass of the curve-following low-pass from each input into its output, then `clippedRepeats`
+    more over the output, each after clipping it to full scale. */
+void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
+                        const std::vector<juce::AudioBuffer<float>*>& outputs,
+                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats,
+                        LowPassScratch* scratch)
 {
-    const CurveFollowingLowPass lowPass (cutoffCurve, input.getNumChannels() > 0 ? input.getNumSamples() : 0,
-                                         sampleRate);
-    prepareOutput (input, output);
-    lowPass.process (input, output);
+    LowPassScratch ownScratch;
+    auto& storage = scratch != nullptr ? *scratch : ownScratch;
+    if (inputs.size() != outputs.size())
+        throw std::invalid_argument ("low-pass: as many outputs as inputs");
+
+    std::vector<FilterChannel> channels;
+    int longest = 0;
+    for (size_t b = 0; b < inputs.size(); ++b)
+    {
+        const auto& input = *inputs[b];
+        // The input's channel pointers are taken only after the output is shaped: they may be the
+        // same buffer.
+        prepareOutput (input, *outputs[b]);
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            channels.push_back (
+                { input.getReadPointer (c), outputs[b]->getWritePointer (c), input.getNumSamples() });
+        if (input.getNumChannels() > 0)
+            longest = std::max (longest, input.getNumSamples());
+    }
+
+    // The lanes first (the allocator aligns the block for them), the tuning after them.
+    const auto laneValues = (size_t) longest * laneCount;
+    if (storage.lanes.size() < laneValues + 3 * (size_t) longest)
+        storage.lanes.resize (laneValues + 3 * (size_t) longest);
+    const auto* coefficients
+        = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
-    for (int pass = 0; pass < clippedRepeats; ++pass)
+    for (size_t first = 0; first < channels.size(); first += laneCount)
     {
-        for (int channel = 0; channel < output.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::clip (output.getWritePointer (channel),
-                                               output.getReadPointer (channel), -1.0f, 1.0f,
-                                               output.getNumSamples());
-
-        lowPass.process (output, output);
+        LaneGroup group (coefficients, channels.data() + first,
+                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes.data());
+        group.filterBothWays();
+        for (int pass = 0; pass < clippedRepeats; ++pass)
+        {
+            group.clipToFullScale();
+            group.filterBothWays();
+        }
+        group.writeBack();
     }
 }
 
@@ -187,7 +254,7 @@ void SignalFunctions::applyLowPassEnvelopeFiltering (const juce::AudioBuffer<flo
                                                      const std::vector<double>& cutoffCurve,
                                                      double sampleRate)
 {
-    lowPassAlongCurve (input, output, cutoffCurve, sampleRate, 0);
+    lowPassAlongCurve ({ &input }, { &output }, cutoffCurve, sampleRate, 0, nullptr);
 }
 
 void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
@@ -195,10 +262,19 @@ void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (const juce::AudioB
                                                               const std::vector<double>& cutoffCurve,
                                                               double sampleRate)
 {
-    lowPassAlongCurve (input, output, cutoffCurve, sampleRate, 3);
+    applyLowPassEnvelopeFilteringMultiPass ({ &input }, { &output }, cutoffCurve, sampleRate);
+}
 
-    for (int channel = 0; channel < output.getNumChannels(); ++channel)
-        applyLimiter (output, channel, sampleRate);
+void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
+    const std::vector<const juce::AudioBuffer<float>*>& inputs,
+    const std::vector<juce::AudioBuffer<float>*>& outputs, const std::vector<double>& cutoffCurve,
+    double sampleRate, LowPassScratch* scratch)
+{
+    lowPassAlongCurve (inputs, outputs, cutoffCurve, sampleRate, 3, scratch);
+
+    for (auto* output : outputs)
+        for (int channel = 0; channel < output->getNumChannels(); ++channel)
+            applyLimiter (*output, channel, sampleRate);
 }
 
 void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,

@@ -26,16 +26,27 @@ constexpr int samplesPerCheck = 1 << 14;
 using CheckHook = void (*)();
 inline std::atomic<CheckHook> checkHookForTests { nullptr };
 
+/** The thread whose exit request the calling thread answers to instead of its own: set on a
+    helper thread that does part of a request's work (SideTask), so that it stops with the request. */
+inline thread_local const juce::Thread* answersTo = nullptr;
+
+/** Any thread. True when the thread the caller answers to (itself, or the request's thread for a
+    helper) is a juce::Thread that has been asked to exit. */
+inline bool stopRequested()
+{
+    return answersTo != nullptr ? answersTo->threadShouldExit() : juce::Thread::currentThreadShouldExit();
+}
+
 /** Any thread. Throws ExtractionCancelled when the calling thread is a juce::Thread that has been
-    asked to exit; does nothing on any other thread, so stage functions called directly (tests,
-    benchmarks) run to the end. Called between the stages of Extractor::extract and inside the long
-    loops, every samplesPerCheck samples or once per frame, block or pass. */
+    asked to exit, or a helper of one; does nothing on any other thread, so stage functions called
+    directly (tests, benchmarks) run to the end. Called between the stages of Extractor::extract and
+    inside the long loops, every samplesPerCheck samples or once per frame, block or pass. */
 inline void throwIfCancelled()
 {
     if (const auto hook = checkHookForTests.load (std::memory_order_acquire))
         hook();
 
-    if (juce::Thread::currentThreadShouldExit())
+    if (stopRequested())
         throw ExtractionCancelled {};
 }
 

@@ -1,5 +1,6 @@
 #include "extraction/CutoffCurve.h"
 #include "extraction/ExtractionCancellation.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickOnset.h"
 #include "extraction/MixAndResidual.h"
@@ -32,15 +33,22 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     extract (startOffset, endOffset, exactStart, std::move (settings));
 }
 
+void Extractor::WorkspaceDeleter::operator() (ExtractionWorkspace* w) const noexcept
+{
+    delete w;
+}
+
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
 {
     const double sampleRate = inputSampleRate;
+    if (workspace == nullptr)
+        workspace.reset (new ExtractionWorkspace());
 
     // Each stage below is followed by a look at whether the thread should exit; the long stages
     // also look inside their loops.
     const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
 
-    const auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
     cancellationPoint();
     if (!prepared.longEnough)
     {
@@ -57,17 +65,31 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
     }
 
-    const auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled,
-                                               settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate);
-    const auto lowpassRegion = lowpassAlongCutoffCurve (prepared.region, cutoffCurve, sampleRate);
-    cancellationPoint();
+    auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled, settings.sensitivityEnvelope,
+                                         onset.fluxPeakIndex, sampleRate);
+    // The region's low-pass estimate and the low-passed tail the pitch is tracked on follow the same
+    // curve: filtered together, they share each sample's tuning and run side by side. The tail is
+    // low-passed in place and dropped once the note is read, as is the mono input it came from:
+    // what a request holds at its fullest, in the residual separation, stays below what it was.
+    juce::AudioBuffer<float> lowpassRegion;
+    TrackedPitch pitch;
+    {
+        auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
+                                      onset.onsetIndex, sampleRate);
+        prepared.monoInput = juce::AudioBuffer<float>();
+        applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tail },
+                                                cutoffCurve, sampleRate, &workspace->lowPass);
+        cancellationPoint();
 
-    // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
-    // measure from there; the flux rule's onset is looser, and its results stay as they always were.
-    const auto glitchReference = settings.kickOnsetEnabled ? SignalFunctions::GlitchReference::firstAfterStart
-                                                           : SignalFunctions::GlitchReference::firstHalfCycle;
-    auto pitch = trackPitch (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
-                             cutoffCurve, settings.smoothReleaseEnabled, sampleRate, glitchReference);
+        // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
+        // measure from there; the flux rule's onset is looser, and its results stay as they always were.
+        const auto glitchReference = settings.kickOnsetEnabled
+            ? SignalFunctions::GlitchReference::firstAfterStart
+            : SignalFunctions::GlitchReference::firstHalfCycle;
+        pitch = trackLowpassedTail (std::move (tail), onset.onsetIndex, settings.smoothReleaseEnabled,
+                                    sampleRate, glitchReference);
+    }
+    std::vector<double>().swap (cutoffCurve);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
@@ -75,7 +97,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
-    const auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
+    auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
     {
         const juce::ScopedLock lock (resultLock);
@@ -88,15 +110,15 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     }
 
     cancellationPoint();
-    synthesiseTone (synthesisBuffer, pitch.bandpassTail, pitch.peakWidths, frequencyCurve,
-                    pitch.extraDecayCount, pitch.rateFactor, lowpassRegion, sampleRate);
+    // The tone stage's steps one by one, so that the amplitude curve it builds also names the root
+    // note instead of being built a second time.
+    auto amplitudeCurve
+        = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                           pitch.extraDecayCount, pitch.rateFactor),
+                               pitch.peakWidths, pitch.extraDecayCount);
+    renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
+    alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
     {
-        // The tone stage keeps its amplitude curve to itself; rebuilding it costs little against the
-        // whole pass and leaves that stage untouched.
-        const auto amplitudeCurve
-            = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
-                                                               pitch.extraDecayCount, pitch.rateFactor),
-                                   pitch.peakWidths, pitch.extraDecayCount);
         double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
         // Judged from the region's start, the glitch rejection can merge the kick's first
@@ -108,9 +130,15 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         diagnostics.rootNoteHz = rootNoteHz;
     }
 
+    // The curves only the tone needed go before the mix, where a request holds the most at once.
+    std::vector<double>().swap (frequencyCurve);
+    std::vector<double>().swap (amplitudeCurve);
+    pitch.bandpassTail = juce::AudioBuffer<float>();
+    pitch.tailLowpass = juce::AudioBuffer<float>();
     cancellationPoint();
 
-    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate);
+    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,
+                         *workspace);
     cancellationPoint();
 
     auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+struct ExtractionWorkspace;
+
 /** A request for one extraction: the markers, and the processor's switches and envelopes. */
 struct ExtractionParameters
 {
@@ -193,6 +195,14 @@ protected:
     virtual void regionRead (long long startOffset, long long endOffset);
 
 private:
+    /** Extraction thread only: the pipeline's working buffers, made by the first request and kept
+    from one request to the next. */
+    struct WorkspaceDeleter
+    {
+        void operator() (ExtractionWorkspace*) const noexcept;
+    };
+    std::unique_ptr<ExtractionWorkspace, WorkspaceDeleter> workspace;
+
     /** Guarded by readerLock, written only by replaceInput once no request is running. */
     double fileSampleRate = 44100.0;
     juce::uint64 inputGeneration = 0;

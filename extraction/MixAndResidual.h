@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/KickSettings.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -31,6 +32,13 @@ ResidualParts separateResidual (const juce::AudioBuffer<float>& residual,
                                 const BreakpointEnvelope& tonalEnvelope, double sampleRate,
                                 bool noiseWanted = true, bool tonalWanted = true);
 
+/** The same into `workspace.noise` and `workspace.tonal`, with the workspace's storage for the
+    spectra: once the workspace has seen a residual this long, nothing is allocated but small
+    per-frame curves. */
+void separateResidual (const juce::AudioBuffer<float>& residual, const BreakpointEnvelope& noiseEnvelope,
+                       const BreakpointEnvelope& tonalEnvelope, double sampleRate, bool noiseWanted,
+                       bool tonalWanted, ExtractionWorkspace& workspace);
+
 /** The whole stage: the tone crossfaded with the low-passed region along the mix envelope, plus the
     weighted residual parts. Reads stereo output and the mix, noise and tonal envelopes and switches
     of `settings`; the mix envelope is fitted to the tone's length. Extraction thread; allocates. */
@@ -38,3 +46,10 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
                                   const juce::AudioBuffer<float>& lowpassRegion,
                                   const juce::AudioBuffer<float>& region, KickSettings settings,
                                   double sampleRate);
+
+/** The same with the residual, its parts and their spectra kept in `workspace`; only the kick
+    itself is a new buffer. */
+juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
+                                  const juce::AudioBuffer<float>& lowpassRegion,
+                                  const juce::AudioBuffer<float>& region, KickSettings settings,
+                                  double sampleRate, ExtractionWorkspace& workspace);

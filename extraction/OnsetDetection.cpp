@@ -27,26 +27,27 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     // A silent region has nothing to normalise: it stays silent, so the flux never rises.
     const float gain = peak > 0.0f ? 1.0f / peak : 0.0f;
 
-    juce::AudioBuffer<float> difference (channels, n);
+    // The mean over the channels of each channel's normalised difference, summed as bufferToMono
+    // sums (the first channel copied, the others added, each times 1 / channels unless there is only
+    // one), so the values are the same to the bit, without a buffer per channel.
+    std::vector<float> monoDifference ((size_t) juce::jmax (0, n), 0.0f);
+    const float channelGain = channels > 0 ? 1.0f / (float) channels : 0.0f;
     for (int c = 0; c < channels; ++c)
     {
         const float* y = region.getReadPointer (c);
-        float* d = difference.getWritePointer (c);
-        if (n > 0)
-            d[0] = 0.0f;
+        float* m = monoDifference.data();
         for (int i = 1; i < n; ++i)
-            d[i] = y[i] * gain - y[i - 1] * gain;
+        {
+            const float d = y[i] * gain - y[i - 1] * gain;
+            const float share = channels == 1 ? d : d * channelGain;
+            m[i] = c == 0 ? share : m[i] + share;
+        }
     }
 
     ExtractionCancellation::throwIfCancelled();
-    juce::AudioBuffer<float> monoDifference (2, n);
-    SignalFunctions::bufferToMono (difference, monoDifference);
-    if (channels == 0 || n == 0)
-        monoDifference.clear();
-
     const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
     const RealFft fft (frameSize);
-    const auto spectrum = analyseFramedSpectrum (monoDifference.getReadPointer (0), n, fft, false);
+    const auto spectrum = analyseFramedSpectrum (monoDifference.data(), n, fft, false);
 
     std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
     for (int f = 0; f < spectrum.numFrames; ++f)
@@ -68,10 +69,23 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
     if (flux.empty())
         return curve;
 
-    const auto stretched = SignalFunctions::resampleVectorCubic (flux, (unsigned long) juce::jmax (0, n));
-    ExtractionCancellation::throwIfCancelled();
-    for (int i = 0; i < n; ++i)
-        curve[(size_t) i] = (float) stretched.at ((size_t) juce::jlimit (0, n - 1, i - spectrum.hop));
+    // The flux stretched to the region's length, each point worked out where it is read (half a
+    // frame later) rather than stretched into a curve of its own first.
+    if (n == 1)
+    {
+        curve[0] = (float) flux.front();
+        return curve;
+    }
+    const double* values = flux.data();
+    const auto valueAt = [values] (long long index) { return values[index]; };
+    ExtractionCancellation::forEachSample (
+        n,
+        [&] (int i)
+        {
+            const auto point = (unsigned long) juce::jlimit (0, n - 1, i - spectrum.hop);
+            curve[(size_t) i]
+                = (float) cubicPointAt (valueAt, (long long) flux.size(), (unsigned long) n, point);
+        });
     return curve;
 }
 

@@ -2,8 +2,10 @@
 
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/Resampler.h"
+#include "extraction/SideTask.h"
 
 #include <cmath>
+#include <optional>
 
 namespace
 {
@@ -14,6 +16,9 @@ constexpr int resamplerBlockSize = 1024;
 constexpr double flushAllowanceSeconds = 1.0;
 // The converter's very-high-quality filter makes each block cost a few tens of microseconds.
 constexpr int blocksPerCancellationCheck = 16;
+// Shorter kicks convert in less time than a side thread takes to start and get a core on a busy
+// machine.
+constexpr double shortestKickForSideTaskSeconds = 0.5;
 
 float largestMagnitude (const juce::AudioBuffer<float>& buffer)
 {
@@ -76,19 +81,27 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     for (int c = 0; c < convertedChannels; ++c)
         resamplers.add (new r8b::CDSPResampler24 (inputSampleRate, hostSampleRate, resamplerBlockSize));
 
-    const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
-    std::vector<double> block ((size_t) resamplerBlockSize);
-    long long inPos = 0;
-    int outPos = 0;
-    for (int blockIndex = 0; outPos < outLength && inPos < inputLimit; ++blockIndex)
-    {
-        if (blockIndex % blocksPerCancellationCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
+    // Taken before any work starts: taking a write pointer marks the buffer as not clear, which two
+    // threads must not do at once.
+    float* destinations[2]
+        = { converted.getWritePointer (0), convertedChannels > 1 ? converted.getWritePointer (1) : nullptr };
 
-        int produced = 0;
-        for (int c = 0; c < convertedChannels; ++c)
+    // Each channel has its own converter, which sees the same blocks and so releases the same counts
+    // as the other: the channels are converted one beside the other, each with the block loop both
+    // would share.
+    const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
+    const auto convertChannel = [&] (int c)
+    {
+        std::vector<double> block ((size_t) resamplerBlockSize);
+        const float* source = kick.getReadPointer (c);
+        float* destination = destinations[c];
+        long long inPos = 0;
+        int outPos = 0;
+        for (int blockIndex = 0; outPos < outLength && inPos < inputLimit; ++blockIndex)
         {
-            const float* source = kick.getReadPointer (c);
+            if (blockIndex % blocksPerCancellationCheck == 0)
+                ExtractionCancellation::throwIfCancelled();
+
             for (int i = 0; i < resamplerBlockSize; ++i)
             {
                 const long long position = inPos + i;
@@ -96,14 +109,22 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
             }
 
             double* output = nullptr;
-            produced = resamplers[c]->process (block.data(), resamplerBlockSize, output);
-            float* destination = converted.getWritePointer (c);
+            const int produced = resamplers[c]->process (block.data(), resamplerBlockSize, output);
             for (int j = 0; j < produced && outPos + j < outLength; ++j)
                 destination[outPos + j] = (float) output[j];
+            outPos += produced;
+            inPos += resamplerBlockSize;
         }
-        outPos += produced;
-        inPos += resamplerBlockSize;
-    }
+    };
+
+    std::optional<SideTask> side;
+    if (convertedChannels > 1 && length >= (int) (shortestKickForSideTaskSeconds * inputSampleRate))
+        side.emplace ([&] { convertChannel (1); });
+    else if (convertedChannels > 1)
+        convertChannel (1);
+    convertChannel (0);
+    if (side)
+        side->join();
     return converted;
 }
 

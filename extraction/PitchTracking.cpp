@@ -4,6 +4,7 @@
 #include "extraction/SignalFunctions.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -29,16 +30,23 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     const auto r2 = static_cast<float> (1.0 / resonance);
     std::vector<float> gs ((size_t) juce::jmax (0, n));
     std::vector<float> hs ((size_t) juce::jmax (0, n));
+    // The curve holds one frequency over each half-cycle outside its ramps: the tangent is worked
+    // out again only where the cutoff changes.
+    float previousCutoff = 0.0f, gain = 0.0f, damping = 0.0f;
     ExtractionCancellation::forEachSample (
         n,
         [&] (int i)
         {
             const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
             const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
-            const auto g
-                = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-            gs[(size_t) i] = g;
-            hs[(size_t) i] = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+            if (i == 0 || cutoff != previousCutoff)
+            {
+                gain = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+                damping = static_cast<float> (1.0 / (1.0 + r2 * gain + gain * gain));
+                previousCutoff = cutoff;
+            }
+            gs[(size_t) i] = gain;
+            hs[(size_t) i] = damping;
         });
 
     const auto step = [r2] (float x, float g, float h, float& s1, float& s2)
@@ -96,6 +104,9 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 
     long long pos = widths.at (0);
     long long prevHalf = widths.at (0) / 2;
+    // A ramp's weights depend only on its length, and neighbouring half-cycles mostly share one:
+    // they are worked out again only when the length changes.
+    std::vector<double> weights;
     for (int i = 1; i <= lastBoundary; ++i)
     {
         const int width = widths.at ((size_t) i);
@@ -112,11 +123,22 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
         const double ca = curve.at ((size_t) a);
         const double cb = curve.at ((size_t) b);
         const long long span = 2 * d;
+        if ((long long) weights.size() != span)
+        {
+            weights.resize ((size_t) span);
+            for (long long k = 0; k < span; ++k)
+            {
+                const float t = (float) k / (float) (span - 1);
+                weights[(size_t) k] = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
+            }
+        }
+        if (a < 0 || a + span > (long long) curve.size())
+            throw std::out_of_range ("raised-cosine ramp outside the curve");
+        double* ramp = curve.data() + a;
         for (long long k = 0; k < span; ++k)
         {
-            const float t = (float) k / (float) (span - 1);
-            const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
-            curve.at ((size_t) (a + k)) = (1.0 - s) * ca + s * cb;
+            const double s = weights[(size_t) k];
+            ramp[k] = (1.0 - s) * ca + s * cb;
         }
     }
 }
@@ -151,15 +173,9 @@ void measureAlongFirstWidths (TrackedPitch& tracked, std::vector<int> firstWidth
 }
 } // namespace
 
-TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
-                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
-                         SignalFunctions::GlitchReference glitchReference)
+juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
+                                           int kickLength, int onsetIndex, double sampleRate)
 {
-    TrackedPitch tracked;
-    tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
-    tracked.rateFactor = sampleRate / 44100.0;
-    tracked.glitchReference = glitchReference;
-
     if (start < 0 || kickLength < 0 || start + kickLength > monoInput.getNumSamples())
         throw std::out_of_range ("tail outside the input");
 
@@ -173,14 +189,34 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
     SignalFunctions::applyTailFiltering (&tail, sampleRate,
                                          (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
                                          (long) (tailFilterFadeSeconds * rate));
+    return tail;
+}
 
-    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tracked.tailLowpass, cutoffCurve,
-                                                             sampleRate);
+TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate,
+                                 SignalFunctions::GlitchReference glitchReference)
+{
+    TrackedPitch tracked;
+    tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
+    tracked.rateFactor = sampleRate / 44100.0;
+    tracked.glitchReference = glitchReference;
+    tracked.tailLowpass = std::move (tailLowpass);
 
     auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (tracked.tailLowpass, onsetIndex,
                                                                    tracked.rateFactor, glitchReference);
     measureAlongFirstWidths (tracked, std::move (firstWidths), onsetIndex, sampleRate);
     return tracked;
+}
+
+TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, int kickLength, int onsetIndex,
+                         const std::vector<double>& cutoffCurve, bool smoothReleaseEnabled, double sampleRate,
+                         SignalFunctions::GlitchReference glitchReference)
+{
+    const auto tail = tailFilteredKick (monoInput, start, kickLength, onsetIndex, sampleRate);
+    juce::AudioBuffer<float> tailLowpass;
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, tailLowpass, cutoffCurve, sampleRate);
+    return trackLowpassedTail (std::move (tailLowpass), onsetIndex, smoothReleaseEnabled, sampleRate,
+                               glitchReference);
 }
 
 std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,

@@ -19,8 +19,8 @@ struct TrackedPitch
     double rateFactor = 1.0;
     /** How both measurements judged glitches. */
     SignalFunctions::GlitchReference glitchReference = SignalFunctions::GlitchReference::firstHalfCycle;
-    /** The tail low-passed along the cutoff curve, which both measurements read (kept by trackPitch
-        only; trackPitchFromOnset reads it from the tracking it repeats). */
+    /** The tail low-passed along the cutoff curve, which both measurements read (trackPitchFromOnset
+        reads it from the tracking it repeats). */
     juce::AudioBuffer<float> tailLowpass;
 };
 
@@ -44,6 +44,19 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
     std::out_of_range for an empty curve when there are samples. */
 juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& input,
                                              const std::vector<double>& frequencies, double sampleRate);
+
+/** The material the pitch is measured on: monoInput from `start` for kickLength samples, tail-filtered
+    from 90 ms after the onset (the first step of trackPitch). Extraction thread; allocates. */
+juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
+                                           int kickLength, int onsetIndex, double sampleRate);
+
+/** The rest of trackPitch, given that tail low-passed along the cutoff curve (four passes, limited),
+    for callers that low-pass it together with the region; the tracking keeps it. Extraction thread;
+    allocates. */
+TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate,
+                                 SignalFunctions::GlitchReference glitchReference
+                                 = SignalFunctions::GlitchReference::firstHalfCycle);
 
 /** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. Both
     measurements reject glitches against `glitchReference` (see SignalFunctions::GlitchReference),

@@ -99,7 +99,12 @@ std::vector<double> measureHalfCycleAmplitudes (const juce::AudioBuffer<float>& 
 std::vector<double> buildAmplitudeCurve (const std::vector<double>& amplitudes,
                                          const std::vector<int>& peakWidths, int extraDecayCount)
 {
+    size_t total = 0;
+    for (const int width : peakWidths)
+        total += (size_t) juce::jmax (0, width);
+
     std::vector<double> curve;
+    curve.reserve (total);
     for (size_t i = 0; i < peakWidths.size(); ++i)
         if (peakWidths[i] > 0)
             curve.insert (curve.end(), (size_t) peakWidths[i], amplitudes.at (i));

@@ -230,6 +230,32 @@ TEST_F (LowPass, MultiPassIsFourClippedPassesThenTheLimiter)
     EXPECT_TRUE (Signals::identical (output, expected));
 }
 
+TEST_F (LowPass, BuffersFilteredTogetherEqualEachFilteredAlone)
+{
+    // Channels of different buffers share the SIMD lanes: more channels than one register holds, of
+    // lengths shorter and longer than the curve and than each other, loud enough to clip.
+    const std::vector<juce::AudioBuffer<float>> inputs { Signals::noise (2, 5000, 3.0f, 4),
+                                                         Signals::noise (1, 3100, 3.0f, 5),
+                                                         Signals::noise (3, 7000, 3.0f, 6),
+                                                         Signals::noise (1, 1, 3.0f, 7) };
+    const auto curve = sweptCurve (4200);
+
+    std::vector<juce::AudioBuffer<float>> alone (inputs.size()), together (inputs.size());
+    std::vector<const juce::AudioBuffer<float>*> in;
+    std::vector<juce::AudioBuffer<float>*> out;
+    for (size_t b = 0; b < inputs.size(); ++b)
+    {
+        extractor.applyLowPassEnvelopeFilteringMultiPass (inputs[b], alone[b], curve);
+        in.push_back (&inputs[b]);
+        out.push_back (&together[b]);
+    }
+    Extractor::applyLowPassEnvelopeFilteringMultiPass (in, out, curve, rate);
+
+    for (size_t b = 0; b < inputs.size(); ++b)
+        EXPECT_TRUE (Signals::identical (together[b], alone[b])) << b;
+    EXPECT_GT (Signals::peak (together[2], 2, 0, 7000), 0.1f); // something passed
+}
+
 TEST_F (LowPass, MultiPassKeepsLoudInputWithinFullScale)
 {
     auto input = Signals::sine (55.0, rate, 30000, 3.0f, 2);

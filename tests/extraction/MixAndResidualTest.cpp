@@ -1,4 +1,5 @@
 #include "extraction/MixAndResidual.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/Extractor.h"
 #include "extraction/SlidingMedian.h"
 
@@ -238,6 +239,39 @@ TEST (MixAndResidual, IdenticalChannelsGiveIdenticalParts)
             ASSERT_EQ (fromStereo.tonal.getSample (c, i), fromSingle.tonal.getSample (0, i));
         }
     EXPECT_GT (fromSingle.tonal.getMagnitude (0, 0, length), 0.0f);
+}
+
+TEST (MixAndResidual, EachChannelOfADifferingPairEqualsThatChannelAlone)
+{
+    // Channels that differ are separated on two threads at once (residuals of half a second or
+    // more), a third channel after them; each must come out as it does when separated by itself,
+    // with the workspace used again between.
+    const int length = 30000;
+    const auto pair = whiteNoise (23, length);
+    juce::AudioBuffer<float> three (3, length);
+    for (int c = 0; c < 3; ++c)
+        three.copyFrom (c, 0, pair, c % 2, 0, length);
+    three.applyGain (2, 0, length, 0.5f);
+    const auto noise = constantEnvelope (length, 0.2);
+    const auto tonal = constantEnvelope (length, 0.6);
+
+    ExtractionWorkspace workspace;
+    for (int round = 0; round < 2; ++round)
+    {
+        separateResidual (three, noise, tonal, 48000.0, true, true, workspace);
+        for (int c = 0; c < 3; ++c)
+        {
+            juce::AudioBuffer<float> alone (1, length);
+            alone.copyFrom (0, 0, three, c, 0, length);
+            const auto parts = separateResidual (alone, noise, tonal, 48000.0);
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (workspace.noise.getSample (c, i), parts.noise.getSample (0, i)) << c << " " << i;
+                ASSERT_EQ (workspace.tonal.getSample (c, i), parts.tonal.getSample (0, i)) << c << " " << i;
+            }
+            EXPECT_GT (parts.noise.getMagnitude (0, 0, length), 0.01f) << c;
+        }
+    }
 }
 
 TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "extraction/SignalFunctions.h"
+#include "extraction/SpectrumAnalysis.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** Buffers the pipeline keeps from one request to the next, owned by the job (the Extractor) and
+    handed to the stages by reference. Each grows to the largest request seen and is then reused, so
+    a request neither asks the system for fresh pages nor clears memory it is about to overwrite;
+    a region of 1.5 s at 96 kHz keeps about 10 MB here. Holds nothing between requests that a stage
+    reads before writing it. One thread at a time (the extraction thread). */
+struct ExtractionWorkspace
+{
+    /** What one channel of the residual separation works on: its spectrum and one row of it. */
+    struct ResidualChannel
+    {
+        FramedSpectrum spectrum;
+        std::vector<float> transform, row, median, mask;
+    };
+
+    /** The mix stage's residual (and the region made mono for it), and the residual's parts, which
+        refer to the low-pass's lane storage (idle by then) rather than holding memory of their own:
+        valid until the next low-pass or separation with this workspace. */
+    juce::AudioBuffer<float> residual, monoRegion;
+    juce::AudioBuffer<float> noise, tonal;
+    ResidualChannel residualChannels[2];
+
+    LowPassScratch lowPass;
+};
