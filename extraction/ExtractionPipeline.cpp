@@ -10,7 +10,16 @@
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
 #include "extraction/RootNote.h"
+#include "extraction/SideTask.h"
 #include "extraction/ToneSynthesis.h"
+
+#include <optional>
+
+namespace
+{
+// Below this kick length a second thread costs more to start than the note's measurement it takes.
+constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
+} // namespace
 
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
                          bool smoothReleaseEnabled, bool stereoOutputEnabled, bool mixEnvelopeEnabled,
@@ -97,6 +106,24 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         return;
     }
 
+    // Judged from the region's start, the glitch rejection can merge the kick's first half-cycles
+    // into the lead-in, and with them the pitch and energy of its attack. The kick is rebuilt as
+    // tracked, but its note is read from the kick tracked from its onset: measured on a side task
+    // while the tone is built here, since both only read the tracking.
+    double noteFromOnsetHz = 0.0;
+    bool noteFromOnsetMeasured = false;
+    const auto measureNoteFromOnset = [&]
+    {
+        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
+        {
+            noteFromOnsetHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
+            noteFromOnsetMeasured = true;
+        }
+    };
+    std::optional<SideTask> noteTask;
+    if (pitch.tailLowpass.getNumSamples() >= (int) (shortestKickForNoteSideTaskSeconds * sampleRate))
+        noteTask.emplace (measureNoteFromOnset);
+
     auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
     {
@@ -121,11 +148,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     {
         double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
-        // Judged from the region's start, the glitch rejection can merge the kick's first
-        // half-cycles into the lead-in, and with them the pitch and energy of its attack. The
-        // kick is rebuilt as tracked, but its note is read from the kick tracked from its onset.
-        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
-            rootNoteHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
+        if (noteTask.has_value())
+            noteTask->join();
+        else
+            measureNoteFromOnset();
+        if (noteFromOnsetMeasured)
+            rootNoteHz = noteFromOnsetHz;
         const juce::ScopedLock lock (resultLock);
         diagnostics.rootNoteHz = rootNoteHz;
     }
