@@ -94,7 +94,8 @@ void InputComponent::changeListenerCallback (juce::ChangeBroadcaster* source)
 void InputComponent::placeOnSample (InputStartMarkerComponent& marker, juce::int64 sample)
 {
     marker.setCentre (pixelOf (sample));
-    marker.setVisible (getLocalBounds().contains (marker.getCentre(), 0));
+    // Without a file there is no region to mark: the invitation to load one stands alone.
+    marker.setVisible (lengthInSamples > 0 && getLocalBounds().contains (marker.getCentre(), 0));
 }
 
 void InputComponent::placeMiddleMarker()
@@ -102,7 +103,7 @@ void InputComponent::placeMiddleMarker()
     const int xs = pixelOf (startPosition), xe = pixelOf (endPosition);
     middleMarker.setTopLeftPosition (xs + (xe - xs) / 2 - middleMarker.getWidth() / 2,
                                      getHeight() - middleMarker.getHeight());
-    middleMarker.setVisible (getLocalBounds().contains (middleMarker.getCentre(), 0));
+    middleMarker.setVisible (lengthInSamples > 0 && getLocalBounds().contains (middleMarker.getCentre(), 0));
 }
 
 void InputComponent::updateMarkerPositionsOnScreen()

@@ -219,6 +219,11 @@ TEST (InputComponent, InvitesAFileUntilOneIsShownAndShadesOutsideTheRegion)
     Rendering::savePng (empty, "input-view-empty");
     EXPECT_TRUE (
         Rendering::looksLike (Rendering::brightest (empty, { 200, 40, 380, 40 }), theme.fontDim1Color, 12));
+    // No region to mark yet: no marker stands at the left edge.
+    EXPECT_FALSE (view.startMarker.isVisible() || view.endMarker.isVisible()
+                  || view.middleMarker.isVisible());
+    EXPECT_TRUE (
+        Rendering::looksLike (Rendering::brightest (empty, { 0, 0, 20, 120 }), theme.backgroundColor, 12));
 
     View v;
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
