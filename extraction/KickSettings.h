@@ -98,8 +98,8 @@ template <typename... Handlers> struct SettingHandlers : Handlers...
 template <typename... Handlers> SettingHandlers (Handlers...) -> SettingHandlers<Handlers...>;
 
 /** The settings of one extraction: four envelopes, their four switches, smooth release, stereo
-    output and the onset rule. A value type: copies are deep. A default-constructed one has every switch off
-   and empty envelopes; defaults() is what a fresh plug-in starts with. */
+    output and the onset rule. A value type: copies are deep. A default-constructed one has every
+    switch off and empty envelopes; defaults() is what a fresh plug-in starts with. */
 struct KickSettings : KickSettingsOf<bool, BreakpointEnvelope>
 {
     /** The default envelopes are drawn for 44100 Hz material of this many samples. */
