@@ -273,8 +273,21 @@ void BrondalAudioProcessorEditor::handleInputSourceChanged()
 
 void BrondalAudioProcessorEditor::handleExtractionFinished()
 {
-    const juce::ScopedLock lock (audioProcessor.settingsLock);
+    bool play = false;
+    {
+        const juce::ScopedLock lock (audioProcessor.settingsLock);
+        play = showExtractionOutcome();
+    }
+    // Outside the settings lock: starting the kick waits for the preview's fade, and a host
+    // thread saving the state must not wait for that.
+    if (play)
+        audioProcessor.playOutput();
+}
+
+bool BrondalAudioProcessorEditor::showExtractionOutcome()
+{
     auto& p = audioProcessor;
+    bool play = false;
 
     if (p.kickExtracted)
     {
@@ -290,8 +303,7 @@ void BrondalAudioProcessorEditor::handleExtractionFinished()
         outputComponent.setEnabled (true);
         showOutput();
 
-        if (p.playOutputOnChange && playOnNextResult)
-            p.playOutput();
+        play = p.playOutputOnChange && playOnNextResult;
 
         playOnNextResult = false;
         showAlert ({});
@@ -307,6 +319,7 @@ void BrondalAudioProcessorEditor::handleExtractionFinished()
     }
 
     showRootNote();
+    return play;
 }
 
 void BrondalAudioProcessorEditor::extractKick()

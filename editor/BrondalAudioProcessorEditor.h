@@ -111,6 +111,9 @@ private:
     void envelopeToggled (PlainToggleButton&, bool KickSettings::*flag, EnvelopeComponent&);
     void dragOut();
 
+    /** handleExtractionFinished under settingsLock: the status and controls for the outcome now
+        held. Returns whether the kick is to be played. */
+    bool showExtractionOutcome();
     /** The four envelope toggles show the processor's flags, enabled or not. */
     void showEnvelopeToggles (bool enabled);
     /** The whole output view from the processor's current result, envelopes and markers. */
