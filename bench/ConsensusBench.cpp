@@ -66,13 +66,8 @@ void consensusAgainstSingleHits (benchmark::State& state)
         bestRaw = std::max (bestRaw, siSdr (raw, clean, start, length));
     }
 
-    const int margin = (int) (0.05 * rate);
-    juce::AudioBuffer<float> padded (2, length + 2 * margin);
-    padded.clear();
-    for (int c = 0; c < 2; ++c)
-        padded.copyFrom (c, margin, consensus.region, c, 0, length);
     const auto fromConsensus
-        = DirectExtraction::extract (extractor, padded, margin, margin + length - 1, rate, OnsetRule::kick);
+        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
 
     state.counters["hits"] = (double) onsets.size();
     state.counters["consensusKick"] = siSdr (fromConsensus.kick, clean, onsets.front() - lead, length);

@@ -33,7 +33,6 @@
 #include <ctime>
 #include <map>
 #include <optional>
-#include <random>
 #include <string>
 
 #if defined(__GLIBC__)
@@ -43,40 +42,6 @@
 
 namespace
 {
-struct Material
-{
-    juce::AudioBuffer<float> input;
-    int startOffset = 0;
-    int endOffset = 0;
-};
-
-Material busyMaterial (double sr, bool stereo, double regionSeconds)
-{
-    // The job reads the region with up to 50 ms of context on each side.
-    const int margin = (int) (0.05 * sr);
-    const int region = (int) (regionSeconds * sr);
-    const int length = margin + region + margin;
-    const int kickAt = margin + (int) (0.02 * sr);
-
-    SyntheticKick::Shape shape;
-    shape.decaySeconds = 1.0;
-    auto mix = SyntheticKick::kick (shape, sr, length, kickAt);
-    SyntheticKick::addInto (mix, SyntheticKick::hiHats (sr, length, 0.0, 0.125, 0.3f));
-    SyntheticKick::addInto (mix, SyntheticKick::snare (sr, length, kickAt + (int) (0.5 * sr), 0.4f));
-    std::mt19937 random (17);
-    std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
-
-    Material material;
-    material.input.setSize (2, length);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < length; ++i)
-            material.input.setSample (
-                c, i, stereo ? mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random) : mix[(size_t) i]);
-
-    material.startOffset = margin;
-    material.endOffset = margin + region - 1;
-    return material;
-}
 
 /** The request with every switch on, as the job hands it over: its own copy, whose envelopes move
     into the pipeline. */
@@ -92,7 +57,7 @@ KickSettings worstCaseSettings (const ExtractionParameters& request)
     return settings;
 }
 
-void extractOnce (Extractor& extractor, const Material& material, KickSettings settings)
+void extractOnce (Extractor& extractor, const SyntheticKick::BusyRegion& material, KickSettings settings)
 {
     extractor.extract (material.startOffset, material.endOffset, true, std::move (settings));
 }
@@ -116,7 +81,7 @@ void extraction (benchmark::State& state)
     state.SetLabel (direct ? "direct" : "fast");
 
     Extractor extractor;
-    const auto material = busyMaterial (sr, stereo, regionSeconds);
+    const auto material = SyntheticKick::busyRegion (sr, regionSeconds, stereo);
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = 44100.0;
     extractor.inputBuffer.makeCopyOf (material.input);
@@ -171,7 +136,7 @@ void sampleHeap()
 void peakMemoryOfOneExtraction (benchmark::State& state)
 {
     const auto sr = (double) state.range (0);
-    const auto material = busyMaterial (sr, true, 1.5);
+    const auto material = SyntheticKick::busyRegion (sr, 1.5);
     const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
 
     double firstMB = 0.0, againMB = 0.0, heldMB = 0.0;

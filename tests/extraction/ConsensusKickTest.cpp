@@ -59,14 +59,9 @@ TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
     ASSERT_EQ (consensus.region.getNumSamples(), length);
     // The flux rule finds no attack in a median of hits (what made its flux jump differs from hit
     // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
-    // to lie 5 ms in. Read as the job reads a file: with 50 ms of context on each side of the markers.
-    const int margin = (int) (0.05 * rate);
-    juce::AudioBuffer<float> padded (2, length + 2 * margin);
-    padded.clear();
-    for (int c = 0; c < 2; ++c)
-        padded.copyFrom (c, margin, consensus.region, c, 0, length);
+    // to lie 5 ms in.
     const auto fromConsensus
-        = DirectExtraction::extract (extractor, padded, margin, margin + length - 1, rate, OnsetRule::kick);
+        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
     ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
     const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
     const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);

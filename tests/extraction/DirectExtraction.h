@@ -39,6 +39,20 @@ inline Outcome extract (Extractor& extractor, const juce::AudioBuffer<float>& in
     return outcome;
 }
 
+/** `region` alone, read as the job reads a file: with 50 ms of silent context on each side of
+    markers that hold the whole region. */
+inline Outcome extractRegion (Extractor& extractor, const juce::AudioBuffer<float>& region, double sampleRate,
+                              OnsetRule onsetRule = OnsetRule::spectralFlux)
+{
+    const int margin = (int) (0.05 * sampleRate);
+    const int length = region.getNumSamples();
+    juce::AudioBuffer<float> padded (region.getNumChannels(), length + 2 * margin);
+    padded.clear();
+    for (int c = 0; c < region.getNumChannels(); ++c)
+        padded.copyFrom (c, margin, region, c, 0, length);
+    return extract (extractor, padded, margin, margin + length - 1, sampleRate, onsetRule);
+}
+
 /** A mono signal as a two-channel buffer, both channels the same. */
 inline juce::AudioBuffer<float> stereo (const std::vector<float>& mono)
 {

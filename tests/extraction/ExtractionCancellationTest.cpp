@@ -17,39 +17,22 @@
 
 #include <functional>
 #include <iostream>
-#include <random>
 
 namespace
 {
 constexpr double highestRate = 768000.0;
 
 // The worst case the job can hand the pipeline: 1.5 s at 768 kHz, stereo, with a kick, hi-hats, a
-// snare and noise, every switch on (as the pipeline benchmark builds it).
+// snare and noise, every switch on (the pipeline benchmark's worst case).
 struct WorstCase
 {
     explicit WorstCase (double rate)
         : sampleRate (rate)
     {
-        const int margin = (int) (0.05 * rate);
-        const int region = (int) (1.5 * rate);
-        const int length = margin + region + margin;
-        const int kickAt = margin + (int) (0.02 * rate);
-
-        SyntheticKick::Shape shape;
-        shape.decaySeconds = 1.0;
-        auto mix = SyntheticKick::kick (shape, rate, length, kickAt);
-        SyntheticKick::addInto (mix, SyntheticKick::hiHats (rate, length, 0.0, 0.125, 0.3f));
-        SyntheticKick::addInto (mix, SyntheticKick::snare (rate, length, kickAt + (int) (0.5 * rate), 0.4f));
-        std::mt19937 random (17);
-        std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
-
-        input.setSize (2, length);
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < length; ++i)
-                input.setSample (c, i, mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random));
-
-        startOffset = margin;
-        endOffset = margin + region - 1;
+        auto busy = SyntheticKick::busyRegion (rate, 1.5);
+        input = std::move (busy.input);
+        startOffset = busy.startOffset;
+        endOffset = busy.endOffset;
         request = KickDefaults::request (0, endOffset - startOffset, rate);
     }
 

@@ -112,6 +112,43 @@ inline void addInto (std::vector<float>& target, const std::vector<float>& sourc
         target[i] += source[i];
 }
 
+/** Material the job reads around a busy region: a long kick 20 ms in, hi-hats on the eighths, a
+    snare 500 ms after the kick and faint noise, with 50 ms of context on each side of the markers;
+    in stereo the channels differ in level and noise, otherwise both are alike. Every stage of an
+    extraction of it runs at full length: the worst case, at 1.5 s. */
+struct BusyRegion
+{
+    juce::AudioBuffer<float> input;
+    int startOffset = 0;
+    int endOffset = 0;
+};
+
+inline BusyRegion busyRegion (double sampleRate, double regionSeconds, bool stereo = true)
+{
+    const int margin = (int) (0.05 * sampleRate);
+    const int region = (int) (regionSeconds * sampleRate);
+    const int length = margin + region + margin;
+    const int kickAt = margin + (int) (0.02 * sampleRate);
+
+    Shape shape;
+    shape.decaySeconds = 1.0;
+    auto mix = kick (shape, sampleRate, length, kickAt);
+    addInto (mix, hiHats (sampleRate, length, 0.0, 0.125, 0.3f));
+    addInto (mix, snare (sampleRate, length, kickAt + (int) (0.5 * sampleRate), 0.4f));
+    std::mt19937 random (17);
+    std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
+
+    BusyRegion busy;
+    busy.input.setSize (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            busy.input.setSample (
+                c, i, stereo ? mix[(size_t) i] * (c == 0 ? 1.0f : 0.8f) + noise (random) : mix[(size_t) i]);
+    busy.startOffset = margin;
+    busy.endOffset = margin + region - 1;
+    return busy;
+}
+
 /** Writes channels of equal length as a 24-bit WAV file. */
 inline bool writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels,
                       double sampleRate)
