@@ -175,11 +175,8 @@ bool BrondalAudioProcessorEditor::hasInput() const
 
 bool BrondalAudioProcessorEditor::hasResult() const
 {
-    // A load empties the result buffer but leaves the last outcome's flag: a kick of the previous
-    // file is neither played nor written as this one's (the processor refuses to export it).
     const juce::ScopedLock lock (audioProcessor.settingsLock);
-    return audioProcessor.kickExtracted && audioProcessor.inputSource != nullptr
-        && audioProcessor.extractionOutput.getNumSamples() > 0;
+    return audioProcessor.kickExtracted && audioProcessor.inputSource != nullptr;
 }
 
 void BrondalAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaster* source)

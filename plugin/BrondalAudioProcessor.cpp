@@ -266,9 +266,13 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
         settings = std::move (rescaled);
         inputFilePath = path;
 
+        // The result was the previous file's: until this one's arrives there is no kick, and no
+        // voice or sound to play one. The voice reads playbackSample in place: it goes first.
+        synthesiser.clearVoices();
+        synthesiser.clearSounds();
         extractionOutput.setSize (0, 0);
         playbackSample.setSize (0, 0);
-        synthesiser.clearSounds();
+        kickExtracted = false;
 
         inputReady = true;
         startSample = 0;

@@ -89,11 +89,12 @@ public:
 
     //==============================================================================
     /** Message thread. Opens `file` as the new input, resets the markers, rescales the envelopes to
-        its rate, empties the result and requests an extraction; clears loadErrorText. A file that
-        InputFile::open refuses (missing, not a regular file, unreadable, a rate outside 8 kHz to
-        768 kHz, no audio, cut short) changes nothing but loadErrorText, which tells why, and gives
-        false; so does an empty path (a cancelled dialog), without a text. Never throws. May wait for
-        a running extraction to finish. */
+        its rate, empties the result (kickExtracted is false until the new one arrives) and requests
+        an extraction; clears loadErrorText. A file that InputFile::open refuses (missing, not a
+        regular file, unreadable, a rate outside 8 kHz to 768 kHz, no audio, cut short) changes
+        nothing but loadErrorText, which tells why, and gives false; so does an empty path (a
+        cancelled dialog), without a text. Never throws. May wait for a running extraction to
+        finish. */
     bool load (juce::File file);
 
     /** Message thread. Shows an open dialog; the chosen file goes to load. */
