@@ -60,6 +60,12 @@ constexpr Switch switches[] = {
     { "--mono", &PartialKickSettings::stereoOutputEnabled, false },
     { "--smooth-release", &PartialKickSettings::smoothReleaseEnabled, true },
     { "--no-smooth-release", &PartialKickSettings::smoothReleaseEnabled, false },
+    { "--remove-bass", &PartialKickSettings::bassRemovalEnabled, true },
+    { "--keep-bass", &PartialKickSettings::bassRemovalEnabled, false },
+    { "--full-body", &PartialKickSettings::partialBodyEnabled, true },
+    { "--sine-body", &PartialKickSettings::partialBodyEnabled, false },
+    { "--remove-repeats", &PartialKickSettings::repeatRemovalEnabled, true },
+    { "--keep-repeats", &PartialKickSettings::repeatRemovalEnabled, false },
 };
 
 const Switch* findSwitch (const juce::String& argument)
@@ -292,6 +298,15 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
                        "kick", which looks for the low band's sharp rise and catches soft kicks
                        that the flux rule misses or places on a later hi-hat (default: the
                        state's choice, or flux)
+  --remove-bass, --keep-bass
+                       model a bass that plays on outside the region and take it out before
+                       the kick is tracked (default: off)
+  --full-body, --sine-body
+                       complete the kick's body with its tracked partials fitted to the region
+                       (default: off)
+  --remove-repeats, --keep-repeats
+                       take out what repeats elsewhere in the file above about 1 kHz (hats,
+                       shakers), keeping the kick's own click (default: off)
   --find               list every kick onset found in the whole input (time and sample index)
                        instead of extracting; markers are ignored
   --all                find the kicks and extract each, from just before its onset to just

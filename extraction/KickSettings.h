@@ -29,7 +29,7 @@ struct EnvelopeRow
     std::span<const Segment> defaultPoints;
 };
 
-/** The eleven settings that steer an extraction, with one field per setting. `Switch` and `Envelope`
+/** The fourteen settings that steer an extraction, with one field per setting. `Switch` and `Envelope`
     are what a field holds: the values themselves in KickSettings, values that may be absent in
     PartialKickSettings.
 
@@ -51,6 +51,15 @@ template <typename Switch, typename Envelope> struct KickSettingsOf
         of the low band (OnsetRule::kick). Added after the others: older states lack it and load
         with it off, as they were made (SwitchRow::defaultWhenAbsent). */
     Switch kickOnsetEnabled {};
+    /** On: low tonal components that play on outside the region (a bass under the kick) are
+        modelled there and subtracted from it before the onset is looked for. */
+    Switch bassRemovalEnabled {};
+    /** On: the kick's body is completed by its tracked partials fitted to what the sine left over,
+        and begins where the kick's energy begins. */
+    Switch partialBodyEnabled {};
+    /** On: what repeats elsewhere in the file above about 1 kHz (hats, shakers) is taken out of
+        the region before extraction; the kick's own click stays. */
+    Switch repeatRemovalEnabled {};
 };
 
 namespace KickSettingRows
@@ -87,6 +96,10 @@ template <typename Visitor, typename... Settings> void forEachSetting (Visitor&&
     visit (SwitchRow { "tonalEnvelopeEnabled", "TONAL-ENVELOPE-ENABLED", false },
            settings.tonalEnvelopeEnabled...);
     visit (SwitchRow { "kickOnsetEnabled", "KICKONSETENABLED", false, true }, settings.kickOnsetEnabled...);
+    visit (SwitchRow { "bassRemovalEnabled", "BASSREMOVALENABLED", false, true }, settings.bassRemovalEnabled...);
+    visit (SwitchRow { "partialBodyEnabled", "PARTIALBODYENABLED", false, true }, settings.partialBodyEnabled...);
+    visit (SwitchRow { "repeatRemovalEnabled", "REPEATREMOVALENABLED", false, true },
+           settings.repeatRemovalEnabled...);
 }
 
 /** Handlers for forEachSetting, one overload per kind of row: SettingHandlers { [] (const SwitchRow&,

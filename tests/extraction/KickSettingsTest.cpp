@@ -37,6 +37,9 @@ TEST (KickSettings, DefaultsAreThoseOfAFreshPlugin)
     EXPECT_FALSE (settings.noiseEnvelopeEnabled);
     EXPECT_FALSE (settings.tonalEnvelopeEnabled);
     EXPECT_FALSE (settings.kickOnsetEnabled);
+    EXPECT_FALSE (settings.bassRemovalEnabled);
+    EXPECT_FALSE (settings.partialBodyEnabled);
+    EXPECT_FALSE (settings.repeatRemovalEnabled);
 
     forEachSetting (SettingHandlers { [] (const SwitchRow&, const bool&) {},
                                       [] (const EnvelopeRow& row, const BreakpointEnvelope& envelope)

@@ -61,6 +61,9 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
                                     "TONAL-ENVELOPE",
                                     "TONAL-ENVELOPE-ENABLED",
                                     "KICKONSETENABLED",
+                                    "BASSREMOVALENABLED",
+                                    "PARTIALBODYENABLED",
+                                    "REPEATREMOVALENABLED",
                                     "PLAYOUTPUTONCHANGE" };
     ASSERT_EQ (xml->getNumChildElements(), order.size());
     for (int i = 0; i < order.size(); ++i)
@@ -79,7 +82,9 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
     EXPECT_EQ (value ("SENSITIVITY-ENVELOPE-ENABLED"), "1");
     EXPECT_EQ (value ("NOISE-ENVELOPE-ENABLED"), "0");
     EXPECT_EQ (value ("TONAL-ENVELOPE-ENABLED"), "0");
-    EXPECT_EQ (value ("KICKONSETENABLED"), "0");
+    for (const char* laterSwitch :
+         { "KICKONSETENABLED", "BASSREMOVALENABLED", "PARTIALBODYENABLED", "REPEATREMOVALENABLED" })
+        EXPECT_EQ (value (laterSwitch), "0") << laterSwitch;
     EXPECT_EQ (value ("PLAYOUTPUTONCHANGE"), "1");
 
     auto* noise = xml->getChildByName ("NOISE-ENVELOPE");
@@ -119,6 +124,9 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     source.settings.mixEnvelopeEnabled = false;
     source.settings.tonalEnvelopeEnabled = true;
     source.settings.kickOnsetEnabled = true;
+    source.settings.bassRemovalEnabled = true;
+    source.settings.partialBodyEnabled = true;
+    source.settings.repeatRemovalEnabled = true;
     source.playOutputOnChange = false;
     source.settings.noiseEnvelope.setData (2000, 0.0, 1.0, { { 5, 0.125, 0.5 }, { 1500, 0.75, 0.0 } });
     const auto saved = stateOf (source);
@@ -135,6 +143,9 @@ TEST (StateRestore, RoundTripCarriesEverySettingAndReloadsTheFile)
     EXPECT_FALSE (target.settings.mixEnvelopeEnabled);
     EXPECT_TRUE (target.settings.tonalEnvelopeEnabled);
     EXPECT_TRUE (target.settings.kickOnsetEnabled);
+    EXPECT_TRUE (target.settings.bassRemovalEnabled);
+    EXPECT_TRUE (target.settings.partialBodyEnabled);
+    EXPECT_TRUE (target.settings.repeatRemovalEnabled);
     EXPECT_FALSE (target.playOutputOnChange);
     ASSERT_EQ (target.settings.noiseEnvelope.segments.size(), 2u);
     EXPECT_EQ (target.settings.noiseEnvelope.segments[1].x, 1500);
@@ -170,7 +181,7 @@ TEST (StateRestore, BreakpointsAreClampedIntoEachEnvelope)
     }
 }
 
-TEST (StateRestore, AStateFromBeforeTheOnsetSwitchLoadsWithTheFluxRuleAndAsItWasSaved)
+TEST (StateRestore, AStateFromBeforeALaterSwitchLoadsWithItOffAndAsItWasSaved)
 {
     BrondalAudioProcessor source;
     source.startSample = 300;
@@ -180,18 +191,29 @@ TEST (StateRestore, AStateFromBeforeTheOnsetSwitchLoadsWithTheFluxRuleAndAsItWas
     source.settings.mixEnvelope.setData (3000, 0.0, 1.0, { { 10, 0.25, 0.0 }, { 2000, 0.5, 0.0 } });
     const auto current = stateOf (source);
 
-    // The same state as saved before the switch existed: its element left out.
-    auto older = xmlOf (source);
-    older->removeChildElement (older->getChildByName ("KICKONSETENABLED"), true);
-    juce::MemoryBlock olderBytes;
-    StateFormat::copyXmlToBinary (*older, olderBytes);
+    const struct
+    {
+        const char* key;
+        bool KickSettings::*member;
+    } laterSwitches[] = { { "KICKONSETENABLED", &KickSettings::kickOnsetEnabled },
+                          { "BASSREMOVALENABLED", &KickSettings::bassRemovalEnabled },
+                          { "PARTIALBODYENABLED", &KickSettings::partialBodyEnabled },
+                          { "REPEATREMOVALENABLED", &KickSettings::repeatRemovalEnabled } };
+    for (const auto& later : laterSwitches)
+    {
+        // The same state as saved before the switch existed: its element left out.
+        auto older = xmlOf (source);
+        older->removeChildElement (older->getChildByName (later.key), true);
+        juce::MemoryBlock olderBytes;
+        StateFormat::copyXmlToBinary (*older, olderBytes);
 
-    BrondalAudioProcessor target;
-    target.settings.kickOnsetEnabled = true;
-    restore (target, olderBytes);
-    EXPECT_FALSE (target.settings.kickOnsetEnabled);
-    EXPECT_TRUE (target.presetErrorText.isEmpty());
-    EXPECT_EQ (stateOf (target), current);
+        BrondalAudioProcessor target;
+        target.settings.*later.member = true;
+        restore (target, olderBytes);
+        EXPECT_FALSE (target.settings.*later.member) << later.key;
+        EXPECT_TRUE (target.presetErrorText.isEmpty()) << later.key;
+        EXPECT_EQ (stateOf (target), current) << later.key;
+    }
 }
 
 TEST (StateRestore, ElementNamesInAnyCaseAndMissingElementsKeepCurrentValues)
