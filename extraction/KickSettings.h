@@ -96,8 +96,10 @@ template <typename Visitor, typename... Settings> void forEachSetting (Visitor&&
     visit (SwitchRow { "tonalEnvelopeEnabled", "TONAL-ENVELOPE-ENABLED", false },
            settings.tonalEnvelopeEnabled...);
     visit (SwitchRow { "kickOnsetEnabled", "KICKONSETENABLED", false, true }, settings.kickOnsetEnabled...);
-    visit (SwitchRow { "bassRemovalEnabled", "BASSREMOVALENABLED", false, true }, settings.bassRemovalEnabled...);
-    visit (SwitchRow { "partialBodyEnabled", "PARTIALBODYENABLED", false, true }, settings.partialBodyEnabled...);
+    visit (SwitchRow { "bassRemovalEnabled", "BASSREMOVALENABLED", false, true },
+           settings.bassRemovalEnabled...);
+    visit (SwitchRow { "partialBodyEnabled", "PARTIALBODYENABLED", false, true },
+           settings.partialBodyEnabled...);
     visit (SwitchRow { "repeatRemovalEnabled", "REPEATREMOVALENABLED", false, true },
            settings.repeatRemovalEnabled...);
 }
