@@ -486,6 +486,8 @@ TEST_F (ExtractTool, RefusesAnOutputThatWouldOverwriteAnInputOrAnotherOutput)
     ASSERT_TRUE (folder.getChildFile ("in.wav").createSymbolicLink (folder.getChildFile ("link.wav"), false));
     ASSERT_TRUE (
         folder.getChildFile ("x-01.wav").createSymbolicLink (folder.getChildFile ("alias.wav"), false));
+    ASSERT_TRUE (loop().copyFileTo (folder.getChildFile ("sub/deep.wav")));
+    ASSERT_TRUE (folder.getChildFile ("sub").createSymbolicLink (folder.getChildFile ("there"), false));
     ASSERT_EQ (::link (folder.getChildFile ("in.wav").getFullPathName().toRawUTF8(),
                        folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()),
                0);
@@ -516,6 +518,7 @@ TEST_F (ExtractTool, RefusesAnOutputThatWouldOverwriteAnInputOrAnotherOutput)
         { { "in.wav", "-o", "in.wav" }, "-o " + absolute + " would overwrite the input file" },
         { { "in.wav", "-o", "./in.wav" }, "would overwrite the input file" },
         { { "in.wav", "-o", "sub/../in.wav" }, "would overwrite the input file" },
+        { { "sub/deep.wav", "-o", "there/deep.wav" }, "would overwrite the input file" },
         { { "./sub/../in.wav", "-o", absolute }, "would overwrite the input file" },
         { { "link.wav", "-o", "in.wav" }, "would overwrite the input file" },
         { { "in.wav", "-o", "link.wav" }, "would overwrite the input file" },
