@@ -80,6 +80,28 @@ juce::File resolve (const juce::File& workingFolder, const juce::String& path)
 {
     return workingFolder.getChildFile (path);
 }
+
+// "-" is the usual name for standard output, which the tool does not write: the outputs are
+// moved into place only once all are complete, and a pipe cannot take that back.
+juce::String refusedOutputName (const juce::String& option, const juce::String& name)
+{
+    if (name == "-")
+        return option + " cannot write to standard output (\"-\"); give it a file name";
+    return {};
+}
+
+// The writers write one format each, whatever the name says; a name saying another would mislead
+// every program that opens the file by its extension.
+juce::String refusedExtension (const juce::String& option, const juce::String& name, const char* extension,
+                               const char* format)
+{
+    const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (name);
+    if (file.getFileExtension().equalsIgnoreCase (extension)
+        && file.getFileNameWithoutExtension().isNotEmpty())
+        return {};
+    return option + " writes " + format + ": give it a name ending in " + extension + " (not \"" + name
+        + "\")";
+}
 } // namespace
 
 juce::int64 MarkerPosition::toSample (double sampleRate) const
@@ -178,6 +200,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             const auto text = takeValue();
             if (!text || text->isEmpty())
                 return fail (argument + " needs a file name");
+            if (const auto refused = refusedOutputName (argument, *text); refused.isNotEmpty())
+                return fail (refused);
+            if (const auto refused = refusedExtension (argument, *text, ".wav", "a WAV file");
+                refused.isNotEmpty())
+                return fail (refused);
             outputPath = *text;
         }
         else if (argument == "--plot")
@@ -185,6 +212,11 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             const auto text = takeValue();
             if (!text || text->isEmpty())
                 return fail ("--plot needs a file name");
+            if (const auto refused = refusedOutputName (argument, *text); refused.isNotEmpty())
+                return fail (refused);
+            if (const auto refused = refusedExtension (argument, *text, ".png", "a PNG picture");
+                refused.isNotEmpty())
+                return fail (refused);
             options.plot = resolve (workingFolder, *text);
         }
         else if (argument == "--host-rate")
@@ -209,6 +241,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& arguments, const ju
             const auto text = takeValue();
             if (!text || text->isEmpty())
                 return fail ("--save-state needs a file name");
+            if (const auto refused = refusedOutputName (argument, *text); refused.isNotEmpty())
+                return fail (refused);
             options.saveState = resolve (workingFolder, *text);
         }
         else if (argument == "--onset")
@@ -276,8 +310,10 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
   --end POS            end marker (default: the state's, or 150 ms after the start marker, or the
                        file's last sample); markers beyond the file are pulled back onto its last
                        sample
-  -o, --output FILE    the kick (default: "<input name>-kick.wav" in the current folder)
-  --plot FILE          also draw the marked region and the kick over each other into a PNG
+  -o, --output FILE    the kick, a WAV file: its name ends in .wav (default: "<input name>-kick.wav"
+                       in the current folder)
+  --plot FILE          also draw the marked region and the kick over each other into a PNG picture,
+                       whose name ends in .png (no other picture format is written)
   --host-rate HZ       extract for a host at this rate and also write the kick converted to it,
                        as "<output name>-<HZ>.wav" beside the kick
   --state FILE         take the markers, switches, onset rule and envelopes from a state saved
@@ -325,11 +361,18 @@ extracted, they are not stretched to this file's sample rate.
 
 Outputs are written to temporary files beside their targets and moved into place only when all
 of them are complete; an existing file is replaced only then, and nothing is left behind on failure.
+Every output is a file ("-" for standard output is refused). A run whose output would be its input
+or its state file, or two of whose outputs would be one file, is refused before anything is
+written; names are compared as the file system resolves them (links, "." and "..", hard links,
+case where the file system ignores it), and two outputs whose names differ only in case count as
+one. With --all, an input or another output named like a numbered kick in the kick's folder is
+refused the same way.
 
 exit status:
   0  the kick was written (with --find: the kicks were listed, even none)
-  2  bad command line, the input is missing or cannot be read, or the state file is missing,
-     not a saved state of the plug-in, or damaged
+  2  bad command line, the input is missing or cannot be read, the state file is missing,
+     not a saved state of the plug-in, or damaged, or an output would overwrite an input or
+     another output
   3  the extraction failed; its message is printed: "extraction failed",
      "the selected area is too short" or "not enough information to generate kick drum"
   4  an output file could not be written

@@ -2,6 +2,8 @@
 #include "cli/ExtractionRun.h"
 #include "cli/KickFinding.h"
 #include "cli/KickPlot.h"
+#include "cli/NoteFigures.h"
+#include "cli/OutputPaths.h"
 #include "cli/StateFile.h"
 #include "extraction/Extractor.h"
 #include "extraction/InputFile.h"
@@ -55,6 +57,12 @@ struct PendingOutput
         : target (targetFile)
         , temporary (targetFile)
     {
+    }
+
+    /** A writer's message about the temporary file, naming the target the user asked for. */
+    juce::String aboutTarget (const juce::String& message) const
+    {
+        return OutputPaths::namingTarget (message, temporary.getFile(), target);
     }
 
     juce::File target;
@@ -119,7 +127,7 @@ struct Run
         object->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
         object->setProperty ("firstFrequencyHz", frequency (figures.firstFrequency));
         object->setProperty ("lastFrequencyHz", frequency (figures.lastFrequency));
-        addRootNote (*object, figures.rootNoteHz);
+        addRootNoteFigures (*object, figures.rootNoteHz);
         object->setProperty ("peak", outcome.success ? static_cast<double> (peakOf (kick)) : 0.0);
         object->setProperty ("success", outcome.success);
         object->setProperty ("message", outcome.message);
@@ -211,7 +219,7 @@ struct Run
         if (const auto error = KickExport::writeWav (kickFile.temporary.getFile(), kick, inputRate,
                                                      samplerMetadata (note, inputRate));
             error.isNotEmpty())
-            return fail (error, exitOutputFailed);
+            return fail (kickFile.aboutTarget (error), exitOutputFailed);
 
         if (options.hostRate)
         {
@@ -220,7 +228,7 @@ struct Run
                 = KickExport::writeWav (hostFile.temporary.getFile(), hostKick, *options.hostRate,
                                         samplerMetadata (note, *options.hostRate));
                 error.isNotEmpty())
-                return fail (error, exitOutputFailed);
+                return fail (hostFile.aboutTarget (error), exitOutputFailed);
         }
 
         if (options.plot)
@@ -228,7 +236,7 @@ struct Run
             auto& plotFile = add (*options.plot);
             const auto picture = drawKickPlot (region, kick, inputRate, 1200, 400, note.name());
             if (const auto error = writePng (picture, plotFile.temporary.getFile()); error.isNotEmpty())
-                return fail (error, exitOutputFailed);
+                return fail (plotFile.aboutTarget (error), exitOutputFailed);
         }
 
         if (options.saveState)
@@ -238,8 +246,7 @@ struct Run
             StateFormat::copyXmlToBinary (
                 *StateFormat::createStateXml (savedStateOfThisRun (kick.getNumSamples())), bytes);
             if (!stateFile.temporary.getFile().replaceWithData (bytes.getData(), bytes.getSize()))
-                return fail ("cannot write " + stateFile.temporary.getFile().getFullPathName(),
-                             exitOutputFailed);
+                return fail ("cannot write " + stateFile.target.getFullPathName(), exitOutputFailed);
         }
 
         for (auto& output : outputs)
@@ -303,6 +310,11 @@ int main (int argc, char* argv[])
         std::cout << usageText();
         return exitSuccess;
     }
+
+    // Before any mode reads or writes a thing: a run that would overwrite its own input, or write
+    // two outputs onto one file, is refused whole.
+    if (const auto refused = OutputPaths::check (parsed.options); refused.isNotEmpty())
+        return fail (refused, exitBadInput);
 
     // The extraction announces its end through a change message, which needs a message loop.
     juce::ScopedJuceInitialiser_GUI juceRuntime;

@@ -10,13 +10,21 @@ namespace
 constexpr double fractionScale = 4294967296.0;
 } // namespace
 
+std::optional<int> samplerMidiNote (const RootNote& note)
+{
+    if (!note.isKnown() || note.midiNote < 0 || note.midiNote > 127)
+        return std::nullopt;
+    return note.midiNote;
+}
+
 juce::StringPairArray samplerMetadata (const RootNote& note, double sampleRate)
 {
     juce::StringPairArray metadata;
-    if (!note.isKnown())
+    if (!samplerMidiNote (note))
         return metadata;
 
     // The chunk can only say "this much above", so the unity note is the one at or below the pitch.
+    // Held to the scale, a pitch within half a semitone outside it still rounds to its note.
     const double pitch = juce::jlimit (0.0, 127.0, note.midiPitch());
     auto unity = static_cast<int> (std::floor (pitch));
     auto fraction = static_cast<std::uint64_t> (std::llround ((pitch - unity) * fractionScale));

@@ -1,4 +1,5 @@
 #include "extraction/KickSettings.h"
+#include "extraction/SamplerMetadata.h"
 #include "plugin/StateFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -6,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -246,8 +250,24 @@ TEST_F (ExtractTool, WritesTheHostRateKickThePlotAndASummary)
     EXPECT_TRUE (static_cast<bool> (summary["success"]));
     EXPECT_EQ (summary["message"].toString(), juce::String());
     EXPECT_NEAR (static_cast<double> (summary["peak"]), kick->peak, 1.0e-5);
-    for (const auto* name : { "onsetIndex", "fluxPeakIndex", "firstFrequencyHz", "lastFrequencyHz" })
-        EXPECT_TRUE (summary[name].isInt() || summary[name].isDouble() || summary[name].isVoid()) << name;
+    // The loop's first kick yields every figure: a field that is missing or null is a fault.
+    for (const auto* name :
+         { "onsetIndex", "fluxPeakIndex", "firstFrequencyHz", "lastFrequencyHz", "rootNoteHz", "midiNote" })
+    {
+        ASSERT_TRUE (summary.getDynamicObject()->hasProperty (name)) << name;
+        EXPECT_TRUE (summary[name].isInt() || summary[name].isInt64() || summary[name].isDouble())
+            << name << ": " << summary[name].toString();
+    }
+    // The summary's note is the one the file's sampler chunk keys the kick to.
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (folder.getChildFile ("out/kick.wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        const auto pitch = midiPitchFromSamplerMetadata (reader->metadataValues);
+        ASSERT_TRUE (pitch.has_value());
+        EXPECT_EQ (static_cast<int> (summary["midiNote"]), std::lround (*pitch));
+    }
     EXPECT_EQ (namesIn (folder),
                juce::StringArray ({ "out", "out/kick-48000.wav", "out/kick.png", "out/kick.wav" }));
 }
@@ -425,26 +445,140 @@ TEST_F (ExtractTool, RefusesAnInputThePluginWouldRefuseAndSaysWhy)
 
 TEST_F (ExtractTool, AnOutputThatCannotBeWrittenLeavesNoOtherOutputBehind)
 {
-    ASSERT_TRUE (folder.getChildFile ("taken").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("taken.png").createDirectory());
     ASSERT_TRUE (folder.getChildFile ("taken-48000.wav").createDirectory());
 
-    // In each case the kick itself could be written, another output cannot: none may appear.
-    const juce::StringArray cases[] = {
-        { "-o", "kick.wav", "--plot", "no-such-folder/kick.png" },
-        { "-o", "kick.wav", "--plot", "taken" },
-        { "-o", "taken.wav", "--host-rate", "48000" },
-        { "-o", "no-such-folder/kick.wav" },
+    // In each case the kick itself could be written, another output cannot: none may appear, and
+    // the message names the file asked for, not the temporary file written first.
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* named;
+    };
+    const Case cases[] = {
+        { { "-o", "kick.wav", "--plot", "no-such-folder/kick.png" }, "no-such-folder/kick.png" },
+        { { "-o", "kick.wav", "--plot", "taken.png" }, "taken.png" },
+        { { "-o", "taken.wav", "--host-rate", "48000" }, "taken-48000.wav" },
+        { { "-o", "no-such-folder/kick.wav" }, "no-such-folder/kick.wav" },
+        { { "-o", "kick.wav", "--save-state", "no-such-folder/kick.state" }, "no-such-folder/kick.state" },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.joinIntoString (" "));
-        auto arguments = c;
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        auto arguments = c.arguments;
         arguments.insert (0, loop().getFullPathName());
         const auto outcome = extract (arguments);
         EXPECT_EQ (outcome.status, 4);
         EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
-        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "taken", "taken-48000.wav" }));
+        EXPECT_TRUE (outcome.err.contains (folder.getChildFile (c.named).getFullPathName())) << outcome.err;
+        EXPECT_EQ (namesIn (folder), juce::StringArray ({ "taken-48000.wav", "taken.png" }));
     }
+}
+
+// Issue 23: "-o in.wav" replaced the input with its own kick, and "-o k.wav --plot k.wav" left a
+// PNG where the tool said the kick was. Every mode refuses, before writing anything, an output that
+// is an input or another output however it is named, and a name whose format it does not write.
+TEST_F (ExtractTool, RefusesAnOutputThatWouldOverwriteAnInputOrAnotherOutput)
+{
+    ASSERT_TRUE (loop().copyFileTo (folder.getChildFile ("in.wav")));
+    ASSERT_TRUE (loop().copyFileTo (folder.getChildFile ("x-01.wav")));
+    ASSERT_TRUE (folder.getChildFile ("sub").createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("in.wav").createSymbolicLink (folder.getChildFile ("link.wav"), false));
+    ASSERT_TRUE (
+        folder.getChildFile ("x-01.wav").createSymbolicLink (folder.getChildFile ("alias.wav"), false));
+    ASSERT_TRUE (loop().copyFileTo (folder.getChildFile ("sub/deep.wav")));
+    ASSERT_TRUE (folder.getChildFile ("sub").createSymbolicLink (folder.getChildFile ("there"), false));
+    ASSERT_EQ (::link (folder.getChildFile ("in.wav").getFullPathName().toRawUTF8(),
+                       folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()),
+               0);
+    ASSERT_TRUE (folder.getChildFile ("k.wav").replaceWithText ("an earlier kick"));
+    StateFormat::SavedState saved;
+    saved.startSample = 0;
+    writeState (folder.getChildFile ("s.state"), saved, StateForm::binary);
+
+    const auto contents = [this]
+    {
+        std::map<juce::String, juce::MemoryBlock> bytes;
+        for (const auto& name : namesIn (folder))
+            if (folder.getChildFile (name).existsAsFile())
+                folder.getChildFile (name).loadFileAsData (bytes[name]);
+        return bytes;
+    };
+    const auto before = contents();
+    const auto names = namesIn (folder);
+    const auto absolute = folder.getChildFile ("in.wav").getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        juce::String says;
+    };
+    const Case cases[] = {
+        // The input under each of its names.
+        { { "in.wav", "-o", "in.wav" }, "-o " + absolute + " would overwrite the input file" },
+        { { "in.wav", "-o", "./in.wav" }, "would overwrite the input file" },
+        { { "in.wav", "-o", "sub/../in.wav" }, "would overwrite the input file" },
+        { { "sub/deep.wav", "-o", "there/deep.wav" }, "would overwrite the input file" },
+        { { "./sub/../in.wav", "-o", absolute }, "would overwrite the input file" },
+        { { "link.wav", "-o", "in.wav" }, "would overwrite the input file" },
+        { { "in.wav", "-o", "link.wav" }, "would overwrite the input file" },
+        { { "in.wav", "-o", "hard.wav" }, "would overwrite the input file" },
+        { { "in.wav", "--consensus", "-o", "in.wav" }, "would overwrite the input file" },
+        { { "in.wav", "--save-state", "link.wav" }, "--save-state" },
+        { { "in.wav", "--state", "s.state", "--save-state", "./s.state" }, "would overwrite the state file" },
+        // --all's numbered kicks, known only once found.
+        { { "x-01.wav", "--all", "-o", "x.wav" }, "--all would overwrite the input file" },
+        { { "x-01.wav", "--all", "-o", "sub/../x.wav" }, "--all would overwrite the input file" },
+        { { "alias.wav", "--all", "-o", "x.wav" }, "--all would overwrite the input file" },
+        { { "in.wav", "--all", "-o", "x.wav", "--save-state", "x-07.wav" }, "one of --all's numbered kicks" },
+        // Two outputs onto one file.
+        { { "in.wav", "-o", "k.wav", "--save-state", "k.wav" }, "-o and --save-state would both write" },
+        { { "in.wav", "-o", "k.wav", "--save-state", "K.WAV" }, "-o and --save-state would both write" },
+        { { "in.wav", "-o", "k.wav", "--host-rate", "48000", "--save-state", "k-48000.wav" },
+          "--host-rate and --save-state would both write" },
+        { { "in.wav", "--plot", "p.png", "--save-state", "sub/../p.png" }, "--plot and --save-state" },
+        // Names of formats not written, and standard output.
+        { { "in.wav", "-o", "k.flac" }, "-o writes a WAV file" },
+        { { "in.wav", "-o", "k.ogg" }, "-o writes a WAV file" },
+        { { "in.wav", "-o", "kick" }, "-o writes a WAV file" },
+        { { "in.wav", "-o", "k.wav", "--plot", "k.wav" }, "--plot writes a PNG" },
+        { { "in.wav", "--plot", "p.jpg" }, "--plot writes a PNG" },
+        { { "in.wav", "-o", "-" }, "standard output" },
+        { { "in.wav", "--plot", "-" }, "standard output" },
+        { { "in.wav", "--save-state", "-" }, "standard output" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+        const auto outcome = extract (c.arguments);
+        EXPECT_EQ (outcome.status, 2);
+        EXPECT_TRUE (outcome.out.isEmpty()) << outcome.out;
+        EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: ")) << outcome.err;
+        EXPECT_TRUE (outcome.err.contains (c.says)) << outcome.err;
+        EXPECT_EQ (outcome.err.trimEnd().indexOfChar ('\n'), -1) << "one line: " << outcome.err;
+        EXPECT_EQ (namesIn (folder), names) << "nothing written";
+        EXPECT_TRUE (contents() == before) << "every file as it was";
+    }
+
+    // What only looks alike is written: another folder, another stem, a name in capitals.
+    const juce::StringArray allowed[] = {
+        { "x-01.wav", "--all", "-o", "sub/x.wav" },
+        { "x-01.wav", "--all", "-o", "x-01.wav" },
+        { "in.wav", "-o", "sub/in.wav", "--plot", "sub/in.png" },
+        { "in.wav", "-o", "OUT.WAV", "--plot", "P.PNG" },
+    };
+    for (const auto& arguments : allowed)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = extract (arguments);
+        EXPECT_EQ (outcome.status, 0) << outcome.err;
+    }
+    EXPECT_TRUE (folder.getChildFile ("sub/x-01.wav").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("x-01-01.wav").existsAsFile());
+    EXPECT_TRUE (folder.getChildFile ("OUT.WAV").existsAsFile());
+    EXPECT_TRUE (pngSize (folder.getChildFile ("P.PNG")).has_value());
+    EXPECT_TRUE (contents()["in.wav"] == before.at ("in.wav"));
+    EXPECT_TRUE (contents()["x-01.wav"] == before.at ("x-01.wav"));
 }
 
 TEST_F (ExtractTool, AStateGivesWhatTheSameOptionsGiveInEitherForm)

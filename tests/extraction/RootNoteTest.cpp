@@ -210,4 +210,42 @@ TEST (SamplerMetadata, TheSamplerChunkReadsBackAsTheNote)
         = readBackMetadata (writeWithMetadata (samplerMetadata (RootNote {}, 44100.0), 44100.0), bits);
     EXPECT_FALSE (midiPitchFromSamplerMetadata (none).has_value());
 }
+
+// The tool's summary once said MIDI note -9 for a 5 Hz kick while the file's chunk said 0: the
+// chunk and every report of the note follow samplerMidiNote, and carry nothing beyond the scale.
+TEST (SamplerMetadata, TheChunkAndTheReportedNoteFollowOneRule)
+{
+    struct Case
+    {
+        double hz;
+        std::optional<int> note;
+    };
+    const Case cases[] = {
+        { 5.0, std::nullopt }, // -8.5: far below the scale
+        { 7.9, std::nullopt }, // -0.6: nearest -1
+        { 8.0, 0 }, // -0.4: held to 0, still its nearest note
+        { 8.1758, 0 }, // exactly 0
+        { 55.0, 33 }, //
+        { 12543.85, 127 }, // exactly 127
+        { 12900.0, 127 }, // 127.5 - a little: held to 127
+        { 13000.0, std::nullopt }, // 127.6: nearest 128
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.hz);
+        const auto note = rootNoteOf (c.hz);
+        EXPECT_EQ (samplerMidiNote (note), c.note);
+        int bits = 0;
+        const auto metadata
+            = readBackMetadata (writeWithMetadata (samplerMetadata (note, 44100.0), 44100.0), bits);
+        const auto pitch = midiPitchFromSamplerMetadata (metadata);
+        ASSERT_EQ (pitch.has_value(), c.note.has_value());
+        if (pitch)
+        {
+            EXPECT_EQ (std::lround (*pitch), *c.note);
+            EXPECT_GE (*pitch, 0.0);
+            EXPECT_LT (*pitch, 128.0);
+        }
+    }
+}
 } // namespace
