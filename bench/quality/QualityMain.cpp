@@ -351,6 +351,9 @@ int main (int argc, char** argv)
                   [] (const Outcome& o)
                   { return juce::String (o.sampleRate / 1000.0, 1).toStdString() + " kHz"; });
     printMedians ("kind of kick", outcomes, labels, [] (const Outcome& o) { return o.kind; });
+    printMedians ("scene family", outcomes, labels,
+                  [] (const Outcome& o)
+                  { return o.scene.rfind ("drums+bass", 0) == 0 ? "drums+bass" : "drums"; });
     if (options.compare)
         printComparison (outcomes, labels);
 
