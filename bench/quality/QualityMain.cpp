@@ -31,6 +31,7 @@ struct Options
     juce::File picture;
     int worst = 2;
     juce::File dump;
+    juce::File table;
     bool quiet = false;
 };
 
@@ -39,7 +40,7 @@ void printUsage()
     std::cout
         << R"(velmora_quality [--remove-bass] [--full-body] [--remove-repeats] [--onset kick|flux] [--compare]
                 [--rates 44100,48000,96000] [--scenes drums,with,held] [--no-mono] [--kicks TEXT]
-                [--cache DIR] [--png FILE] [--worst N] [--dump DIR] [--quiet]
+                [--cache DIR] [--png FILE] [--worst N] [--dump DIR] [--csv FILE] [--quiet]
 
 Renders loops of the Red Zeppelin kit and FluidR3's kits and basses with fluidsynth (cached in DIR,
 by default build/quality-material), extracts the third kick of each with velmora and scores it
@@ -51,6 +52,7 @@ Prints one line per case (unless --quiet), the medians per scene, per rate and p
 with --compare which kicks the switches changed. The N worst cases of each scene (default 2) by
 velmora's SI-SDR (of the last run) are drawn into --png (by default DIR/worst-cases.png). --dump
 writes each case's mix and clean kick as WAV files into DIR, with the markers in DIR/markers.txt.
+--csv writes every score of every case and method into FILE, one row each, to compare two runs.
 )";
 }
 
@@ -114,6 +116,8 @@ bool parse (int argc, char** argv, Options& options)
             options.worst = std::max (0, next().getIntValue());
         else if (arg == "--dump")
             options.dump = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--csv")
+            options.table = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--quiet")
             options.quiet = true;
         else if (arg == "--help" || arg == "-h")
@@ -244,6 +248,27 @@ void printComparison (const std::vector<Outcome>& outcomes, const std::vector<st
                      o->velmora.back().siSdr);
 }
 
+// Every score, one row per case and method, for comparing runs (of two branches, say) line by line.
+void writeTable (const std::vector<Outcome>& outcomes, const std::vector<std::string>& labels,
+                 const juce::File& file)
+{
+    juce::String text
+        = "case,scene,kind,rate,method,si_sdr_db,spectral_distance,body_db,bleed_db,lag_ms,failure\n";
+    for (const auto& o : outcomes)
+        for (size_t method = 0; method < labels.size(); ++method)
+        {
+            const auto& s = method == 0 ? o.raw : method == 1 ? o.lowPass : o.velmora[method - 2];
+            text << o.name << "," << o.scene << "," << o.kind << "," << o.sampleRate << "," << labels[method]
+                 << "," << juce::String (s.siSdr, 3) << "," << juce::String (s.spectralDistance, 4) << ","
+                 << juce::String (s.body, 3) << "," << juce::String (s.bleed, 3) << ","
+                 << juce::String (s.lagMilliseconds, 3) << ","
+                 << (method >= 2 ? juce::String (o.failures[method - 2]).replaceCharacter (',', ';') : "")
+                 << "\n";
+        }
+    if (!file.replaceWithText (text))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+}
+
 // A kick's cases as files, for a look in velmora-extract or the app: the mix and the kick alone as
 // 32-bit float WAV, and the markers in markers.txt.
 void dumpCase (const QualityMaterial::Case& item, const juce::File& folder)
@@ -356,6 +381,18 @@ int main (int argc, char** argv)
                   { return o.scene.rfind ("drums+bass", 0) == 0 ? "drums+bass" : "drums"; });
     if (options.compare)
         printComparison (outcomes, labels);
+    if (options.table != juce::File())
+    {
+        try
+        {
+            writeTable (outcomes, labels, options.table);
+            std::cout << "\nevery score written into " << options.table.getFullPathName() << "\n";
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "velmora_quality: " << e.what() << "\n";
+        }
+    }
 
     // The worst cases of each scene by velmora's SI-SDR (its last run), scene by scene.
     std::vector<const Outcome*> worst;
