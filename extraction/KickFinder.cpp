@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 namespace
@@ -60,7 +58,7 @@ constexpr double eventSpanSeconds = 0.06;
 // 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds), while a
 // tom holds its 90 .. 250 Hz and a snare's shell sounds at 180 Hz and up.
 constexpr double bodySpanSeconds = 0.06;
-constexpr double smallestShareBelowMid = 0.35;
+constexpr double smallestShareBelowMid = 0.3;
 // Placing the onset: the kick's start is looked for from 60 ms before its rise (a soft first cycle
 // can come that early), against the floor set by the quietest 20 ms of the 120 ms before the rise.
 constexpr double placementLookBackSeconds = 0.06;
@@ -71,12 +69,12 @@ constexpr double floorGapSeconds = 0.005;
 constexpr double filterSettleSeconds = 0.03;
 // A half-cycle belongs to the kick's start while it stands out of the floor and 34 dB below the
 // kick at most, and is not much louder than what follows it.
-constexpr double softestCycleShare = 0.02;
+constexpr double softestCycleShare = 0.05;
 constexpr double growthTolerance = 1.25;
 constexpr double loudestSearchBeforeSeconds = 0.015;
 constexpr double predictionRateHz = 3000.0;
-constexpr double maskingShare = 0.1;
-constexpr double fitGapSeconds = 0.015;
+constexpr double maskingShare = 0.25;
+constexpr double fitGapSeconds = 0.03;
 constexpr double largestMissGapSeconds = 0.008;
 // Within the rise itself the kick's first half-cycles may be louder than the ones after them (a
 // hard beater's first push before the body swings), and are kept whatever their order.
@@ -736,11 +734,12 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
 }
 
 // Where a kick whose rise is centred on `centre` starts, to the sample. Read again from the source:
-// the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. The
-// kick's first strong half-cycle is walked back over the softer ones that grow into it (a soft
-// first cycle, a slow swell) for as long as they stand above the local floor, the quietest 20 ms
-// of the 120 ms before, which a held bass note or a previous kick's tail sets; within the earliest
-// one the onset is where the signal leaves that floor.
+// the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. From the
+// kick's loudest early half-cycle the onset is walked back over the ones before it for as long as
+// they stand above the local floor (the quietest 20 ms of the 120 ms before, which a held bass
+// note or a previous kick's tail sets) and, before the rise itself, grow into the kick (a soft
+// first cycle, a slow swell); within the earliest one the onset is where the signal leaves that
+// floor. Where the floor is a quarter of the kick or more, its continuation is predicted instead.
 juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vector<float>& scratch,
                         std::vector<double>& y)
 {
@@ -812,17 +811,14 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
 
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
     // above it until it has grown: there what the sound before would have done is taken out first.
-    const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
-    if (const int missed = background > maskingShare * halves[loudest].peak ? predictionMissOnset (
-                               y, step, c - floorFrom, c - samples (fitGapSeconds), c - lookBack,
-                               halves[loudest].peakAt, halves[loudest].peak, samples (largestMissGapSeconds))
-                                                                            : -1;
-        missed >= 0)
+    if (background > maskingShare * halves[loudest].peak)
     {
-        if (std::getenv ("FINDER_DEBUG"))
-            fprintf (stderr, "miss centre %lld onset %lld\n", (long long) centre,
-                     (long long) (origin + missed));
-        return origin + missed;
+        const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
+        const int missed = predictionMissOnset (y, step, c - floorFrom, c - samples (fitGapSeconds),
+                                                c - lookBack, halves[loudest].peakAt, halves[loudest].peak,
+                                                samples (largestMissGapSeconds));
+        if (missed >= 0)
+            return origin + missed;
     }
 
     // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
@@ -841,10 +837,6 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     int onset = halves[first].peakAt;
     while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
         --onset;
-    if (std::getenv ("FINDER_DEBUG"))
-        fprintf (stderr, "place centre %lld bg %.5f loudest %d (%.5f) first %d (%.5f) onset %lld\n",
-                 (long long) centre, background, halves[loudest].start + (int) origin, halves[loudest].peak,
-                 halves[first].start + (int) origin, halves[first].peak, (long long) (origin + onset));
     return origin + onset;
 }
 } // namespace
@@ -952,20 +944,8 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     auto events = eventsOf (*frames, *levels);
     std::vector<Hit> kicks;
     for (size_t i = 0; i < events.size(); ++i)
-    {
-        const bool ok
-            = soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr);
-        if (std::getenv ("FINDER_DEBUG"))
-        {
-            const int k = events[i].frame;
-            const double full = frames->full (k - 10, k + 50);
-            fprintf (stderr, "event %.3f s peak %.1f share %.3f lowShare %.3f -> %d\n",
-                     k * frames->hop / frames->sampleRate, events[i].peak,
-                     full > 0 ? frames->low (k - 10, k + 50) / full : 0.0, events[i].lowShare, ok);
-        }
-        if (ok)
+        if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
-    }
 
     float loudest = -1.0e9f;
     for (const auto& kick : kicks)

@@ -259,8 +259,14 @@ TEST_F (KickFindingTool, ConsensusExtractsOneKickFromAllHits)
         EXPECT_NEAR ((int) summary["hits"][i]["sample"], demoKicks[i], tolerance);
         EXPECT_LE (std::abs ((int) summary["hits"][i]["shift"]), tolerance);
     }
-    // The hits are a second apart, so the region is a second long, its kick 5 ms in.
-    EXPECT_EQ ((int) summary["regionLength"], 44100);
+    // The hits are about a second apart: the region is as long as the closest two allow, its kick
+    // 5 ms in.
+    int closest = 44100 * 2;
+    for (int i = 0; i + 1 < 4; ++i)
+        closest
+            = std::min (closest, (int) summary["hits"][i + 1]["sample"] - (int) summary["hits"][i]["sample"]);
+    EXPECT_EQ ((int) summary["regionLength"], closest);
+    EXPECT_NEAR (closest, 44100, tolerance);
     EXPECT_NEAR ((int) summary["onsetIndex"], tolerance, 0.002 * rate) << run.out;
 
     const auto file = folder.getChildFile ("loop-kick.wav");
