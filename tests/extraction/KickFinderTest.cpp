@@ -198,7 +198,7 @@ TEST (KickFinder, LeavesOutKicksFarBelowTheLoudest)
     loud.kicks = { at (0.0), at (2.0), at (4.0), at (6.0) };
     auto audio = renderLoop (loud);
     LoopScore quiet = loud;
-    quiet.kicks = { at (1.0), at (5.0) };
+    quiet.kicks = { at (1.5), at (5.0) };
     const auto quietKicks = renderLoop (quiet);
     for (int c = 0; c < 2; ++c)
     {
