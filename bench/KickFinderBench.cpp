@@ -1,7 +1,7 @@
 // What finding the kicks of a whole file costs: ten minutes of the demo loop (120 beats per
 // minute, kicks, snares, hats and a bass line), found from a 16-bit WAV file read through its
 // reader in blocks, as velmora-extract --find reads it, and from the same audio held in memory.
-// "kicks" is the number found (300 are there).
+// "kicks" is the number found (600 are there).
 #include "extraction/KickFinder.h"
 #include "tools/demo-loop/DemoLoop.h"
 

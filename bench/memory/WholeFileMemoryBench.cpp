@@ -1,5 +1,5 @@
 // The memory the whole-file modes of velmora-extract hold: a one-hour 44.1 kHz stereo WAV file
-// (the demo loop over and over, 1800 kicks) is written to a temporary folder, and the tool itself
+// (the demo loop over and over, 3600 kicks) is written to a temporary folder, and the tool itself
 // runs --find and --consensus on it as a user would. "peakResidentMB" is the tool's peak resident
 // memory (the kernel's count for the finished child process); the time is the tool's whole run.
 #include "tools/demo-loop/DemoLoop.h"
