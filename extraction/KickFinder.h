@@ -72,7 +72,7 @@ private:
     sample where the kick's first cycle leaves the level of what sounded before it. The source is
     read in blocks of a few seconds, once from start to end, then again a fraction of a second
     around each kick found; what is kept meanwhile is a few numbers per millisecond of audio, so a
-    file of an hour costs some tens of megabytes. `shouldStop` (may be empty) is asked between
+    file of an hour costs about a hundred megabytes. `shouldStop` (may be empty) is asked between
     blocks and within the longer loops: once it answers true the search ends and gives nothing. */
 std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::function<bool()>& shouldStop);
 
