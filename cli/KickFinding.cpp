@@ -1,6 +1,8 @@
 #include "cli/KickFinding.h"
 
 #include "cli/ExtractionRun.h"
+#include "cli/NoteFigures.h"
+#include "cli/OutputPaths.h"
 #include "cli/StateFile.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/Extractor.h"
@@ -179,7 +181,7 @@ int runConsensus (const CommandLineOptions& options, const Input& input, double 
         // An index into the consensus region, whose kick was placed 5 ms in.
         summary->setProperty ("onsetIndex",
                               figures.onsetIndex >= 0 ? juce::var (figures.onsetIndex) : juce::var());
-        addRootNote (*summary, figures.rootNoteHz);
+        addRootNoteFigures (*summary, figures.rootNoteHz);
         summary->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
         summary->setProperty ("success", outcome.success);
         summary->setProperty ("message", outcome.message);
@@ -198,7 +200,7 @@ int runConsensus (const CommandLineOptions& options, const Input& input, double 
     if (const auto problem
         = KickExport::writeWav (output.getFile(), kick, rate, samplerMetadata (note, rate));
         problem.isNotEmpty())
-        return fail (problem, exitOutputFailed);
+        return fail (OutputPaths::namingTarget (problem, output.getFile(), options.output), exitOutputFailed);
     if (!output.overwriteTargetFileWithTemporary())
         return fail ("cannot move the finished file onto " + options.output.getFullPathName(),
                      exitOutputFailed);
@@ -215,14 +217,6 @@ juce::String timeText (int sample, double rate)
     return juce::String (sample / rate, 6);
 }
 } // namespace
-
-void addRootNote (juce::DynamicObject& summary, double rootNoteHz)
-{
-    const auto note = rootNoteOf (rootNoteHz);
-    summary.setProperty ("rootNoteHz", note.isKnown() ? juce::var (note.hz) : juce::var());
-    summary.setProperty ("rootNote", note.isKnown() ? juce::var (note.name()) : juce::var());
-    summary.setProperty ("midiNote", note.isKnown() ? juce::var (note.midiNote) : juce::var());
-}
 
 juce::File numberedKickFile (const juce::File& output, int number)
 {
@@ -339,7 +333,7 @@ int findAndExtract (const CommandLineOptions& options)
         {
             item->setProperty ("startSample", kick.startSample);
             item->setProperty ("endSample", kick.endSample);
-            addRootNote (*item, kick.rootNoteHz);
+            addRootNoteFigures (*item, kick.rootNoteHz);
             if (kick.error.isNotEmpty())
                 item->setProperty ("message", kick.error);
             else
@@ -359,6 +353,8 @@ int findAndExtract (const CommandLineOptions& options)
             if (kicks[i].error.isNotEmpty())
                 continue;
             const auto target = numberedKickFile (options.output, (int) i + 1);
+            if (const auto refused = OutputPaths::checkNumberedKick (options, target); refused.isNotEmpty())
+                return fail (refused, exitBadInput);
             if (target.isDirectory())
                 return fail (target.getFullPathName() + " is a folder", exitOutputFailed);
             pending.push_back (std::make_unique<juce::TemporaryFile> (target));
@@ -367,7 +363,8 @@ int findAndExtract (const CommandLineOptions& options)
             if (const auto problem = KickExport::writeWav (pending.back()->getFile(), kicks[i].kick, rate,
                                                            samplerMetadata (note, rate));
                 problem.isNotEmpty())
-                return fail (problem, exitOutputFailed);
+                return fail (OutputPaths::namingTarget (problem, pending.back()->getFile(), target),
+                             exitOutputFailed);
         }
         for (size_t i = 0; i < pending.size(); ++i)
             if (!pending[i]->overwriteTargetFileWithTemporary())
