@@ -1,5 +1,6 @@
 #include "cli/KickFinding.h"
 
+#include "cli/ExitStatus.h"
 #include "cli/ExtractionRun.h"
 #include "cli/NoteFigures.h"
 #include "cli/OutputPaths.h"
@@ -23,12 +24,6 @@
 
 namespace
 {
-// The same statuses as a single extraction.
-constexpr int exitSuccess = 0;
-constexpr int exitBadInput = 2;
-constexpr int exitExtractionFailed = 3;
-constexpr int exitOutputFailed = 4;
-
 // Each kick is marked from a little before its onset, so the onset stage sees it arrive, to a
 // little before the next, so that the next one's attack stays out.
 constexpr double leadSeconds = 0.005;
