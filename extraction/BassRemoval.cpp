@@ -87,6 +87,9 @@ struct Term
 {
     double frequencyHz = 0.0;
     bool spansBoth = false;
+    /** An exponential fall the linear change rides on, per material sample (natural log of the
+        amplitude): a kick's tail is fitted far better so than by a straight line alone. */
+    double decayPerSample = 0.0;
 };
 
 /** Three running means of `step` samples in a row: its response has nulls on every multiple of the
@@ -134,24 +137,27 @@ bool risesSharply (const std::vector<double>& energies, size_t b)
     return energies[b] > onsetRise * mean;
 }
 
-/** The weighted projection of a side's window on e^{-i 2 pi f t}, t in seconds from `reference`. */
+/** The projection of a side's window on e^{-i 2 pi f t}, t in samples from `reference`, each value
+    weighted by `weights` (one per window value) or by 1. */
 std::complex<double> project (const double* values, const DecimatedSide& side, double frequencyHz,
-                              double step, double reference, double sampleRate, bool hann)
+                              double step, double reference, double sampleRate, const double* weights)
 {
     const double phaseStep = twoPi * frequencyHz * step / sampleRate;
     const std::complex<double> rotation (std::cos (phaseStep), -std::sin (phaseStep));
     const double startPhase
         = twoPi * frequencyHz * (side.firstTime + side.windowBegin * step - reference) / sampleRate;
     std::complex<double> phasor (std::cos (startPhase), -std::sin (startPhase));
-    std::complex<double> sum;
+    double re = 0.0, im = 0.0;
     const int n = side.windowLength();
+    const double* x = values + side.windowBegin;
     for (int m = 0; m < n; ++m)
     {
-        const double weight = hann ? 0.5 - 0.5 * std::cos (twoPi * (m + 0.5) / n) : 1.0;
-        sum += weight * values[side.windowBegin + m] * phasor;
+        const double v = (weights != nullptr ? weights[m] : 1.0) * x[m];
+        re += v * phasor.real();
+        im += v * phasor.imag();
         phasor *= rotation;
     }
-    return sum;
+    return { re, im };
 }
 
 /** Solves the symmetric positive system g x = r (n unknowns, `columns` right-hand sides, stored
@@ -216,6 +222,24 @@ struct Analysis
     }
     const double* mono (Side side) const { return values (side, channels); }
 
+    /** A Hann window over each side's window, made once both windows are known. */
+    void makeHannWindows()
+    {
+        const int nb = sides[before].windowLength(), na = sides[after].windowLength();
+        scratch.hann.resize ((size_t) (std::max (0, nb) + std::max (0, na)));
+        for (const Side side : { before, after })
+        {
+            const int n = sides[side].windowLength();
+            double* w = scratch.hann.data() + (side == before ? 0 : (size_t) std::max (0, nb));
+            for (int m = 0; m < n; ++m)
+                w[m] = 0.5 - 0.5 * std::cos (twoPi * (m + 0.5) / n);
+        }
+    }
+    const double* hann (Side side) const
+    {
+        return scratch.hann.data() + (side == before ? 0 : (size_t) std::max (0, sides[before].windowLength()));
+    }
+
     double timeOf (Side side, int m) const { return sides[side].firstTime + m * (double) step; }
     double windowStartTime (Side side) const { return timeOf (side, sides[side].windowBegin); }
     double windowEndTime (Side side) const { return timeOf (side, sides[side].windowEnd - 1); }
@@ -269,8 +293,10 @@ struct Analysis
                     const auto [lineStart, lineLength] = lineOf (terms[k]);
                     const double tau = (t - lineStart) / lineLength;
                     const double phase = twoPi * terms[k].frequencyHz * t / sampleRate;
-                    b[0] = std::cos (phase);
-                    b[1] = std::sin (phase);
+                    const double envelope
+                        = terms[k].decayPerSample > 0.0 ? std::exp (-terms[k].decayPerSample * (t - lineStart)) : 1.0;
+                    b[0] = envelope * std::cos (phase);
+                    b[1] = envelope * std::sin (phase);
                     b[2] = tau * b[0];
                     b[3] = tau * b[1];
                     any = true;
@@ -303,8 +329,9 @@ struct Analysis
                 // (p + u tau) cos + (q + v tau) sin is the real part of (p - i q + (u - i v) tau) e^{i phase}.
                 const std::complex<double> start (w[0], -w[1]);
                 const std::complex<double> slope (w[2], -w[3]);
+                const double fall = std::exp (-terms[k].decayPerSample * lineOf (terms[k]).second);
                 result[(k * (size_t) columns + (size_t) c) * 2] = start / gain;
-                result[(k * (size_t) columns + (size_t) c) * 2 + 1] = (start + slope) / gain;
+                result[(k * (size_t) columns + (size_t) c) * 2 + 1] = (start + slope) * fall / gain;
             }
         }
         return result;
@@ -314,7 +341,7 @@ struct Analysis
     double refineAfter (double guess, double halfWidth) const
     {
         const auto energy = [&] (double f)
-        { return std::norm (project (mono (after), sides[after], f, step, 0.0, sampleRate, true)); };
+        { return std::norm (project (mono (after), sides[after], f, step, 0.0, sampleRate, hann (after))); };
         double a = guess - halfWidth, b = guess + halfWidth;
         const double ratio = 0.5 * (std::sqrt (5.0) - 1.0);
         double x1 = b - ratio * (b - a), x2 = a + ratio * (b - a);
@@ -350,8 +377,8 @@ struct Analysis
         for (int i = 0; i < points; ++i)
         {
             const double f = guess - heldSearchHz + 2.0 * heldSearchHz * i / (points - 1);
-            const auto b = project (mono (before), sides[before], f, step, regionStart, sampleRate, true);
-            const auto a = project (mono (after), sides[after], f, step, regionStart, sampleRate, true);
+            const auto b = project (mono (before), sides[before], f, step, regionStart, sampleRate, hann (before));
+            const auto a = project (mono (after), sides[after], f, step, regionStart, sampleRate, hann (after));
             const double scale = std::abs (b) + std::abs (a);
             const double match = scale > 0.0 ? std::abs (b + a) / scale : 0.0;
             if (match > bestMatch)
@@ -376,8 +403,9 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     auto& data = scratch.spectrum;
     data.assign ((size_t) size + 2, 0.0f);
     const double* x = analysis.mono (after) + side.windowBegin;
+    const double* w = analysis.hann (after);
     for (int m = 0; m < n; ++m)
-        data[(size_t) m] = (float) ((0.5 - 0.5 * std::cos (twoPi * (m + 0.5) / n)) * x[m]);
+        data[(size_t) m] = (float) (w[m] * x[m]);
     fft.performRealOnlyForwardTransform (data.data());
 
     const double rate = analysis.sampleRate / analysis.step;
@@ -528,6 +556,7 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     const bool beforeUsable = analysis.sides[before].windowLength() >= shortestBeforeSeconds * analysisSampleRate;
 
     ExtractionCancellation::throwIfCancelled();
+    analysis.makeHannWindows();
     const auto frequencies = findPeaks (analysis, scratch);
     if (frequencies.empty())
         return report;
@@ -545,19 +574,26 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     for (int c = 0; c < channels; ++c)
         regionPeak = std::max (regionPeak, material.getMagnitude (c, regionStart, regionEnd - regionStart));
     const int monoColumn = channels;
-    const auto afterFit = analysis.fit (terms, false, true);
     const double afterSeconds
         = (analysis.windowEndTime (after) - analysis.windowStartTime (after)) / sampleRate;
-    for (size_t k = 0; k < candidates.size(); ++k)
+    // Fitted twice: the second time each term falls as the first fit found it falling, so that a
+    // kick's tail is modelled well enough not to leak into a bass beside it.
+    for (int pass = 0; pass < 2; ++pass)
     {
-        auto& candidate = candidates[k];
-        candidate.afterStart = afterFit[(k * (size_t) (channels + 1) + (size_t) monoColumn) * 2];
-        candidate.afterEnd = afterFit[(k * (size_t) (channels + 1) + (size_t) monoColumn) * 2 + 1];
-        const double startLevel = std::abs (candidate.afterStart);
-        const double endLevel = std::max (std::abs (candidate.afterEnd), 1.0e-3 * startLevel);
-        candidate.decayDbPerSecond = startLevel > 0.0 ? 20.0 * std::log10 (startLevel / endLevel) / afterSeconds : 0.0;
-        candidate.audible = startLevel >= quietestLevel * regionPeak;
-        candidate.bass = candidate.audible && candidate.decayDbPerSecond <= slowestKickDecayDbPerSecond;
+        const auto afterFit = analysis.fit (terms, false, true);
+        for (size_t k = 0; k < candidates.size(); ++k)
+        {
+            auto& candidate = candidates[k];
+            candidate.afterStart = afterFit[(k * (size_t) (channels + 1) + (size_t) monoColumn) * 2];
+            candidate.afterEnd = afterFit[(k * (size_t) (channels + 1) + (size_t) monoColumn) * 2 + 1];
+            const double startLevel = std::abs (candidate.afterStart);
+            const double endLevel = std::max (std::abs (candidate.afterEnd), 1.0e-3 * startLevel);
+            candidate.decayDbPerSecond
+                = startLevel > 0.0 ? 20.0 * std::log10 (startLevel / endLevel) / afterSeconds : 0.0;
+            candidate.audible = startLevel >= quietestLevel * regionPeak;
+            candidate.bass = candidate.audible && candidate.decayDbPerSecond <= slowestKickDecayDbPerSecond;
+            terms[k].decayPerSample = std::max (0.0, candidate.decayDbPerSecond) / 20.0 * std::log (10.0) / sampleRate;
+        }
     }
 
     // Which of the bass components were already there before the region, in phase across it.
@@ -565,7 +601,7 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     {
         std::vector<Term> beforeTerms;
         for (auto& t : terms)
-            beforeTerms.push_back ({ t.frequencyHz, true });
+            beforeTerms.push_back ({ t.frequencyHz, true, 0.0 });
         // A fit of the before window alone: each term spanning both windows has its line start there.
         std::vector<std::complex<double>> beforeLevels (candidates.size());
         {
@@ -616,9 +652,13 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // The model of every channel: held notes fitted on both windows at once, the rest on the after
     // window, every component found there taking part so that a kick's tail does not leak into a
     // bass beside it.
-    terms.clear();
-    for (const auto& candidate : candidates)
-        terms.push_back ({ candidate.frequencyHz, candidate.held });
+    for (size_t k = 0; k < candidates.size(); ++k)
+    {
+        terms[k].frequencyHz = candidates[k].frequencyHz;
+        terms[k].spansBoth = candidates[k].held;
+        if (candidates[k].held)
+            terms[k].decayPerSample = 0.0;
+    }
     bool anyHeld = false;
     for (const auto& candidate : candidates)
         anyHeld = anyHeld || candidate.held;
@@ -650,6 +690,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
             continue;
         const auto [lineStart, lineLength] = analysis.lineOf (terms[k]);
         const double backwardDecay = candidate.decayDbPerSecond / 20.0 * std::log (10.0) / sampleRate;
+        const double decay = terms[k].decayPerSample;
+        const double rise = std::exp (decay * lineLength);
         const double phaseStep = twoPi * candidate.frequencyHz / sampleRate;
         for (int c = 0; c < targetChannels; ++c)
         {
@@ -668,7 +710,9 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                     std::complex<double> weight;
                     if (candidate.held || t >= afterStartTime)
                     {
-                        weight = start + (end - start) * ((t - lineStart) / lineLength);
+                        const double fromStart = t - lineStart;
+                        const double envelope = std::exp (-decay * fromStart);
+                        weight = (start + (end * rise - start) * (fromStart / lineLength)) * envelope;
                     }
                     else if (t >= soundStart)
                     {

@@ -28,7 +28,7 @@ struct BassRemovalReport
 /** Working memory of the bass removal, kept by the job between requests (a few tens of kB). */
 struct BassRemovalScratch
 {
-    std::vector<double> decimated, times, basis, gram, solved;
+    std::vector<double> decimated, hann, basis, gram, solved;
     std::vector<float> spectrum;
 };
 
