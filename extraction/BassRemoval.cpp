@@ -33,7 +33,7 @@ constexpr int mostComponents = 6;
 // side lobes lie lower).
 constexpr double peakFloor = 0.05;
 // Components quieter than this against the region's peak change nothing worth the risk.
-constexpr double quietestLevel = 0.01;
+constexpr double quietestLevel = 0.04;
 // A component that falls faster than this after the region dies away as a kick's tail does; a bass
 // note goes on.
 constexpr double slowestKickDecayDbPerSecond = 20.0;
