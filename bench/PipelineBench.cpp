@@ -141,15 +141,19 @@ void bassRemoval (benchmark::State& state)
     settings.bassRemovalEnabled = state.range (0) != 0;
     const bool stageAlone = state.range (0) == 2;
 
-    juce::AudioBuffer<float> target (extractor.inputBuffer);
+    // Alone, the stage writes what the job would have read: the region with 50 ms on each side.
+    const int context = (int) (0.05 * sr);
+    juce::AudioBuffer<float> target (2, region + 2 * context);
     BassRemovalScratch scratch;
     size_t removed = 0;
     for (auto _ : state)
     {
         if (stageAlone)
         {
-            target.makeCopyOf (extractor.inputBuffer, true);
-            removed = removeBass (extractor.inputBuffer, margin, margin + region - 1, sr, target, 0, scratch)
+            for (int c = 0; c < 2; ++c)
+                target.copyFrom (c, 0, extractor.inputBuffer, c, margin - context, target.getNumSamples());
+            removed = removeBass (extractor.inputBuffer, margin, margin + region - 1, sr, target,
+                                  margin - context, scratch)
                           .removed.size();
         }
         else
@@ -286,7 +290,11 @@ BENCHMARK (extraction)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);
 
-BENCHMARK (bassRemoval)->DenseRange (0, 2)->Unit (benchmark::kMillisecond)->Repetitions (7)->ReportAggregatesOnly (true);
+BENCHMARK (bassRemoval)
+    ->DenseRange (0, 2)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
 
 BENCHMARK (peakMemoryOfOneExtraction)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
 

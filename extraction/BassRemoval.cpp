@@ -111,7 +111,8 @@ std::vector<double> decimationKernel (int step)
 double kernelGain (double frequencyHz, int step, double sampleRate)
 {
     const double x = juce::MathConstants<double>::pi * frequencyHz / sampleRate;
-    const double single = std::abs (std::sin (x)) < 1.0e-12 ? 1.0 : std::sin (x * step) / (step * std::sin (x));
+    const double single
+        = std::abs (std::sin (x)) < 1.0e-12 ? 1.0 : std::sin (x * step) / (step * std::sin (x));
     return single * single * single;
 }
 
@@ -237,7 +238,8 @@ struct Analysis
     }
     const double* hann (Side side) const
     {
-        return scratch.hann.data() + (side == before ? 0 : (size_t) std::max (0, sides[before].windowLength()));
+        return scratch.hann.data()
+            + (side == before ? 0 : (size_t) std::max (0, sides[before].windowLength()));
     }
 
     double timeOf (Side side, int m) const { return sides[side].firstTime + m * (double) step; }
@@ -293,8 +295,9 @@ struct Analysis
                     const auto [lineStart, lineLength] = lineOf (terms[k]);
                     const double tau = (t - lineStart) / lineLength;
                     const double phase = twoPi * terms[k].frequencyHz * t / sampleRate;
-                    const double envelope
-                        = terms[k].decayPerSample > 0.0 ? std::exp (-terms[k].decayPerSample * (t - lineStart)) : 1.0;
+                    const double envelope = terms[k].decayPerSample > 0.0
+                        ? std::exp (-terms[k].decayPerSample * (t - lineStart))
+                        : 1.0;
                     b[0] = envelope * std::cos (phase);
                     b[1] = envelope * std::sin (phase);
                     b[2] = tau * b[0];
@@ -326,7 +329,8 @@ struct Analysis
             for (int c = 0; c < columns; ++c)
             {
                 const double* w = rhs.data() + (size_t) (c * unknowns) + 4 * k;
-                // (p + u tau) cos + (q + v tau) sin is the real part of (p - i q + (u - i v) tau) e^{i phase}.
+                // (p + u tau) cos + (q + v tau) sin is the real part of (p - i q + (u - i v) tau) e^{i
+                // phase}.
                 const std::complex<double> start (w[0], -w[1]);
                 const std::complex<double> slope (w[2], -w[3]);
                 const double fall = std::exp (-terms[k].decayPerSample * lineOf (terms[k]).second);
@@ -377,8 +381,10 @@ struct Analysis
         for (int i = 0; i < points; ++i)
         {
             const double f = guess - heldSearchHz + 2.0 * heldSearchHz * i / (points - 1);
-            const auto b = project (mono (before), sides[before], f, step, regionStart, sampleRate, hann (before));
-            const auto a = project (mono (after), sides[after], f, step, regionStart, sampleRate, hann (after));
+            const auto b
+                = project (mono (before), sides[before], f, step, regionStart, sampleRate, hann (before));
+            const auto a
+                = project (mono (after), sides[after], f, step, regionStart, sampleRate, hann (after));
             const double scale = std::abs (b) + std::abs (a);
             const double match = scale > 0.0 ? std::abs (b + a) / scale : 0.0;
             if (match > bestMatch)
@@ -414,7 +420,8 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     const int highest = std::min (size / 2 - 1, (int) std::ceil (highestHz / binHz));
     std::vector<double> magnitude ((size_t) (size / 2 + 1));
     for (int k = 0; k <= size / 2; ++k)
-        magnitude[(size_t) k] = std::hypot ((double) data[(size_t) (2 * k)], (double) data[(size_t) (2 * k + 1)]);
+        magnitude[(size_t) k]
+            = std::hypot ((double) data[(size_t) (2 * k)], (double) data[(size_t) (2 * k + 1)]);
 
     double strongest = 0.0;
     for (int k = lowest; k <= highest; ++k)
@@ -465,7 +472,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     const int kernelLength = (int) kernel.size();
     const double kernelCentre = 0.5 * (kernelLength - 1);
 
-    Analysis analysis { material, sampleRate, step, (double) regionStart, (double) regionEnd, channels, {}, scratch };
+    Analysis analysis { material,           sampleRate, step, (double) regionStart,
+                        (double) regionEnd, channels,   {},   scratch };
     const int outside = (int) (outsideSeconds * sampleRate);
 
     // Each side's low band at the analysis rate; before the region, the values are placed so that
@@ -545,15 +553,16 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         for (size_t b = energies.size(); b-- > 1;)
             if (risesSharply (energies, b))
             {
-                s.windowBegin = std::min (s.count, (int) b * block
-                                                       + (int) std::lround (attackSkipSeconds * sampleRate / step));
+                s.windowBegin = std::min (
+                    s.count, (int) b * block + (int) std::lround (attackSkipSeconds * sampleRate / step));
                 break;
             }
     }
     const double analysisSampleRate = sampleRate / step;
     if (analysis.sides[after].windowLength() < shortestAfterSeconds * analysisSampleRate)
         return report;
-    const bool beforeUsable = analysis.sides[before].windowLength() >= shortestBeforeSeconds * analysisSampleRate;
+    const bool beforeUsable
+        = analysis.sides[before].windowLength() >= shortestBeforeSeconds * analysisSampleRate;
 
     ExtractionCancellation::throwIfCancelled();
     analysis.makeHannWindows();
@@ -592,7 +601,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 = startLevel > 0.0 ? 20.0 * std::log10 (startLevel / endLevel) / afterSeconds : 0.0;
             candidate.audible = startLevel >= quietestLevel * regionPeak;
             candidate.bass = candidate.audible && candidate.decayDbPerSecond <= slowestKickDecayDbPerSecond;
-            terms[k].decayPerSample = std::max (0.0, candidate.decayDbPerSecond) / 20.0 * std::log (10.0) / sampleRate;
+            terms[k].decayPerSample
+                = std::max (0.0, candidate.decayDbPerSecond) / 20.0 * std::log (10.0) / sampleRate;
         }
     }
 
@@ -716,7 +726,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                     }
                     else if (t >= soundStart)
                     {
-                        const double gain = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
+                        const double gain
+                            = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
                         weight = start * gain * std::min (1.0, (t - soundStart) / fadeIn);
                     }
                     y[j] -= (float) (weight * phasor).real();

@@ -57,13 +57,13 @@ const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffs
         {
             const auto margin = static_cast<juce::int64> (bassMaterialSeconds * inputSampleRate);
             const juce::int64 first = std::max<juce::int64> (0, inputBufferFileStart + startOffset - margin);
-            const juce::int64 last
-                = std::min<juce::int64> (inputReader->lengthInSamples, inputBufferFileStart + endOffset + margin);
+            const juce::int64 last = std::min<juce::int64> (inputReader->lengthInSamples,
+                                                            inputBufferFileStart + endOffset + margin);
             if (last > first)
             {
                 auto& around = workspace->bassMaterial;
-                around.setSize (static_cast<int> (inputReader->numChannels), static_cast<int> (last - first), false,
-                                false, true);
+                around.setSize (static_cast<int> (inputReader->numChannels), static_cast<int> (last - first),
+                                false, false, true);
                 inputReader->read (&around, 0, around.getNumSamples(), first, true, true);
                 material = &around;
                 inputStart = inputBufferFileStart - first;
@@ -74,8 +74,8 @@ const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffs
     auto& withoutBass = workspace->bassFreeInput;
     withoutBass.makeCopyOf (inputBuffer, true);
     auto report = removeBass (*material, static_cast<int> (startOffset + inputStart),
-                              static_cast<int> (endOffset + inputStart), inputSampleRate, withoutBass, inputStart,
-                              workspace->bass);
+                              static_cast<int> (endOffset + inputStart), inputSampleRate, withoutBass,
+                              inputStart, workspace->bass);
     const bool changed = report.changedAnything();
     {
         const juce::ScopedLock lock (resultLock);

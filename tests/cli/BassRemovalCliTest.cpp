@@ -34,7 +34,8 @@ int runTool (const juce::File& folder, const juce::StringArray& arguments)
 juce::AudioBuffer<float> readWav (const juce::File& file)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (file.createInputStream().release(), true));
     juce::AudioBuffer<float> audio;
     if (reader == nullptr)
         return audio;
@@ -48,7 +49,9 @@ bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
     for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                         sizeof (float) * (size_t) a.getNumSamples())
+            != 0)
             return false;
     return true;
 }
@@ -66,7 +69,8 @@ TEST (BassRemovalTool, TheFlagGivesTheKickOfAStateWithTheSwitchOn)
     const auto kick = SyntheticKick::kick ({}, rate, length, onset);
     std::vector<float> mix = kick;
     for (int i = 0; i < length; ++i)
-        mix[(size_t) i] += (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / rate));
+        mix[(size_t) i]
+            += (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / rate));
     ASSERT_TRUE (SyntheticKick::writeWav (folder.getChildFile ("mix.wav"), { mix, mix }, rate));
 
     const int start = onset - (int) (0.004 * rate);

@@ -52,7 +52,8 @@ double note (double hz, double seconds, double level)
     if (seconds < 0.0)
         return 0.0;
     const double envelope = std::min (1.0, seconds / 0.004) * std::pow (10.0, -6.0 / 20.0 * seconds);
-    return level * envelope * (std::sin (2.0 * pi * hz * seconds + 0.7) + 0.35 * std::sin (4.0 * pi * hz * seconds));
+    return level * envelope
+        * (std::sin (2.0 * pi * hz * seconds + 0.7) + 0.35 * std::sin (4.0 * pi * hz * seconds));
 }
 
 Scene makeScene (const SceneSpec& spec)
@@ -82,7 +83,8 @@ Scene makeScene (const SceneSpec& spec)
             // The bass sits a little left of the centre in stereo.
             scene.mix.setSample (c, i, drums[(size_t) i] + (c == 0 ? 1.0f : 0.7f) * scene.bass[(size_t) i]);
     scene.start = std::max (0, onset - (int) (0.004 * spec.rate));
-    scene.end = std::min (length - 1, scene.start + (int) (KickDefaults::initialSectionMilliseconds / 1000.0 * spec.rate));
+    scene.end = std::min (
+        length - 1, scene.start + (int) (KickDefaults::initialSectionMilliseconds / 1000.0 * spec.rate));
     return scene;
 }
 
@@ -116,7 +118,9 @@ bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float
     if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
         return false;
     for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                         sizeof (float) * (size_t) a.getNumSamples())
+            != 0)
             return false;
     return true;
 }
@@ -130,7 +134,8 @@ double bassLeftInRegion (const Scene& scene, double rate, BassRemovalReport& rep
     double left = 0.0, there = 0.0;
     for (int i = scene.start; i < scene.end; ++i)
     {
-        const double residual = target.getSample (0, i) - (scene.mix.getSample (0, i) - scene.bass[(size_t) i]);
+        const double residual
+            = target.getSample (0, i) - (scene.mix.getSample (0, i) - scene.bass[(size_t) i]);
         left += residual * residual;
         there += (double) scene.bass[(size_t) i] * scene.bass[(size_t) i];
     }
@@ -180,9 +185,8 @@ TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
 
         const auto off = extract (scene, c.spec.rate, false);
         const auto on = extract (scene, c.spec.rate, true);
-        std::cout << "[ measured ] " << c.label << ": bass left in the region " << left
-                  << " dB; kick SI-SDR " << off.siSdr << " dB with the switch off, " << on.siSdr
-                  << " dB on\n";
+        std::cout << "[ measured ] " << c.label << ": bass left in the region " << left << " dB; kick SI-SDR "
+                  << off.siSdr << " dB with the switch off, " << on.siSdr << " dB on\n";
         EXPECT_GE (on.siSdr, off.siSdr + 10.0);
         EXPECT_FALSE (on.diagnostics.bass.removed.empty());
     }
@@ -241,9 +245,11 @@ TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
         BassRemovalReport report;
         const double left = bassLeftInRegion (scene, spec.rate, report);
         for (const auto& component : report.removed)
-            EXPECT_GT (std::abs (component.frequencyHz - 44.0), 4.0) << component.frequencyHz << " Hz removed";
-        const auto kept = std::find_if (report.keptAsKick.begin(), report.keptAsKick.end(),
-                                        [] (const BassComponent& k) { return std::abs (k.frequencyHz - 44.0) < 2.0; });
+            EXPECT_GT (std::abs (component.frequencyHz - 44.0), 4.0)
+                << component.frequencyHz << " Hz removed";
+        const auto kept
+            = std::find_if (report.keptAsKick.begin(), report.keptAsKick.end(),
+                            [] (const BassComponent& k) { return std::abs (k.frequencyHz - 44.0) < 2.0; });
         EXPECT_NE (kept, report.keptAsKick.end());
         EXPECT_LT (left, -10.0);
 
@@ -291,7 +297,8 @@ TEST (BassRemoval, GivesUpOnAThreadAskedToExit)
     const auto scene = makeScene (spec);
     juce::AudioBuffer<float> target (scene.mix);
     BassRemovalScratch scratch;
-    AskedToExit thread ([&] { removeBass (scene.mix, scene.start, scene.end, spec.rate, target, 0, scratch); });
+    AskedToExit thread ([&]
+                        { removeBass (scene.mix, scene.start, scene.end, spec.rate, target, 0, scratch); });
     thread.startThread();
     ASSERT_TRUE (thread.waitForThreadToExit (60000));
     EXPECT_TRUE (thread.cancelled);
