@@ -42,8 +42,9 @@ constexpr double slowestKickDecayDbPerSecond = 20.0;
 constexpr double heldLevelRatio = 2.5;
 constexpr double heldCoherence = 0.8;
 constexpr double heldSearchHz = 0.15;
-// A note modelled from after the region alone grows by at most this much going back into it.
-constexpr double largestBackwardGain = 2.0;
+// A note modelled from after the region alone is carried back into it at the level it has there, never
+// louder: an attack it cannot see is better left than guessed.
+constexpr double largestBackwardGain = 1.0;
 // Where the region's sound begins, a note that starts with the kick begins: the first sample at this
 // fraction of the region's peak, less a lead, faded in.
 constexpr double soundStartFraction = 0.3;
