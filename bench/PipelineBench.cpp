@@ -15,10 +15,14 @@
 // real transforms done by the framework's FFT, the form the fast one is tested against. A table at
 // the end gives fast / direct for every case, from the medians of this one run.
 //
+// bassRemoval: the cost of taking a bass out before the kick is looked for; the target is at most
+// 3 ms for the stage on the default region at 48 kHz.
+//
 // peakMemoryOfOneExtraction: the heap a worst-case request at 96 kHz holds at its fullest, over
 // what was in use before it, on a fresh Extractor (so its kept working buffers count) and on the same
 // one again, and what the job holds between requests; sampled at every cancellation check, which come
 // between the stages and inside their long loops, on every thread the request uses.
+#include "extraction/BassRemoval.h"
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/RealFft.h"
@@ -108,6 +112,61 @@ void extraction (benchmark::State& state)
     const auto iterations = (double) state.iterations();
     state.counters["cpuShare"] = cpu / iterations / duration;
     state.counters["wallShare"] = wall / iterations / duration;
+}
+
+//==============================================================================
+// Bass removal on the region a fresh plug-in marks (150 ms at 48 kHz), in material that has what the
+// stage looks at: 0.6 s on each side, a kick, hi-hats and a bass note held across the kick, so that
+// every step of it runs. Argument: 0 the pipeline with the switch off, 1 with it on, 2 the stage alone.
+void bassRemoval (benchmark::State& state)
+{
+    constexpr double sr = 48000.0;
+    const int margin = (int) (0.65 * sr);
+    const int region = (int) (0.15 * sr);
+    const int length = margin + region + margin;
+    const int kickAt = margin + (int) (0.004 * sr);
+    auto mix = SyntheticKick::kick ({}, sr, length, kickAt);
+    SyntheticKick::addInto (mix, SyntheticKick::hiHats (sr, length, 0.05, 0.25, 0.2f));
+    for (int i = 0; i < length; ++i)
+        mix[(size_t) i] += (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / sr));
+
+    Extractor extractor;
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = 44100.0;
+    extractor.inputBuffer.setSize (2, length);
+    for (int c = 0; c < 2; ++c)
+        extractor.inputBuffer.copyFrom (c, 0, mix.data(), length);
+    const auto request = KickDefaults::request (0, region - 1, sr);
+    auto settings = request.settings;
+    settings.bassRemovalEnabled = state.range (0) != 0;
+    const bool stageAlone = state.range (0) == 2;
+
+    // Alone, the stage writes what the job would have read: the region with 50 ms on each side.
+    const int context = (int) (0.05 * sr);
+    juce::AudioBuffer<float> target (2, region + 2 * context);
+    BassRemovalScratch scratch;
+    size_t removed = 0;
+    for (auto _ : state)
+    {
+        if (stageAlone)
+        {
+            for (int c = 0; c < 2; ++c)
+                target.copyFrom (c, 0, extractor.inputBuffer, c, margin - context, target.getNumSamples());
+            removed = removeBass (extractor.inputBuffer, margin, margin + region - 1, sr, target,
+                                  margin - context, scratch)
+                          .removed.size();
+        }
+        else
+        {
+            auto copy = settings;
+            extractor.extract (margin, margin + region - 1, true, std::move (copy));
+            removed = extractor.getDiagnostics().bass.removed.size();
+        }
+        benchmark::ClobberMemory();
+    }
+    if (!stageAlone && !extractor.getResult().success)
+        state.SkipWithError (extractor.getResult().message.toRawUTF8());
+    state.counters["componentsRemoved"] = (double) removed;
 }
 
 //==============================================================================
@@ -227,6 +286,12 @@ private:
 BENCHMARK (extraction)
     ->ArgsProduct ({ { 48000, 96000 }, { 1 }, { 1500, 150 }, { 0, 1 } })
     ->ArgsProduct ({ { 48000, 96000 }, { 0 }, { 1500 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
+
+BENCHMARK (bassRemoval)
+    ->DenseRange (0, 2)
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);

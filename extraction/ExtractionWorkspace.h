@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction/BassRemoval.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
 
@@ -29,4 +30,9 @@ struct ExtractionWorkspace
     ResidualChannel residualChannels[2];
 
     LowPassScratch lowPass;
+
+    /** The bass removal's: the file around the region, the input with the bass taken out, and its
+        analysis. */
+    juce::AudioBuffer<float> bassMaterial, bassFreeInput;
+    BassRemovalScratch bass;
 };
