@@ -13,19 +13,23 @@ struct ExtractionWorkspace;
     an amplitude and phase that move smoothly over time. */
 struct PartialBodyOptions
 {
-    /** The fundamental and the partials above it that are fitted. */
+    /** The fundamental and the partials above it that are fitted. On recorded kicks one partial
+        leaves the body 3.4 dB behind three, two 1.4 dB; a fourth adds nothing. */
     int partials = 3;
     /** The amplitude is free at knots spaced this closely at the kick's start, where the attack
         changes within a cycle, ... */
     double firstKnotSpacingSeconds = 0.003;
-    /** ... spaced ever wider by this factor per knot, since the decay changes ever more slowly, ... */
-    double knotSpacingGrowth = 1.25;
-    /** ... up to this spacing. */
+    /** ... spaced wider by this factor per knot: the knots stay close (about 10 ms apart at
+        150 ms), since a recorded kick's modes beat against each other and its partials swell and
+        fall within tens of milliseconds. Growing by 1.25 a knot instead costs its body 3.6 dB. ... */
+    double knotSpacingGrowth = 1.05;
+    /** ... up to this spacing, reached only in a long tail, where the kick has settled. */
     double widestKnotSpacingSeconds = 0.325;
     /** The ridge on every coefficient, as the weight of this many seconds of samples: it keeps a
         knot with little data under it (the first ones, a partial above the band) from fitting
-        noise. */
-    double ridgeSeconds = 0.0005;
+        the hats. Half as much lets the fit follow them (-0.5 dB body), twice as much starts to
+        shrink the kick (-1 dB). */
+    double ridgeSeconds = 0.0002;
     /** Only what lies below this is fitted: above it hats and snare dominate the residual. */
     double bandHz = 900.0;
 };
