@@ -58,23 +58,24 @@ void lowPassWithoutPhaseShift (std::vector<double>& x, int first, int end, doubl
     const double a1 = -2.0 * std::cos (w0) / a0;
     const double a2 = (1.0 - alpha) / a0;
 
-    const auto pass = [&] (int from, int to, int step)
+    const auto pass = [&] (bool forwards)
     {
         double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
-        for (int i = from; i != to; i += step)
+        const auto step = [&] (int j)
         {
-            const double in = x[(size_t) i];
+            const auto i = (size_t) (forwards ? first + j : end - 1 - j);
+            const double in = x[i];
             const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
             x2 = x1;
             x1 = in;
             y2 = y1;
             y1 = out;
-            x[(size_t) i] = out;
-        }
+            x[i] = out;
+        };
+        ExtractionCancellation::forEachSample (end - first, step);
     };
-    pass (first, end, 1);
-    ExtractionCancellation::throwIfCancelled();
-    pass (end - 1, first - 1, -1);
+    pass (true);
+    pass (false);
 }
 
 /** How much of a partial at `hz` the fit uses: all of it within the band, none well above it. */

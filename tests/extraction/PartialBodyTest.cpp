@@ -1,5 +1,7 @@
 #include "extraction/PartialBody.h"
 
+#include "extraction/ExtractionCancellation.h"
+
 #include "DirectExtraction.h"
 #include "SignalMeasures.h"
 #include "SyntheticKick.h"
@@ -7,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace
@@ -258,4 +262,47 @@ TEST (PartialBody, TheBandedSolveMatchesADenseSolve)
     std::vector<double> indefinite { 1.0, 2.0, 1.0, 0.0 };
     std::vector<double> rhs { 1.0, 1.0 };
     EXPECT_FALSE (solveBandedCholesky (indefinite, 2, 1, rhs));
+}
+
+TEST (PartialBody, TheFitGivesUpOnAThreadAskedToExit)
+{
+    struct StageThread : juce::Thread
+    {
+        explicit StageThread (std::function<void()> work)
+            : juce::Thread ("partial body")
+            , stage (std::move (work))
+        {
+        }
+        void run() override
+        {
+            signalThreadShouldExit();
+            try
+            {
+                stage();
+            }
+            catch (const ExtractionCancelled&)
+            {
+                cancelled = true;
+            }
+        }
+        std::function<void()> stage;
+        std::atomic<bool> cancelled { false };
+    };
+
+    const double sr = 768000.0;
+    const auto scene = acousticKickScene (sr);
+    const auto region = DirectExtraction::stereo (scene.mix);
+    const std::vector<double> frequencies (scene.mix.size(), 60.0);
+    juce::AudioBuffer<float> tone (1, (int) scene.mix.size());
+    tone.clear();
+    const auto fit = [&] { addPartialBody (tone, region, frequencies, scene.kickStart, sr); };
+
+    StageThread thread (fit);
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+    EXPECT_TRUE (thread.cancelled.load());
+
+    // Elsewhere it runs to its end and fits the kick.
+    EXPECT_NO_THROW (fit());
+    EXPECT_GT (tone.getMagnitude (0, 0, tone.getNumSamples()), 0.1f);
 }
