@@ -24,9 +24,12 @@
 // between the stages and inside their long loops, on every thread the request uses.
 #include "extraction/BassRemoval.h"
 #include "extraction/ExtractionCancellation.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/PartialBody.h"
 #include "extraction/RealFft.h"
 #include "extraction/SyntheticKick.h"
+#include "extraction/ToneSynthesis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -169,6 +172,61 @@ void bassRemoval (benchmark::State& state)
     state.counters["componentsRemoved"] = (double) removed;
 }
 
+// The full body on the region a fresh plug-in marks (150 ms at 48 kHz) with the default settings:
+// the whole extraction with the switch off and on, and the stage alone (the energy onset and the
+// fit added to a tone that follows the kick's pitch). The target is at most 5 ms for the stage.
+void fullBodyExtraction (benchmark::State& state)
+{
+    const double sr = 48000.0;
+    const bool on = state.range (0) != 0;
+    state.SetLabel (on ? "full body on" : "full body off");
+    Extractor extractor;
+    const auto material = SyntheticKick::busyRegion (sr, 0.15);
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = sr;
+    extractor.inputBuffer.makeCopyOf (material.input);
+    auto settings = KickDefaults::request (0, material.endOffset - material.startOffset, sr).settings;
+    settings.partialBodyEnabled = on;
+    for (auto _ : state)
+    {
+        auto copy = settings;
+        extractOnce (extractor, material, std::move (copy));
+        benchmark::ClobberMemory();
+    }
+    if (!extractor.getResult().success)
+        state.SkipWithError (extractor.getResult().message.toRawUTF8());
+}
+
+void fullBodyStage (benchmark::State& state)
+{
+    const double sr = 48000.0;
+    const auto material = SyntheticKick::busyRegion (sr, 0.15);
+    const int length = material.endOffset - material.startOffset;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        region.copyFrom (c, 0, material.input, c, material.startOffset, length);
+
+    // A tone 10 ms longer than the region, as the decay half-cycles make it.
+    const SyntheticKick::Shape shape;
+    std::vector<double> frequencyCurve, amplitudeCurve;
+    for (int i = 0; i < length + (int) (0.01 * sr); ++i)
+    {
+        frequencyCurve.push_back (SyntheticKick::pitchAt (shape, i / sr));
+        amplitudeCurve.push_back (SyntheticKick::amplitudeAt (shape, i / sr));
+    }
+    juce::AudioBuffer<float> tone;
+    renderTone (tone, frequencyCurve, amplitudeCurve, sr);
+    ExtractionWorkspace workspace;
+    juce::AudioBuffer<float> withBody;
+    for (auto _ : state)
+    {
+        withBody.makeCopyOf (tone, true);
+        const int kickStart = kickEnergyOnset (region, sr);
+        addPartialBody (withBody, region, frequencyCurve, kickStart, sr, workspace);
+        benchmark::ClobberMemory();
+    }
+}
+
 //==============================================================================
 // Heap in use, in bytes: what the allocator has handed out and not had back.
 size_t heapInUse()
@@ -295,6 +353,13 @@ BENCHMARK (bassRemoval)
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);
+BENCHMARK (fullBodyExtraction)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
+BENCHMARK (fullBodyStage)->Unit (benchmark::kMillisecond)->Repetitions (7)->ReportAggregatesOnly (true);
 
 BENCHMARK (peakMemoryOfOneExtraction)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
 

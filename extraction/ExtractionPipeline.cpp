@@ -7,6 +7,7 @@
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
 #include "extraction/OutputShaping.h"
+#include "extraction/PartialBody.h"
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
@@ -196,6 +197,16 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                                pitch.peakWidths, pitch.extraDecayCount);
     renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
     alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
+    // The full body goes into the tone, so that the mix envelope, the residual parts and the output
+    // shaping treat it as the tone. A kick whose energy begins before the onset rule's onset begins
+    // there: the fade-in would otherwise take its first cycles, often its loudest.
+    int kickStart = onset.onsetIndex;
+    if (settings.partialBodyEnabled)
+    {
+        kickStart = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate));
+        addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
+        cancellationPoint();
+    }
     {
         double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
@@ -220,6 +231,6 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                          *workspace);
     cancellationPoint();
 
-    auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());
+    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate.load());
     publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));
 }

@@ -29,6 +29,9 @@ struct ExtractionWorkspace
     juce::AudioBuffer<float> noise, tonal;
     ResidualChannel residualChannels[2];
 
+    /** What the tone leaves of the region's low band, which the kick's partials are fitted to. */
+    std::vector<double> partialBodyResidual;
+
     LowPassScratch lowPass;
 
     /** The bass removal's: the file around the region, the input with the bass taken out, and its
