@@ -2,6 +2,7 @@
 #include "SyntheticKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/MixAndResidual.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ std::vector<float> kickAt (const SyntheticKick::Shape& shape, double sr, int len
     return out;
 }
 
-RateFigures extractAt (double sr, bool withResidualParts)
+RateFigures extractAt (double sr)
 {
     const SyntheticKick::Shape shape;
     const int length = (int) (0.5 * sr);
@@ -56,9 +57,7 @@ RateFigures extractAt (double sr, bool withResidualParts)
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = sr;
     extractor.inputBuffer.makeCopyOf (input);
-    auto request = KickDefaults::request (0, length - 1, sr);
-    request.settings.noiseEnvelopeEnabled = withResidualParts;
-    request.settings.tonalEnvelopeEnabled = withResidualParts;
+    const auto request = KickDefaults::request (0, length - 1, sr);
     extractor.extract (margin, margin + length - 1, true, request.settings);
     EXPECT_TRUE (extractor.getResult().success) << sr << " Hz: " << extractor.getResult().message;
 
@@ -81,26 +80,84 @@ double centsBetween (double a, double b)
 
 TEST (SampleRateInvariance, TheSameKickAtEveryRateMatchesItsExtractionAt48kHz)
 {
-    // The kick starts with the region, near 160 Hz; with the residual's parts added back as well.
-    for (const bool withResidualParts : { false, true })
+    // The kick starts with the region, near 160 Hz, as the first tracked half-cycles must say.
+    const auto reference = extractAt (48000.0);
+    std::cout << "[ measured ] 48000 Hz: SI-SDR " << reference.siSdr << " dB, root " << reference.rootNoteHz
+              << " Hz, first " << reference.firstFrequencyHz << " Hz\n";
+    EXPECT_GT (reference.siSdr, 20.0);
+    EXPECT_NEAR (reference.firstFrequencyHz, 160.0, 10.0);
+    for (double sr : { 44100.0, 88200.0, 96000.0, 192000.0, 768000.0 })
     {
-        const auto reference = extractAt (48000.0, withResidualParts);
-        std::cout << "[ measured ] " << (withResidualParts ? "with residual parts, " : "")
-                  << "48000 Hz: SI-SDR " << reference.siSdr << " dB, root " << reference.rootNoteHz
-                  << " Hz, first " << reference.firstFrequencyHz << " Hz\n";
-        EXPECT_GT (reference.siSdr, 20.0);
-        EXPECT_NEAR (reference.firstFrequencyHz, 160.0, 10.0);
-        for (double sr : { 44100.0, 88200.0, 96000.0, 192000.0, 768000.0 })
+        const auto figures = extractAt (sr);
+        const double cents = centsBetween (figures.rootNoteHz, reference.rootNoteHz);
+        std::cout << "[ measured ] " << sr << " Hz: SI-SDR " << figures.siSdr << " dB, root "
+                  << figures.rootNoteHz << " Hz (" << cents << " ct), first " << figures.firstFrequencyHz
+                  << " Hz\n";
+        EXPECT_NEAR (figures.siSdr, reference.siSdr, 1.0) << sr << " Hz";
+        EXPECT_NEAR (cents, 0.0, 10.0) << sr << " Hz";
+        EXPECT_NEAR (centsBetween (figures.firstFrequencyHz, reference.firstFrequencyHz), 0.0, 100.0)
+            << sr << " Hz";
+    }
+}
+
+/** Shares of a residual's energy in its noise part and in its tonal part. */
+struct PartShares
+{
+    double noise = 0.0;
+    double tonal = 0.0;
+};
+
+/** A residual of 0.8 s, the same sound at every rate: a 1 kHz tone sounding for 120 ms (shorter than
+    the 180 ms the tonal median spans, longer than half of it) and a band of steady partials 1.4 kHz
+    wide (narrower than the 2.4 kHz the noise median spans, wider than half of it). */
+PartShares separatedShares (double sr)
+{
+    const int length = (int) (0.8 * sr);
+    juce::AudioBuffer<float> residual (2, length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / sr;
+        const double burst
+            = t > 0.2 && t < 0.32 ? std::sin (juce::MathConstants<double>::pi * (t - 0.2) / 0.12) : 0.0;
+        double value = 0.3 * burst * std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * t);
+        for (int k = 0; k <= 35; ++k)
+            value += 0.01
+                * std::sin (2.0 * juce::MathConstants<double>::pi * (3000.0 + 40.0 * k) * t + 0.7 * k * k);
+        for (int c = 0; c < 2; ++c)
+            residual.setSample (c, i, (float) value);
+    }
+    BreakpointEnvelope open;
+    open.setData (length, 0.0, 1.0, { { 0, 0.0, 0.0 } });
+    const auto parts = separateResidual (residual, open, open, sr);
+    const auto energy = [] (const juce::AudioBuffer<float>& b)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            sum += (double) b.getSample (0, i) * b.getSample (0, i);
+        return sum;
+    };
+    const double total = energy (residual);
+    return { energy (parts.noise) / total, energy (parts.tonal) / total };
+}
+
+TEST (SampleRateInvariance, ResidualPartsTakeTheSameShareAtEveryRate)
+{
+    // A frame of the separation is 1024 samples at 44.1 kHz as at 48 kHz, so those two split a
+    // residual a little differently; each is the reference for the rates whose frames match its own.
+    const std::pair<double, std::vector<double>> families[]
+        = { { 48000.0, { 96000.0, 192000.0 } }, { 44100.0, { 88200.0 } } };
+    for (const auto& [referenceRate, rates] : families)
+    {
+        const auto reference = separatedShares (referenceRate);
+        std::cout << "[ measured ] residual parts at " << referenceRate << " Hz: noise " << reference.noise
+                  << ", tonal " << reference.tonal << "\n";
+        for (const double sr : rates)
         {
-            const auto figures = extractAt (sr, withResidualParts);
-            const double cents = centsBetween (figures.rootNoteHz, reference.rootNoteHz);
-            std::cout << "[ measured ] " << (withResidualParts ? "with residual parts, " : "") << sr
-                      << " Hz: SI-SDR " << figures.siSdr << " dB, root " << figures.rootNoteHz << " Hz ("
-                      << cents << " ct), first " << figures.firstFrequencyHz << " Hz\n";
-            EXPECT_NEAR (figures.siSdr, reference.siSdr, 1.0) << sr << " Hz";
-            EXPECT_NEAR (cents, 0.0, 10.0) << sr << " Hz";
-            EXPECT_NEAR (centsBetween (figures.firstFrequencyHz, reference.firstFrequencyHz), 0.0, 100.0)
-                << sr << " Hz";
+            const auto shares = separatedShares (sr);
+            std::cout << "[ measured ] residual parts at " << sr << " Hz: noise " << shares.noise
+                      << ", tonal " << shares.tonal << "\n";
+            EXPECT_NEAR (shares.noise, reference.noise, 0.1 * reference.noise) << sr << " Hz";
+            EXPECT_NEAR (shares.tonal, reference.tonal, 0.1 * reference.tonal) << sr << " Hz";
         }
     }
 }
