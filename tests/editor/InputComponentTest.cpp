@@ -2,6 +2,7 @@
 #include "../extraction/SyntheticKick.h"
 #include "Mouse.h"
 #include "Rendering.h"
+#include "tests/plugin/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,12 @@
 
 namespace
 {
-/** A 441 Hz sine of `seconds` at 44.1 kHz, written once per length into the temp folder. */
+/** A 441 Hz sine of `seconds` at 44.1 kHz, written into a folder of this run's own that goes when
+    the run ends. */
 juce::File sineFile (double seconds)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("velmora-input-view-" + juce::String (seconds) + "s.wav");
+    static const PluginTest::TempFolder folder;
+    const auto file = folder.file ("input-view-" + juce::String (seconds) + "s.wav");
     const int length = (int) (seconds * 44100.0);
     std::vector<float> samples ((size_t) length);
 

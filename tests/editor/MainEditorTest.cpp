@@ -1,6 +1,7 @@
 #include "Mouse.h"
 #include "Rendering.h"
 #include "editor/BrondalAudioProcessorEditor.h"
+#include "extraction/KickDefaults.h"
 #include "extraction/RootNote.h"
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
@@ -73,10 +74,31 @@ protected:
         editor->inputComponent.onChange();
     }
 
+    /** Runs the message loop until everything posted so far has been handled: messages arrive in
+        the order they were posted, so a marker posted now arrives after them. */
+    static void flushMessages()
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        EXPECT_TRUE (pumpUntil ([delivered] { return delivered->load(); }));
+    }
+
     static void click (juce::Button& button)
     {
         button.triggerClick(); // delivered as a message, as a real click is
-        pumpFor (20);
+        flushMessages();
+    }
+
+    /** Waits until the search of the open file has found all its kicks. */
+    bool kicksFound()
+    {
+        return pumpUntil (
+            [this]
+            {
+                bool complete = false;
+                processor.getFileKicks (&complete);
+                return complete;
+            });
     }
 
     SampVoice& voice() { return *dynamic_cast<SampVoice*> (processor.synthesiser.getVoice (0)); }
@@ -307,6 +329,7 @@ TEST_F (MainEditor, TogglesWriteThroughTheProcessorAndReExtract)
         bool KickSettings::*flag;
         bool inverted;
         EnvelopeComponent* layer;
+        bool BrondalAudioProcessor::*processorFlag = nullptr;
     };
     const Row rows[] = {
         { &e.recoverToggle, &KickSettings::mixEnvelopeEnabled, false,
@@ -319,23 +342,35 @@ TEST_F (MainEditor, TogglesWriteThroughTheProcessorAndReExtract)
           &e.outputComponent.tonalEnvelopeComponent },
         { &e.smoothReleaseToggle, &KickSettings::smoothReleaseEnabled, false, nullptr },
         { &e.monoToggle, &KickSettings::stereoOutputEnabled, true, nullptr },
+        { &e.kickOnsetToggle, &KickSettings::kickOnsetEnabled, false, nullptr },
+        { &e.bassRemovalToggle, &KickSettings::bassRemovalEnabled, false, nullptr },
+        { &e.fullBodyToggle, &KickSettings::partialBodyEnabled, false, nullptr },
+        { &e.repeatRemovalToggle, &KickSettings::repeatRemovalEnabled, false, nullptr },
+        { &e.consensusToggle, nullptr, false, nullptr, &BrondalAudioProcessor::consensusEnabled },
     };
 
     for (const auto& row : rows)
     {
+        EXPECT_TRUE (row.toggle->isEnabled()) << row.toggle->getButtonText();
+        EXPECT_TRUE (row.toggle->getTooltip().isNotEmpty()) << row.toggle->getButtonText();
         for (int flip = 0; flip < 2; ++flip)
         {
             const auto tag = row.toggle->getButtonText() + (flip == 0 ? " first click" : " second click");
             const bool before = row.toggle->getToggleState();
+            const int extractions = finished.count;
             click (*row.toggle);
             ASSERT_NE (row.toggle->getToggleState(), before) << tag;
-            EXPECT_EQ (processor.settings.*row.flag, row.toggle->getToggleState() != row.inverted) << tag;
+            const bool value
+                = row.flag != nullptr ? processor.settings.*row.flag : processor.*row.processorFlag;
+            EXPECT_EQ (value, row.toggle->getToggleState() != row.inverted) << tag;
             if (row.layer != nullptr)
             {
                 EXPECT_EQ (row.layer->isEnabled(), row.toggle->getToggleState()) << tag << ": at once";
             }
             EXPECT_TRUE (e.debouncingTimer.isTimerRunning()) << tag;
+            EXPECT_EQ (finished.count, extractions) << tag << ": nothing before the debounce";
             EXPECT_TRUE (settle()) << tag;
+            EXPECT_EQ (finished.count, extractions + 1) << tag << ": one extraction after it";
         }
     }
 }
@@ -369,6 +404,8 @@ TEST_F (MainEditor, MarkerEditsAreDebouncedIntoOneExtractionThatPlaysOnce)
     ASSERT_TRUE (settle());
     EXPECT_EQ (fired, 1);
     EXPECT_GE (firedAt - lastEdit, 200.0);
+    // Generous for a loaded machine, yet a debounce of a second or more fails.
+    EXPECT_LT (firedAt - lastEdit, 900.0);
     EXPECT_EQ (finished.count, before + 1) << "one extraction for three edits";
     EXPECT_FALSE (voice().isFinished()) << "the new kick is played";
     EXPECT_FALSE (e.playOnNextResult);
@@ -376,8 +413,9 @@ TEST_F (MainEditor, MarkerEditsAreDebouncedIntoOneExtractionThatPlaysOnce)
     // A result nobody asked for by an edit is not played again.
     voice().stopNote (0.0f, false);
     processor.extractAsync();
+    // The window hears the same change message as the counter, in the same callback: once counted,
+    // the window has handled the result.
     ASSERT_TRUE (pumpUntil ([&] { return finished.count == before + 2; }));
-    pumpFor (20);
     EXPECT_TRUE (voice().isFinished());
 }
 
@@ -407,10 +445,10 @@ TEST_F (MainEditor, AutoplaySwitchedOnDoesNothingByItself)
     click (e.autoplayToggle);
     EXPECT_TRUE (processor.playOutputOnChange);
 
-    const int before = finished.count;
+    // Nothing armed and nothing asked of the extractor: no extraction can follow.
     EXPECT_FALSE (e.debouncingTimer.isTimerRunning());
-    pumpFor (350);
-    EXPECT_EQ (finished.count, before);
+    EXPECT_FALSE (processor.extractor.extractionRequested.load());
+    EXPECT_FALSE (processor.extractor.isExtracting.load());
     EXPECT_EQ (status(), "finished");
     EXPECT_TRUE (voice().isFinished());
 }
@@ -431,8 +469,7 @@ TEST_F (MainEditor, DroppedFilesLoadTheFirstAndRefusalsAreShown)
 
     const auto notAudio = temp.file ("notes.wav");
     ASSERT_TRUE (notAudio.replaceWithText ("not a sound"));
-    drop (notAudio);
-    pumpFor (20);
+    drop (notAudio); // refused at once, on this thread
     EXPECT_EQ (processor.inputFilePath, first.getFullPathName()) << "the refused file changes nothing";
     EXPECT_EQ (e.fileButton.getButtonText(), first.getFullPathName());
     ASSERT_TRUE (processor.loadErrorText.isNotEmpty());
@@ -440,7 +477,6 @@ TEST_F (MainEditor, DroppedFilesLoadTheFirstAndRefusalsAreShown)
     EXPECT_TRUE (e.alertLabel.isEnabled());
 
     drop (second);
-    pumpFor (20);
     EXPECT_FALSE (e.alertLabel.isEnabled()) << "gone once a file loads";
     EXPECT_TRUE (settle());
     EXPECT_FALSE (e.alertLabel.isEnabled());
@@ -539,15 +575,24 @@ TEST_F (MainEditor, PresetErrorBubbleForABadStateOnlyWhileTheStateIsBad)
     const auto bubble = e.bubbleMessage->getBounds();
     EXPECT_FALSE (bubble.isEmpty());
     EXPECT_TRUE (e.getLocalBounds().contains (bubble)) << bubble.toString();
-    Rendering::savePng (Rendering::render (e), "MainEditor-preset-notice");
+    const auto picture = Rendering::render (e);
+    Rendering::savePng (picture, "MainEditor-preset-notice");
+    // The notice's text is light on the dark red bubble, not the framework's black.
+    const auto inside = bubble.reduced (bubble.getHeight() / 4);
+    const auto fill = picture.getPixelAt (inside.getX(), inside.getY());
+    EXPECT_GE (Rendering::contrast (Rendering::mostContrasting (picture, inside, fill), fill), 4.5)
+        << "text " << Rendering::mostContrasting (picture, inside, fill).toDisplayString (true) << " on "
+        << fill.toDisplayString (true);
 
     editor.reset();
     auto& second = open();
     ASSERT_NE (second.bubbleMessage, nullptr) << "a window opened on the bad state shows it too";
     const auto* shown = second.bubbleMessage.get();
 
+    ChangeCounter changed { processor.stateChangedBroadcaster };
     restore ("<PARAMETERS><SLIDERSTARTSAMPLE value=\"41\"/></PARAMETERS>");
-    pumpFor (50);
+    // The window refreshes on the same message the counter hears.
+    ASSERT_TRUE (pumpUntil ([&] { return changed.count > 0; }));
     EXPECT_EQ (second.bubbleMessage.get(), shown) << "no new notice for a good state";
     editor.reset();
     EXPECT_EQ (open().bubbleMessage, nullptr);
@@ -596,6 +641,274 @@ TEST_F (MainEditor, EnvelopeEditsFromTheOutputViewReArmAndHappenUnderTheSettings
     EXPECT_TRUE (settle());
 }
 
+TEST_F (MainEditor, TwoWindowsOneClosedTheOtherKeepsItsOwnLook)
+{
+    auto& first = open();
+    dropKick();
+    EXPECT_EQ (&first.getLookAndFeel(), &first.customLookAndFeel);
+    const auto alone = Rendering::render (first);
+
+    auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (!Rendering::near (a.getPixelAt (x, y), b.getPixelAt (x, y), 0))
+                    ++differing;
+        return differing;
+    };
+
+    for (const bool closeTheFirstOpened : { false, true })
+    {
+        SCOPED_TRACE (closeTheFirstOpened ? "the first window closed" : "the second window closed");
+        BrondalAudioProcessor otherProcessor;
+        auto second = std::make_unique<BrondalAudioProcessorEditor> (otherProcessor);
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->customLookAndFeel)
+            << "the last window opened sets the default";
+
+        if (!closeTheFirstOpened)
+        {
+            juce::Image both (juce::Image::RGB, alone.getWidth() * 2 + 9, alone.getHeight(), true);
+            juce::Graphics g (both);
+            g.drawImageAt (Rendering::render (first), 0, 0);
+            g.drawImageAt (Rendering::render (*second), alone.getWidth() + 9, 0);
+            Rendering::savePng (both, "MainEditor-two-windows");
+
+            second.reset();
+            EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &first.customLookAndFeel)
+                << "handed to the window still open";
+            EXPECT_EQ (juce::Font().getTypefacePtr()->getName(), "Inter");
+            const auto after = Rendering::render (first);
+            Rendering::savePng (after, "MainEditor-two-windows-one-closed");
+            EXPECT_EQ (differingPixels (alone, after), 0) << "the open window draws as it did alone";
+        }
+        else
+        {
+            const auto* secondLook = &second->customLookAndFeel;
+            const auto before = Rendering::render (*second);
+            editor.reset();
+            EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), secondLook)
+                << "the other's default stays";
+            EXPECT_EQ (differingPixels (before, Rendering::render (*second)), 0);
+            second.reset();
+            EXPECT_EQ (dynamic_cast<CustomLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()),
+                       nullptr)
+                << "no window open: the framework's own again";
+        }
+    }
+}
+
+TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
+{
+    auto& e = open();
+    const auto loop = renderDemoLoop (44100.0, 120.0);
+    drop (writeWav (temp.file ("demo loop.wav"), 44100.0, 2, loop.getNumSamples(), 24,
+                    [&] (int c, int i) { return loop.getSample (c, i); }));
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (processor.startSample, 0) << "a fresh load keeps the markers it gets";
+    EXPECT_EQ (processor.endSample, KickDefaults::initialEndSample (loop.getNumSamples(), 44100.0));
+
+    ASSERT_TRUE (kicksFound());
+    flushMessages();
+    const auto kicks = processor.getFileKicks();
+    ASSERT_EQ (kicks.size(), 4u) << "beats 1 and 3 of two bars";
+    for (size_t i = 0; i < kicks.size(); ++i)
+        EXPECT_NEAR ((double) kicks[i], 44100.0 * (double) i, 0.01 * 44100.0) << i;
+    EXPECT_EQ (e.inputComponent.getKicks(), kicks) << "ticked along the input view";
+    EXPECT_TRUE (e.previousKickButton.isEnabled());
+    EXPECT_TRUE (e.nextKickButton.isEnabled());
+
+    const juce::int64 lead = std::lround (0.005 * 44100.0), section = 6615;
+    struct Step
+    {
+        const char* name;
+        std::function<bool()> step;
+        size_t kick;
+    };
+    const Step steps[] = {
+        { "next button",
+          [&]
+          {
+              click (e.nextKickButton);
+              return true;
+          },
+          1 },
+        { "right key", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)); }, 2 },
+        { "right key to the last", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)); },
+          3 },
+        { "left key", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)); }, 2 },
+        { "previous button",
+          [&]
+          {
+              click (e.previousKickButton);
+              return true;
+          },
+          1 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const int extractions = finished.count;
+        EXPECT_TRUE (step.step());
+        const auto start = kicks[step.kick] - lead;
+        EXPECT_EQ (e.inputComponent.startPosition, start);
+        EXPECT_EQ (e.inputComponent.endPosition, start + section)
+            << "the default length: the next hit is later";
+        EXPECT_EQ (processor.startSample, start);
+        EXPECT_TRUE (e.inputComponent.startMarker.isVisible()) << "brought into view";
+        EXPECT_TRUE (e.inputComponent.endMarker.isVisible());
+        EXPECT_TRUE (e.debouncingTimer.isTimerRunning()) << "extracted as after a marker drag";
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (finished.count, extractions + 1);
+        EXPECT_EQ (status(), "finished");
+        EXPECT_EQ (processor.extractor.getDiagnostics().startSample, start);
+    }
+
+    // Closer hits: the region ends just before the next one's lead-in.
+    e.inputComponent.setKicks ({ 1000, 5000, 30000 });
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.startPosition, 5000 - lead);
+    EXPECT_EQ (e.inputComponent.endPosition, 30000 - lead - 1);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.endPosition, 5000 - lead - 1);
+    const auto startBefore = e.inputComponent.startPosition;
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey))) << "no kick before the first";
+    EXPECT_EQ (e.inputComponent.startPosition, startBefore);
+    EXPECT_TRUE (settle());
+}
+
+TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
+{
+    // Eight hits of one kick, each under something else: a hat here, a snare there, a bass note
+    // that changes. Only the kick is in all of them.
+    const double rate = 44100.0;
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (4.0 * rate);
+    for (int h = 0; h < 8; ++h)
+    {
+        const int at = (int) (0.5 * h * rate);
+        score.kicks.push_back (at);
+        score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
+        if (h % 3 == 1)
+            score.snares.push_back (at + (int) (0.06 * rate));
+        score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 41.0 + 7.0 * h });
+    }
+    const auto mix = renderLoop (score);
+    LoopScore kicksOnly = score;
+    kicksOnly.closedHats.clear();
+    kicksOnly.snares.clear();
+    kicksOnly.bass.clear();
+    const auto clean = renderLoop (kicksOnly);
+
+    auto& e = open();
+    drop (writeWav (temp.file ("eight hits.wav"), rate, 2, mix.getNumSamples(), 24,
+                    [&] (int c, int i) { return mix.getSample (c, i); }));
+    ASSERT_TRUE (settle());
+    ASSERT_TRUE (kicksFound());
+    ASSERT_EQ (processor.getFileKicks().size(), 8u);
+    juce::AudioBuffer<float> alone;
+    alone.makeCopyOf (processor.extractionOutput);
+
+    click (e.consensusToggle);
+    ASSERT_TRUE (processor.consensusEnabled);
+    ASSERT_TRUE (settle());
+    ASSERT_EQ (status(), "finished");
+    EXPECT_EQ (processor.resultConsensusHits, 8);
+    EXPECT_EQ (e.alertLabel.getText(), "consensus of 8 hits");
+    EXPECT_TRUE (e.alertLabel.isEnabled());
+    EXPECT_FALSE (e.alertLabel.isError()) << "a notice, not an error";
+    EXPECT_TRUE (e.rootNoteLabel.getText().startsWith ("root note: "));
+
+    // The region the kick was extracted from is far closer to the kick alone than the marked
+    // region of the mix is.
+    {
+        const auto& overlay = *processor.consensusOverlay;
+        const juce::ScopedLock lock (overlay.lock);
+        ASSERT_GT (overlay.samples.getNumSamples(), 0);
+        double consensusError = 0.0, mixError = 0.0;
+        for (int i = 0; i < overlay.samples.getNumSamples(); ++i)
+        {
+            const auto at = overlay.start + i;
+            if (at < processor.startSample || at > processor.endSample)
+                continue;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double truth = clean.getSample (c, (int) at);
+                consensusError += std::pow (overlay.samples.getSample (c, i) - truth, 2.0);
+                mixError += std::pow (mix.getSample (c, (int) at) - truth, 2.0);
+            }
+        }
+        EXPECT_LT (consensusError, 0.25 * mixError);
+    }
+
+    // What is played, saved and dragged out is that kick.
+    const auto& kick = processor.extractionOutput;
+    ASSERT_GT (kick.getNumSamples(), 0);
+    bool differs = alone.getNumSamples() != kick.getNumSamples();
+    for (int i = 0; !differs && i < kick.getNumSamples(); ++i)
+        differs = alone.getSample (0, i) != kick.getSample (0, i);
+    EXPECT_TRUE (differs) << "not the region's own kick";
+    EXPECT_FALSE (voice().isFinished()) << "autoplay plays it";
+
+    for (const auto& file : { temp.file ("consensus.wav"), e.writeDragOutFile() })
+    {
+        if (file == temp.file ("consensus.wav"))
+            ASSERT_TRUE (processor.exportKick (file));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << file.getFullPathName();
+        ASSERT_EQ (reader->lengthInSamples, kick.getNumSamples());
+        juce::AudioBuffer<float> written (2, kick.getNumSamples());
+        reader->read (&written, 0, kick.getNumSamples(), 0, true, true);
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kick.getNumSamples(); ++i)
+                largest = juce::jmax (largest, std::abs (written.getSample (c, i) - kick.getSample (c, i)));
+        EXPECT_LT (largest, 1.0e-5f) << file.getFileName();
+    }
+
+    // Off again: the region alone, and no notice.
+    click (e.consensusToggle);
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (processor.resultConsensusHits, 0);
+    EXPECT_FALSE (e.alertLabel.isEnabled());
+    EXPECT_FALSE (processor.consensusOverlay->isSet());
+}
+
+TEST_F (MainEditor, MarkersOutOfViewAfterALoadOrARestoreAreBroughtIntoView)
+{
+    const double rate = 44100.0;
+    const auto file = writeKickFile (temp.file ("long.wav"), rate, 30.0);
+    auto& e = open();
+    drop (file);
+    EXPECT_EQ (e.inputComponent.xySlider.zoom, (int) rate) << "one second in view";
+    EXPECT_EQ (e.inputComponent.xySlider.position, (int) rate / 2) << "the file's first second";
+
+    // A project reopened on a region at 22 s.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    xml->getChildByName ("SLIDERSTARTSAMPLE")->setAttribute ("value", (int) (22.0 * rate));
+    xml->getChildByName ("SLIDERENDSAMPLE")->setAttribute ("value", (int) (22.15 * rate));
+    StateFormat::copyXmlToBinary (*xml, state);
+    ChangeCounter changed { processor.stateChangedBroadcaster };
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return changed.count > 0; }));
+
+    const auto& view = e.inputComponent;
+    EXPECT_EQ (view.xySlider.zoom, (int) rate) << "the same zoom";
+    EXPECT_NEAR (view.xySlider.position, 22.075 * rate, 1.0) << "centred on the region";
+    EXPECT_TRUE (view.startMarker.isVisible());
+    EXPECT_TRUE (view.endMarker.isVisible());
+
+    // A window opened on it shows the region too.
+    editor.reset();
+    EXPECT_NEAR (open().inputComponent.xySlider.position, 22.075 * rate, 1.0);
+    EXPECT_TRUE (settle());
+}
+
 /** The window at its default size over the demo loop, as a user sees it after an extraction and
     after a failed one; the pictures are kept beside the other editor pictures. */
 TEST_F (MainEditor, PicturesOfTheWindow)
@@ -610,6 +923,25 @@ TEST_F (MainEditor, PicturesOfTheWindow)
 
     const auto done = Rendering::render (e);
     Rendering::savePng (done, "MainEditor-finished");
+
+    // Its kicks ticked along the input view, and the new switches on, at 1x and 2x.
+    ASSERT_TRUE (kicksFound());
+    flushMessages();
+    EXPECT_FALSE (e.inputComponent.getKicks().empty());
+    for (float scale : { 1.0f, 2.0f })
+        Rendering::savePng (Rendering::render (e, scale),
+                            scale == 1.0f ? "MainEditor-kicks@1x" : "MainEditor-kicks@2x");
+    for (auto* toggle : { &e.kickOnsetToggle, &e.bassRemovalToggle, &e.fullBodyToggle, &e.repeatRemovalToggle,
+                          &e.consensusToggle })
+        click (*toggle);
+    ASSERT_TRUE (settle());
+    for (float scale : { 1.0f, 2.0f })
+        Rendering::savePng (Rendering::render (e, scale),
+                            scale == 1.0f ? "MainEditor-switches-on@1x" : "MainEditor-switches-on@2x");
+    for (auto* toggle : { &e.kickOnsetToggle, &e.bassRemovalToggle, &e.fullBodyToggle, &e.repeatRemovalToggle,
+                          &e.consensusToggle })
+        click (*toggle);
+    ASSERT_TRUE (settle());
     EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (done, e.statusLabel.getBounds()),
                                        e.theme.fontDim1Color, 40))
         << "status text drawn";
