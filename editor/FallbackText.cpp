@@ -7,7 +7,8 @@ namespace FallbackText
 namespace
 {
 // Debian's packages with these cover the scripts and symbols of most paths (fonts-noto-cjk,
-// fonts-wqy-microhei, fonts-symbola, fonts-dejavu).
+// fonts-droid-fallback, fonts-symbola, fonts-dejavu). The framework finds only .ttf, .otf, .pfb and
+// .pcf files: the CJK fonts Debian ships as .ttc collections are not seen.
 const char* const preferredFamilies[] = { "Noto Sans CJK SC",    "Noto Sans CJK JP", "WenQuanYi Micro Hei",
                                           "Droid Sans Fallback", "Symbola",          "DejaVu Sans" };
 

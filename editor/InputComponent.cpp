@@ -278,7 +278,7 @@ void InputComponent::paint (juce::Graphics& g)
     {
         const auto from
             = std::lower_bound (kicks.begin(), kicks.end(), (juce::int64) xySlider.position - zoom / 2);
-        const int tick = juce::jmax (2, theme.gridUnitSlider / 2);
+        const int tick = juce::jmax (3, theme.gridUnitSlider * 2 / 3);
         juce::RectangleList<float> ticks;
         for (auto it = from; it != kicks.end() && *it <= (juce::int64) xySlider.position + zoom / 2; ++it)
             ticks.addWithoutMerging ({ (float) pixelOf (*it), (float) (height - tick), 1.0f, (float) tick });

@@ -157,7 +157,9 @@ void KickSearch::runSearch (juce::uint64 serial)
         // rise and decay as it would in the whole file.
         for (const int onset : KickFinder::findKicks (audio, rate))
         {
-            const juce::int64 at = readStart + onset;
+            // A kick on the file's first sample may be placed a hair before it, into the silence.
+            const juce::int64 at
+                = blockStart == 0 ? juce::jmax<juce::int64> (0, readStart + onset) : readStart + onset;
             if (at < blockStart || at >= blockStart + block || at >= length)
                 continue;
             if (found.empty() || at - found.back() >= spacing)

@@ -36,7 +36,7 @@ const juce::File& longFile()
 void longFileLoadedAndSearched (benchmark::State& state)
 {
     const auto& file = longFile();
-    double longestStall = 0.0, searchSeconds = 0.0;
+    double longestStall = 0.0, searchSeconds = 0.0, dropMilliseconds = 0.0, longestPass = 0.0;
     size_t kicks = 0;
 
     for (auto _ : state)
@@ -49,7 +49,8 @@ void longFileLoadedAndSearched (benchmark::State& state)
         auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
         const double start = now();
         editor->filesDropped ({ file.getFullPathName() }, 0, 0);
-        longestStall = now() - start;
+        dropMilliseconds = now() - start;
+        longestStall = dropMilliseconds;
 
         // Each pass of the loop handles what is due; a pass that takes long is a frozen window.
         bool complete = false;
@@ -57,7 +58,8 @@ void longFileLoadedAndSearched (benchmark::State& state)
         {
             const double before = now();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            longestStall = juce::jmax (longestStall, now() - before - 1.0);
+            longestPass = juce::jmax (longestPass, now() - before - 1.0);
+            longestStall = juce::jmax (longestStall, longestPass);
             kicks = processor.getFileKicks (&complete).size();
             if (now() - start > 600000.0)
                 break;
@@ -68,6 +70,9 @@ void longFileLoadedAndSearched (benchmark::State& state)
     }
 
     state.counters["stall_ms"] = longestStall;
+    // The stall's two parts: the drop's own handling (opening the file), and the longest other pass.
+    state.counters["drop_ms"] = dropMilliseconds;
+    state.counters["pass_ms"] = longestPass;
     state.counters["search_s"] = searchSeconds;
     state.counters["kicks"] = (double) kicks;
 }

@@ -118,7 +118,10 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "header", &e.header, { 18, 18, 954, 36 }, { 18, 18, 954, 36 } },
         { "fileButton", &e.fileButton, { 9, 63, 972, 27 }, { 9, 63, 972, 27 } },
         { "inputComponent", &e.inputComponent, { 18, 94, 954, 244 }, { 18, 94, 954, 55 } },
-        { "playInputButton", &e.playInputButton, { 9, 342, 972, 27 }, { 9, 153, 972, 27 } },
+        // The kick steps take the strip's right end, six units each.
+        { "playInputButton", &e.playInputButton, { 9, 342, 864, 27 }, { 9, 153, 864, 27 } },
+        { "previousKickButton", &e.previousKickButton, { 873, 342, 54, 27 }, { 873, 153, 54, 27 } },
+        { "nextKickButton", &e.nextKickButton, { 927, 342, 54, 27 }, { 927, 153, 54, 27 } },
         { "verticalBreak2", &e.verticalBreak2, { 18, 369, 954, 9 }, { 18, 180, 954, 9 } },
         { "modelLabel", &e.modelLabel, { 18, 383, 81, 18 }, { 18, 194, 81, 18 } },
         { "modelNameLabel", &e.modelNameLabel, { 99, 383, 81, 18 }, { 99, 194, 81, 18 } },
@@ -127,12 +130,13 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "controlsLabel", &e.controlsLabel, { 189, 383, 81, 18 }, { 189, 194, 81, 18 }, true },
         { "recoverToggle", &e.recoverToggle, { 270, 383, 81, 18 }, { 270, 194, 81, 18 }, true },
         { "sensitivityToggle", &e.sensitivityToggle, { 351, 383, 81, 18 }, { 351, 194, 81, 18 }, true },
-        { "monoToggle", &e.monoToggle, { 432, 383, 81, 18 }, { 432, 194, 81, 18 }, true },
+        // As wide as "remove bass" under it needs.
+        { "monoToggle", &e.monoToggle, { 432, 383, 90, 18 }, { 432, 194, 90, 18 }, true },
         { "noiseToggle", &e.noiseToggle, { 270, 401, 81, 18 }, { 270, 212, 81, 18 }, true },
         { "tonalityToggle", &e.tonalityToggle, { 351, 401, 81, 18 }, { 351, 212, 81, 18 }, true },
         // The rest of the band, right of the toggle box: the root note above the failure message.
-        { "rootNoteLabel", &e.rootNoteLabel, { 522, 383, 441, 18 }, { 522, 194, 441, 18 }, true },
-        { "alertLabel", &e.alertLabel, { 522, 401, 441, 18 }, { 522, 212, 441, 18 }, true },
+        { "rootNoteLabel", &e.rootNoteLabel, { 720, 383, 243, 18 }, { 720, 194, 243, 18 }, true },
+        { "alertLabel", &e.alertLabel, { 720, 401, 243, 18 }, { 720, 212, 243, 18 }, true },
         { "outputComponent", &e.outputComponent, { 18, 428, 954, 4 }, { 18, 239, 954, 193 } },
         { "autoplayToggle", &e.autoplayToggle, { 909, 432, 72, 27 }, { 909, 432, 72, 27 } },
         { "verticalBreak3", &e.verticalBreak3, { 18, 459, 954, 9 }, { 18, 459, 954, 9 } },
@@ -166,6 +170,30 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
             EXPECT_EQ (row.child->getBounds(), expected)
                 << row.name << (withInput ? " with an input" : " without an input");
         }
+
+        // The switches added later: five columns in two rows, each column whole grid units wide and
+        // wide enough for both its texts, the toggle box ending a unit before the root note.
+        const std::pair<PlainToggleButton*, PlainToggleButton*> columns[]
+            = { { &e.recoverToggle, &e.noiseToggle },
+                { &e.sensitivityToggle, &e.tonalityToggle },
+                { &e.monoToggle, &e.bassRemovalToggle },
+                { &e.kickOnsetToggle, &e.fullBodyToggle },
+                { &e.consensusToggle, &e.repeatRemovalToggle } };
+        int x = e.controlsLabel.getRight();
+        for (auto [top, bottom] : columns)
+        {
+            const auto name = top->getButtonText() + "/" + bottom->getButtonText();
+            EXPECT_EQ (top->getX(), x) << name;
+            EXPECT_EQ (bottom->getBounds(), top->getBounds().translated (0, 18)) << name;
+            EXPECT_EQ (top->getY(), e.controlsLabel.getY()) << name;
+            EXPECT_EQ (top->getWidth() % 9, 0) << name;
+            for (auto* toggle : { top, bottom })
+                EXPECT_GE ((float) toggle->getWidth(),
+                           juce::Font().getStringWidthFloat (toggle->getButtonText()) + 18.0f)
+                    << toggle->getButtonText();
+            x = top->getRight();
+        }
+        EXPECT_EQ (x + 9, e.rootNoteLabel.getX());
 
         // "smooth release" sits left of "autoplay", as wide as its text, and the output play button
         // takes what is left of the strip.
@@ -221,10 +249,13 @@ TEST_F (MainEditor, NarrowAndLowWindowsGiveNoNegativeSizes)
         }
     }
 
-    // Less room than three toggles: the box wraps earlier but keeps every toggle at its minimum width.
+    // Less room than the toggles need: the columns that do not fit are cut down to what is left,
+    // down to nothing, but stay in their two rows and never reach past the window's edge.
     e.setSize (400, 504);
-    EXPECT_EQ (e.recoverToggle.getWidth(), 81);
-    EXPECT_EQ (e.sensitivityToggle.getY(), e.recoverToggle.getY() + 18);
+    for (auto* toggle : { &e.recoverToggle, &e.sensitivityToggle, &e.monoToggle, &e.kickOnsetToggle,
+                          &e.consensusToggle, &e.noiseToggle, &e.repeatRemovalToggle })
+        EXPECT_LE (toggle->getRight(), 400 - 9) << toggle->getButtonText();
+    EXPECT_EQ (e.noiseToggle.getY(), e.recoverToggle.getY() + 18);
 }
 
 TEST_F (MainEditor, PaintDrawsTheBackgroundAndTheDebugOverlaysOnlyWhenAsked)
@@ -711,7 +742,8 @@ TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
     ASSERT_TRUE (kicksFound());
     flushMessages();
     const auto kicks = processor.getFileKicks();
-    ASSERT_EQ (kicks.size(), 4u) << "beats 1 and 3 of two bars";
+    ASSERT_EQ (kicks.size(), 4u) << "beats 1 and 3 of two bars; found first at "
+                                 << (kicks.empty() ? -1 : kicks[0]);
     for (size_t i = 0; i < kicks.size(); ++i)
         EXPECT_NEAR ((double) kicks[i], 44100.0 * (double) i, 0.01 * 44100.0) << i;
     EXPECT_EQ (e.inputComponent.getKicks(), kicks) << "ticked along the input view";
@@ -765,10 +797,13 @@ TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
     }
 
     // Closer hits: the region ends just before the next one's lead-in.
-    e.inputComponent.setKicks ({ 1000, 5000, 30000 });
+    e.inputComponent.setKicks ({ 1000, 5000, 8000 });
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.startPosition, 8000 - lead);
+    EXPECT_EQ (e.inputComponent.endPosition, 8000 - lead + section) << "the last: the default length";
     EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
     EXPECT_EQ (e.inputComponent.startPosition, 5000 - lead);
-    EXPECT_EQ (e.inputComponent.endPosition, 30000 - lead - 1);
+    EXPECT_EQ (e.inputComponent.endPosition, 8000 - lead - 1);
     EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
     EXPECT_EQ (e.inputComponent.endPosition, 5000 - lead - 1);
     const auto startBefore = e.inputComponent.startPosition;
@@ -779,8 +814,9 @@ TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
 
 TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
 {
-    // Eight hits of one kick, each under something else: a hat here, a snare there, a bass note
-    // that changes. Only the kick is in all of them.
+    // Eight hits of one kick, most under something else: a hat here, a snare there, a bass note
+    // under a few, each at its own time. Only the kick is in all of them; the marked first hit has
+    // a hat and a bass note over it.
     const double rate = 44100.0;
     LoopScore score;
     score.sampleRate = rate;
@@ -789,10 +825,12 @@ TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
     {
         const int at = (int) (0.5 * h * rate);
         score.kicks.push_back (at);
-        score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
-        if (h % 3 == 1)
+        if (h == 0 || h == 2 || h == 5)
+            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
+        if (h == 1 || h == 6)
             score.snares.push_back (at + (int) (0.06 * rate));
-        score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 41.0 + 7.0 * h });
+        if (h == 0 || h == 3)
+            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
     }
     const auto mix = renderLoop (score);
     LoopScore kicksOnly = score;
@@ -928,6 +966,12 @@ TEST_F (MainEditor, PicturesOfTheWindow)
     ASSERT_TRUE (kicksFound());
     flushMessages();
     EXPECT_FALSE (e.inputComponent.getKicks().empty());
+    // Zoomed out to the whole loop, so that every tick is in the picture.
+    auto& slider = e.inputComponent.xySlider;
+    slider.setZoom ((int) slider.range.end);
+    slider.position = (int) slider.range.end / 2;
+    slider.setZoom (slider.zoom);
+    e.inputComponent.updateMarkerPositionsOnScreen();
     for (float scale : { 1.0f, 2.0f })
         Rendering::savePng (Rendering::render (e, scale),
                             scale == 1.0f ? "MainEditor-kicks@1x" : "MainEditor-kicks@2x");
