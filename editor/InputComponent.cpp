@@ -272,20 +272,6 @@ void InputComponent::paint (juce::Graphics& g)
     if (!isEnabled())
         return;
 
-    // The kicks found in the file: short ticks along the bottom edge, under the region's shade so
-    // that those outside it are dimmed with the waveform.
-    if (!kicks.empty() && zoom > 0)
-    {
-        const auto from
-            = std::lower_bound (kicks.begin(), kicks.end(), (juce::int64) xySlider.position - zoom / 2);
-        const int tick = juce::jmax (3, theme.gridUnitSlider * 2 / 3);
-        juce::RectangleList<float> ticks;
-        for (auto it = from; it != kicks.end() && *it <= (juce::int64) xySlider.position + zoom / 2; ++it)
-            ticks.addWithoutMerging ({ (float) pixelOf (*it), (float) (height - tick), 1.0f, (float) tick });
-        g.setColour (theme.accent2Color);
-        g.fillRectList (ticks);
-    }
-
     // What lies outside the marked region is darkened.
     const int xs = startMarker.getCentre(), xe = endMarker.getCentre();
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x99));
@@ -293,14 +279,29 @@ void InputComponent::paint (juce::Graphics& g)
     if (xs > width || xe < 0)
     {
         g.fillRect (getLocalBounds());
-        return;
+    }
+    else
+    {
+        if (xs > 0 && xs < width)
+            g.fillRect (0, 0, xs, height);
+
+        if (xe >= 0 && xe < width)
+            g.fillRect (xe + 1, 0, width - xe - 1, height);
     }
 
-    if (xs > 0 && xs < width)
-        g.fillRect (0, 0, xs, height);
-
-    if (xe >= 0 && xe < width)
-        g.fillRect (xe + 1, 0, width - xe - 1, height);
+    // The kicks found in the file: short ticks along the bottom edge, over the shade:
+    // they are there to find the kicks outside the marked region.
+    if (!kicks.empty() && zoom > 0)
+    {
+        const auto from
+            = std::lower_bound (kicks.begin(), kicks.end(), (juce::int64) xySlider.position - zoom / 2);
+        const int tick = juce::jmax (3, theme.gridUnitSlider * 2 / 3);
+        juce::RectangleList<float> ticks;
+        for (auto it = from; it != kicks.end() && *it <= (juce::int64) xySlider.position + zoom / 2; ++it)
+            ticks.addWithoutMerging ({ (float) pixelOf (*it), (float) (height - tick), 2.0f, (float) tick });
+        g.setColour (theme.accent2Color);
+        g.fillRectList (ticks);
+    }
 }
 
 void InputComponent::drawOverview (juce::Graphics& g, const CachedWindow& window, int firstColumn,

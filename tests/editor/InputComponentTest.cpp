@@ -286,3 +286,19 @@ TEST (InputComponent, TheLineDrawingFollowsAPauseOnlyWhenZoomedIn)
                                        v.theme.gfxMainColor.interpolatedWith (juce::Colours::black, 0.6f),
                                        4));
 }
+
+TEST (InputComponent, FoundKicksAreTickedAlongTheBottomEdgeOverTheShade)
+{
+    View v;
+    v.view.setKicks ({ 22050, 30000, 60000 }); // the last lies beyond the visible second
+    const auto image = Rendering::render (v.view);
+    const int x = v.view.pixelOf (22050);
+    ASSERT_GT (x, v.view.endMarker.getCentre()) << "outside the marked region";
+    EXPECT_TRUE (Rendering::looksLike (image.getPixelAt (x, 118), v.theme.accent2Color, 0))
+        << "bright, not shaded";
+    EXPECT_FALSE (Rendering::looksLike (image.getPixelAt (x, 100), v.theme.accent2Color, 40)) << "short";
+    EXPECT_EQ (v.view.getKicks().size(), 3u);
+
+    v.view.setInput (sineFile (2.0), v.length, 44100.0, 0, 6615);
+    EXPECT_TRUE (v.view.getKicks().empty()) << "another file's kicks are forgotten";
+}

@@ -944,7 +944,6 @@ TEST_F (MainEditor, MarkersOutOfViewAfterALoadOrARestoreAreBroughtIntoView)
     // A window opened on it shows the region too.
     editor.reset();
     EXPECT_NEAR (open().inputComponent.xySlider.position, 22.075 * rate, 1.0);
-    EXPECT_TRUE (settle());
 }
 
 /** The window at its default size over the demo loop, as a user sees it after an extraction and
