@@ -699,7 +699,9 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         const auto& candidate = candidates[k];
         if (!candidate.bass)
             continue;
-        const auto [lineStart, lineLength] = analysis.lineOf (terms[k]);
+        // Plain names, not a structured binding: clang before 16 cannot capture one in the lambdas below.
+        const auto line = analysis.lineOf (terms[k]);
+        const double lineStart = line.first, lineLength = line.second;
         const double backwardDecay = candidate.decayDbPerSecond / 20.0 * std::log (10.0) / sampleRate;
         const double decay = terms[k].decayPerSample;
         const double rise = std::exp (decay * lineLength);
