@@ -59,9 +59,9 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
     cancellationPoint();
-    if (!prepared.longEnough)
+    if (prepared.refusal.isNotEmpty())
     {
-        setSafeExtractionResult ({ false, "the selected area is too short" });
+        setSafeExtractionResult ({ false, prepared.refusal });
         return;
     }
 
