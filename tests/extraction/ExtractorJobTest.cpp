@@ -500,15 +500,22 @@ TEST_F (ExtractorJob, KeepsItsPromisesUnderRequestsAndReplacementsFromSeveralThr
     requester.join();
 
     // The storm over, one more request still gets its answer, and it read only inside the file
-    // now loaded.
+    // now loaded. It is held as it reaches the pipeline, so that what it read is looked at before
+    // anything else can run, and the messages of the storm have all been queued by then: a message
+    // still on its way from the storm is not taken for its answer.
     ASSERT_TRUE (pumpUntil ([&] { return !extractor.extractionRequested && !extractor.isExtracting; }));
-    const int before = messages.count;
     const int regionsBefore = extractor.regionsRead;
+    extractor.hold();
     request (1000, 4000);
-    ASSERT_TRUE (pumpUntil ([&] { return messages.count > before && !extractor.isExtracting; }));
+    ASSERT_TRUE (extractor.waitUntilHeld());
     EXPECT_EQ (extractor.regionsRead, regionsBefore + 1);
     const auto figures = extractor.getDiagnostics();
     EXPECT_EQ (figures.startSample, 1000);
     EXPECT_LE (figures.readStart + figures.readCount, extractor.getInputLength());
+
+    ASSERT_TRUE (deliverQueuedMessages());
+    const int before = messages.count;
+    extractor.release();
+    EXPECT_TRUE (pumpUntil ([&] { return messages.count > before; })) << "the last request got no answer";
     EXPECT_GT (messages.count, 1);
 }
