@@ -107,7 +107,9 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
     const float* mono = prepared.monoInput.getReadPointer (0);
     if (!hasRealZeroCrossing (mono, startOffset, endOffset))
     {
-        prepared.refusal = RegionRefusal::noZeroCrossing;
+        // Marks a few samples apart say too little to be read as anything but too short.
+        const bool shortMarks = endOffset - startOffset + 1 < minimumKickLength (sampleRate);
+        prepared.refusal = shortMarks ? RegionRefusal::tooShort : RegionRefusal::noZeroCrossing;
         return prepared;
     }
     prepared.start = exactStart ? (int) startOffset : snapToZeroCrossing (mono, n, startOffset);

@@ -58,6 +58,7 @@ bool hasRealZeroCrossing (const float* x, long long first, long long last);
 /** Extraction thread. Allocates the mono input, a tail-filtered copy of it and the region.
     startOffset and endOffset must lie inside input (endOffset at most its last index). Refuses
     (PreparedRegion::refusal) a region with non-finite samples in or around it, one without a real
-    zero crossing, and a kick too short once snapped, in that order. */
+    zero crossing (as too short when the marks are less than minimumKickLength apart), and a kick
+    too short once snapped, in that order. */
 PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
                               long long endOffset, bool exactStart, double sampleRate);

@@ -132,8 +132,10 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         const bool allConstant = constantChannels == fileChannels;
         const bool someConstant = constantChannels > 0;
         const bool shortRegion = regionLength < (int) (0.02 * sr);
-        if (allConstant)
+        if (allConstant && !shortRegion)
             EXPECT_EQ (result.message, juce::String (RegionRefusal::noZeroCrossing));
+        else if (allConstant)
+            EXPECT_FALSE (result.success);
         else if (!someConstant && !shortRegion)
             EXPECT_TRUE (result.success) << result.message;
         if (!result.success)

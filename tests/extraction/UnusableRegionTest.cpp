@@ -45,6 +45,7 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
         const char* what;
         juce::AudioBuffer<float> input;
         const char* message; // nullptr: a kick
+        int endOffset = margin + regionLength - 1;
     };
     Case cases[] = {
         { "a DC offset of 0.5", material ([] (int) { return 0.5f; }), RegionRefusal::noZeroCrossing },
@@ -62,6 +63,8 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
           RegionRefusal::notANumberInside },
         { "a NaN after the region", material ([=] (int i) { return i == after ? nan : kickAt (i); }),
           RegionRefusal::notANumberAround },
+        { "silence marked over less than 8 ms", material ([] (int) { return 0.0f; }), RegionRefusal::tooShort,
+          margin + 300 },
         { "the kick", material (kickAt), nullptr },
         { "the kick at -60 dB", material ([] (int i) { return 0.001f * kickAt (i); }), nullptr },
     };
@@ -72,8 +75,7 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
     {
         SCOPED_TRACE (c.what);
         Extractor extractor;
-        const auto outcome
-            = DirectExtraction::extract (extractor, c.input, margin, margin + regionLength - 1, rate);
+        const auto outcome = DirectExtraction::extract (extractor, c.input, margin, c.endOffset, rate);
         if (c.message == nullptr)
         {
             EXPECT_TRUE (outcome.result.success) << outcome.result.message;
