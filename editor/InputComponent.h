@@ -63,7 +63,7 @@ public:
     std::function<void()> onChange = [] {};
     XYSlider xySlider;
     juce::AudioFormatManager formatManager;
-    juce::AudioThumbnailCache thumbnailCache { 5 };
+    ThumbnailCache thumbnailCache { 5 };
     SmoothAudioThumbnail thumbnail { 512, formatManager, thumbnailCache };
     double sampleRate = 44100.0;
     juce::int64 lengthInSamples = 0;

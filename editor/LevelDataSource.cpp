@@ -73,6 +73,8 @@ bool LevelDataSource::readSamples (juce::int64 start, int numSamples, juce::Audi
         return false;
 
     dest.setSize ((int) reader->numChannels, numSamples, false, false, true);
+    // What a reader leaves unfilled reads as silence, not as the samples dest held before.
+    dest.clear();
     lastReaderUse = juce::Time::getMillisecondCounter();
     return reader->read (dest.getArrayOfWritePointers(), dest.getNumChannels(), start, numSamples);
 }
@@ -129,7 +131,11 @@ bool LevelDataSource::readNextSlice()
     if (count <= 0)
         return true;
 
+    // Cleared before every read: a reader may report success yet fill nothing (a sample layout it
+    // cannot decode) or only part (a file cut short), and the buffer holds the previous slice, or
+    // whatever the memory held before, which would be drawn as this file's levels.
     sliceBuffer.setSize (channelCount, count, false, false, true);
+    sliceBuffer.clear();
 
     // One long read per slice: reading block by block would cost a seek and a small read per block.
     if (!reader->read (sliceBuffer.getArrayOfWritePointers(), channelCount, start, count))

@@ -5,6 +5,17 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
+/** The thumbnail cache for SmoothAudioThumbnail. The framework's cache stops its background thread
+    with a time-out of 2 s and kills it when that runs out, which a loaded machine can make happen;
+    this one stops it first and waits for as long as the thread takes to end (a slice in progress
+    ends, and an idle thread leaves at once). Destroy the thumbnails that use it before it. */
+class ThumbnailCache : public juce::AudioThumbnailCache
+{
+public:
+    using juce::AudioThumbnailCache::AudioThumbnailCache;
+    ~ThumbnailCache() override { getTimeSliceThread().stopThread (-1); }
+};
+
 /** A reduced picture of an audio file, the lowest and highest level of every block of samples per
     channel, built on the thumbnail cache's background thread and kept in that cache when complete.
 

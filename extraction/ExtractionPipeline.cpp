@@ -111,9 +111,9 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
 
     auto prepared = prepareRegion (*input, startOffset, endOffset, exactStart, sampleRate);
     cancellationPoint();
-    if (!prepared.longEnough)
+    if (prepared.refusal.isNotEmpty())
     {
-        setSafeExtractionResult ({ false, "the selected area is too short" });
+        setSafeExtractionResult ({ false, prepared.refusal });
         return;
     }
 

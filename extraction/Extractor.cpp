@@ -18,6 +18,7 @@ struct RegionWindow
 {
     bool read = false;
     bool tooShort = false;
+    bool unreadable = false;
     long long startOffset = 0;
     long long endOffset = 0;
 };
@@ -66,10 +67,13 @@ RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& reque
                 || extractor.inputBuffer.getNumSamples() != count)
                 extractor.inputBuffer.setSize (channels, static_cast<int> (count));
 
-            extractor.inputReader->read (&extractor.inputBuffer, 0, static_cast<int> (count), readStart, true,
-                                         true);
+            // A reader that fills less than asked (a sample layout it cannot decode, a file gone
+            // short since it was opened) must leave silence, not the previous request's samples.
+            extractor.inputBuffer.clear();
+            window.unreadable = !extractor.inputReader->read (
+                &extractor.inputBuffer, 0, static_cast<int> (count), readStart, true, true);
 
-            window.read = true;
+            window.read = !window.unreadable;
             extractor.inputBufferFileStart = readStart;
             window.startOffset = startSample - readStart;
             window.endOffset = regionEnd - readStart - 1;
@@ -102,7 +106,12 @@ Extractor::Extractor (DeferredStart)
 
 Extractor::~Extractor()
 {
-    stopThread (2000);
+    // A running request answers at its next cancellation check, which a loaded machine may delay
+    // by any amount: the thread is waited for as long as that takes, never killed (a thread killed
+    // inside the pipeline leaves its locks held and its memory half-written).
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit (-1);
 }
 
 void Extractor::requestExtraction (const ExtractionParameters& request)
@@ -292,6 +301,10 @@ void Extractor::run()
             if (window.tooShort)
             {
                 setSafeExtractionResult ({ false, "the selected area is too short" });
+            }
+            else if (window.unreadable)
+            {
+                setSafeExtractionResult ({ false, "the file cannot be read" });
             }
             else if (window.read)
             {

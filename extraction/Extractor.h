@@ -68,15 +68,17 @@ struct ExtractionDiagnostics
 
     Stopping: the destructor asks the thread to exit; a running request notices it between stages
     and inside the long loops (ExtractionCancellation.h), within milliseconds, and is dropped
-    without publishing anything, so the thread always ends of its own accord. */
+    without publishing anything, so the thread always ends of its own accord, and the destructor
+    waits for that. */
 class Extractor : public juce::Thread, public juce::ChangeBroadcaster, public SignalFunctions
 {
 public:
     /** Message thread. Registers the basic formats and starts the thread. */
     Extractor();
 
-    /** Message thread. Stops the thread, waiting up to 2000 ms; a running extraction stops at its
-        next cancellation check, which comes within milliseconds, so the wait never runs out. */
+    /** Message thread. Asks the thread to exit and waits for it without a time-out: a running
+        extraction stops at its next cancellation check, which comes within milliseconds of work,
+        however long a loaded machine takes to give it those. The thread is never killed. */
     ~Extractor() override;
 
     void run() override;

@@ -30,9 +30,12 @@ juce::String notFoundText();
 /** Any thread (it only reads the file). Opens `file` with `formats`, refusing: a path that does not
     exist or is not a regular file (a folder, a device such as /dev/zero that never ends, a pipe
     that blocks on opening), a file no registered format can read, a sample rate outside
-    lowestSampleRate .. highestSampleRate, no channels or no samples, and a file cut short: one
-    whose header claims more samples than the file holds (a broken copy or download), measured from
-    the file's size for every format whose samples lie uncompressed in the file (WAV, AIFF).
-    Never throws. */
+    lowestSampleRate .. highestSampleRate, no channels or no samples, samples the reader cannot
+    decode (a WAV or AIFF file of 12 or 20 bits, which the reader opens but never fills, or a WAV
+    whose frames are longer than its samples), and a file cut short (a broken copy or download): for WAV
+    and AIFF one whose header claims more samples than the file's size holds, for FLAC one whose
+    last whole frame ends before the samples its header promises, for Ogg one whose last page is
+    not whole or does not end the stream. Reads at most a few megabytes from the file's end and
+    decodes nothing. Never throws. */
 Opened open (juce::AudioFormatManager& formats, const juce::File& file);
 } // namespace InputFile

@@ -3,6 +3,7 @@
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/SignalFunctions.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace
@@ -10,6 +11,33 @@ namespace
 bool isNegative (float sample)
 {
     return sample < 0.0f;
+}
+
+// Half a step of 24-bit audio: the smallest swing through zero that counts as one.
+constexpr float smallestCrossingSwing = 1.0f / (float) (1 << 24);
+
+// Which of the two refusals for non-finite samples applies to input, or none.
+const char* nonFiniteRefusal (const juce::AudioBuffer<float>& input, long long startOffset,
+                              long long endOffset)
+{
+    bool inside = false, around = false;
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        const float* x = input.getReadPointer (c);
+        ExtractionCancellation::forEachSample (input.getNumSamples(),
+                                               [&] (int i)
+                                               {
+                                                   if (std::isfinite (x[i]))
+                                                       return;
+                                                   if (i >= startOffset && i <= endOffset)
+                                                       inside = true;
+                                                   else
+                                                       around = true;
+                                               });
+    }
+    if (inside)
+        return RegionRefusal::notANumberInside;
+    return around ? RegionRefusal::notANumberAround : nullptr;
 }
 
 // The end is snapped on a copy whose tail is pulled toward its low-passed body from 90 ms after the
@@ -43,6 +71,14 @@ int snapToZeroCrossing (const float* x, int n, long long p)
     return (int) (forward - p >= p - backward ? forward : backward);
 }
 
+bool hasRealZeroCrossing (const float* x, long long first, long long last)
+{
+    for (long long i = first + 1; i <= last; ++i)
+        if (isNegative (x[i]) != isNegative (x[i - 1]) && std::abs (x[i] - x[i - 1]) >= smallestCrossingSwing)
+            return true;
+    return false;
+}
+
 int minimumKickLength (double sampleRate)
 {
     return (int) (sampleRate * 8.0 / 1000.0);
@@ -56,6 +92,12 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
         throw std::out_of_range ("region markers outside the input");
 
     PreparedRegion prepared;
+    if (const auto refusal = nonFiniteRefusal (input, startOffset, endOffset))
+    {
+        prepared.refusal = refusal;
+        return prepared;
+    }
+
     prepared.monoInput.setSize (1, n);
     SignalFunctions::bufferToMono (input, prepared.monoInput);
     if (input.getNumChannels() == 0 || n == 0)
@@ -63,6 +105,13 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
 
     ExtractionCancellation::throwIfCancelled();
     const float* mono = prepared.monoInput.getReadPointer (0);
+    if (!hasRealZeroCrossing (mono, startOffset, endOffset))
+    {
+        // Marks a few samples apart say too little to be read as anything but too short.
+        const bool shortMarks = endOffset - startOffset + 1 < minimumKickLength (sampleRate);
+        prepared.refusal = shortMarks ? RegionRefusal::tooShort : RegionRefusal::noZeroCrossing;
+        return prepared;
+    }
     prepared.start = exactStart ? (int) startOffset : snapToZeroCrossing (mono, n, startOffset);
 
     juce::AudioBuffer<float> tailFiltered (prepared.monoInput);
@@ -73,7 +122,10 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
     prepared.snappedEnd = snapToZeroCrossing (tailFiltered.getReadPointer (0), n, endOffset);
 
     if (prepared.snappedEnd - prepared.start < minimumKickLength (sampleRate))
+    {
+        prepared.refusal = RegionRefusal::tooShort;
         return prepared;
+    }
 
     prepared.longEnough = true;
     prepared.kickLength = prepared.snappedEnd - prepared.start;

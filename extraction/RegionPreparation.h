@@ -8,7 +8,12 @@
     input, and the two-channel region that the filters, the mix and the publication work on. */
 struct PreparedRegion
 {
-    /** False when the snapped kick is shorter than minimumKickLength: nothing else is filled then. */
+    /** Empty when the region can be worked on; otherwise why not, in the words the window and the
+        tool show (RegionRefusal below). Nothing else need be filled then. */
+    juce::String refusal;
+
+    /** False when the snapped kick is shorter than minimumKickLength (refused as too short), or when
+        the region was refused before snapping. */
     bool longEnough = false;
 
     /** The mean of all input channels, over the whole input. */
@@ -29,7 +34,31 @@ int snapToZeroCrossing (const float* x, int n, long long p);
 /** The shortest kick worth analysing: 8 ms (384 samples at 48 kHz, 352 at 44.1 kHz). */
 int minimumKickLength (double sampleRate);
 
+/** The reasons prepareRegion refuses a region for. */
+namespace RegionRefusal
+{
+/** The snapped kick is shorter than minimumKickLength. */
+inline constexpr const char* tooShort = "the selected area is too short";
+/** The marked region's mono mix has no real zero crossing (see hasRealZeroCrossing): a constant
+    (a DC offset, silence, a denormal level) or a wave that never swings through zero, whose pitch
+    cannot be followed. */
+inline constexpr const char* noZeroCrossing = "not enough information to generate kick drum";
+/** A NaN or an infinity inside the marked region, or in the context read around it, which the
+    filters would spread over the whole kick. */
+inline constexpr const char* notANumberInside
+    = "the selected area holds samples that are not numbers (NaN or infinity)";
+inline constexpr const char* notANumberAround
+    = "the audio just around the selected area holds samples that are not numbers (NaN or infinity)";
+} // namespace RegionRefusal
+
+/** Whether x[first .. last] changes sign anywhere by at least half a step of 24-bit audio:
+    a sign change between two denormal or rounding-noise values is no zero crossing of the sound. */
+bool hasRealZeroCrossing (const float* x, long long first, long long last);
+
 /** Extraction thread. Allocates the mono input, a tail-filtered copy of it and the region.
-    startOffset and endOffset must lie inside input (endOffset at most its last index). */
+    startOffset and endOffset must lie inside input (endOffset at most its last index). Refuses
+    (PreparedRegion::refusal) a region with non-finite samples in or around it, one without a real
+    zero crossing (as too short when the marks are less than minimumKickLength apart), and a kick
+    too short once snapped, in that order. */
 PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
                               long long endOffset, bool exactStart, double sampleRate);

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 /** Runs the message loop until `condition` holds, so that change messages, timers and asynchronous
     callbacks get delivered. Returns false if it still does not hold after `timeoutMilliseconds`. */
@@ -23,4 +25,14 @@ inline bool pumpUntil (const std::function<bool()>& condition, int timeoutMillis
 inline void pumpFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+/** Runs the message loop until every message posted before this call has been delivered: a marker
+    posted now arrives after all of them, as the queue keeps its order. Lets a test count what has
+    arrived without waiting for time to pass. False if the marker has not arrived in 30 s. */
+inline bool deliverQueuedMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+    return pumpUntil ([&delivered] { return delivered->load(); });
 }

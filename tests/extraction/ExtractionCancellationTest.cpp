@@ -1,8 +1,11 @@
 // Stopping a running extraction: every long stage gives up at once on a thread asked to exit, runs
 // to the end everywhere else, and the checks come often enough that an extractor being destroyed
-// never waits out its stop time-out, even for the longest region at the highest rate.
+// waits for a small part of an extraction, even for the longest region at the highest rate; it
+// waits for as long as its thread takes to answer, and never kills it.
 #include "extraction/ExtractionCancellation.h"
 #include "../common/ExtractionHold.h"
+#include "../common/MessageLoop.h"
+#include "../common/ThreadKillWatch.h"
 #include "SyntheticKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <iostream>
 
@@ -76,7 +80,7 @@ struct StageThread : juce::Thread
     {
     }
 
-    ~StageThread() override { stopThread (60000); }
+    ~StageThread() override { stopThread (-1); }
 
     void run() override
     {
@@ -175,7 +179,22 @@ TEST (ExtractionCancellation, EveryLongStageGivesUpOnAThreadAskedToExitAndRunsOn
 
 namespace
 {
-// The longest time between two checks made by the thread named "Gaps".
+/** Processor time in milliseconds, of the calling thread or of the whole process (the request's
+    thread and its side tasks): unlike the clock on the wall, neither runs on while a thread waits
+    for a core, so a busy machine does not stretch them. */
+double cpuMilliseconds (clockid_t clock)
+{
+    timespec now {};
+    clock_gettime (clock, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
+
+double threadMilliseconds()
+{
+    return cpuMilliseconds (CLOCK_THREAD_CPUTIME_ID);
+}
+
+// The longest stretch of the thread named "Gaps"'s own processor time between two of its checks.
 struct GapRecorder
 {
     static inline std::atomic<double> last { 0.0 };
@@ -187,7 +206,7 @@ struct GapRecorder
         auto* thread = juce::Thread::getCurrentThread();
         if (thread == nullptr || thread->getThreadName() != "Gaps")
             return;
-        const double now = juce::Time::getMillisecondCounterHiRes();
+        const double now = threadMilliseconds();
         const double previous = last.exchange (now);
         if (previous > 0.0 && now - previous > longest)
             longest = now - previous;
@@ -202,27 +221,29 @@ struct GapThread : juce::Thread
         , worst (input)
     {
     }
-    ~GapThread() override { stopThread (60000); }
+    ~GapThread() override { stopThread (-1); }
 
     void run() override
     {
-        double start = 0.0;
-        // The clock starts as the pipeline does, with the region already read.
-        worst.beforeExtract = [&start]
+        double start = 0.0, processStart = 0.0;
+        // The clocks start as the pipeline does, with the region already read.
+        worst.beforeExtract = [&]
         {
-            start = juce::Time::getMillisecondCounterHiRes();
+            start = threadMilliseconds();
+            processStart = cpuMilliseconds (CLOCK_PROCESS_CPUTIME_ID);
             GapRecorder::last = start;
         };
         worst.extractWith (extractor);
-        const double end = juce::Time::getMillisecondCounterHiRes();
+        const double end = threadMilliseconds();
+        total = cpuMilliseconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
         // From the last check to the end: publishing, which cannot be cancelled any more.
         tail = end - GapRecorder::last;
-        total = end - start;
+        ownTotal = end - start;
     }
 
     WorstCase& worst;
     Extractor extractor;
-    double tail = 0.0, total = 0.0;
+    double tail = 0.0, ownTotal = 0.0, total = 0.0;
 };
 } // namespace
 
@@ -238,21 +259,24 @@ TEST (ExtractionCancellation, ChecksComeWithinMillisecondsAtTheHighestRate)
     ExtractionCancellation::checkHookForTests = nullptr;
 
     ASSERT_TRUE (thread.extractor.getResult().success) << thread.extractor.getResult().message;
-    std::cout << "[ figures  ] 1.5 s at 768 kHz: " << juce::roundToInt (thread.total) << " ms, "
-              << GapRecorder::count.load() << " checks, longest gap "
+    std::cout << "[ figures  ] 1.5 s at 768 kHz: " << juce::roundToInt (thread.total)
+              << " ms of processor time (" << juce::roundToInt (thread.ownTotal)
+              << " ms on the request's thread), " << GapRecorder::count.load() << " checks, longest gap "
               << juce::String (GapRecorder::longest.load(), 1) << " ms, after the last "
               << juce::String (thread.tail, 1) << " ms" << std::endl;
     EXPECT_GT (GapRecorder::count.load(), 100);
 
-    // A stop request is noticed within a small part of the extraction, wherever it comes: 9 % of
-    // it on an idle two-core machine, 12 % with the rest of the suite running beside it. The
-    // longest gaps are allocations of megabytes of fresh memory between two loops, which a busy
-    // machine slows down as much as the rest, so a share holds where a time would not; a quarter
-    // leaves room for a sanitizer's or a loaded machine's uneven slow-down.
+    // A stop request is noticed within a small part of the extraction's work, wherever it comes.
+    // Both are processor time: the gap the request's thread's own, the whole that of the request's
+    // threads together (its side tasks do part of the work meanwhile), and neither grows while a
+    // thread waits for a core, so a loaded machine leaves the share as it is (14 % on a two-core
+    // machine with builds running beside it). The longest gap is the first use of
+    // the low-pass's lane storage, a hundred megabytes of fresh pages between two loops. A quarter
+    // leaves room for a sanitizer's uneven slow-down.
     EXPECT_LT (GapRecorder::longest.load(), thread.total / 4.0);
 }
 
-TEST (ExtractorThread, DestroyingDuringAnExtractionLongerThanTheTimeOutStopsItAtOnce)
+TEST (ExtractorThread, DestroyingDuringAnExtractionWaitsForItsThreadToAnswer)
 {
     const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("velmora-cancel-" + juce::Uuid().toString() + ".wav");
@@ -269,16 +293,21 @@ TEST (ExtractorThread, DestroyingDuringAnExtractionLongerThanTheTimeOutStopsItAt
     {
         const char* where;
         int holdAtCheck;
+        int lateAnswerMs;
     };
-    // The first check of the request, one in the first stage's loop, one further on.
-    const Case cases[] = { { "right after the region is read", 1 },
-                           { "in the onset's spectrum", 30 },
-                           { "in the filters", 80 } };
+    // The first check of the request, one in the first stage's loop, one further on; and a thread
+    // that answers the stop only after the 2 s a stop with a time-out would have waited before
+    // killing it, as a loaded machine can make it.
+    const Case cases[] = { { "right after the region is read", 1, 0 },
+                           { "in the onset's spectrum", 30, 0 },
+                           { "in the filters", 80, 0 },
+                           { "in the filters, answering after 2.5 s", 80, 2500 } };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.where);
-        ExtractionHold hold (c.holdAtCheck);
+        ExtractionHold hold (c.holdAtCheck, c.lateAnswerMs);
+        ThreadKillWatch kills;
         int messages = 0;
         {
             struct Counter : juce::ChangeListener
@@ -299,13 +328,12 @@ TEST (ExtractorThread, DestroyingDuringAnExtractionLongerThanTheTimeOutStopsItAt
             // Held, the extraction would never end by itself.
             ASSERT_TRUE (hold.waitUntilHeld()) << "only " << hold.checks() << " checks";
 
-            const double start = juce::Time::getMillisecondCounterHiRes();
             extractor.reset();
-            const double took = juce::Time::getMillisecondCounterHiRes() - start;
 
-            EXPECT_TRUE (hold.sawExitRequest()) << "the thread must end at its check, not be killed";
-            EXPECT_LT (took, 1500.0) << "the destructor waited for the time-out";
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+            EXPECT_TRUE (hold.sawExitRequest()) << "the thread must end at its check";
+            EXPECT_TRUE (hold.answered()) << "the thread was killed before it answered";
+            EXPECT_EQ (kills.kills(), 0);
+            EXPECT_TRUE (deliverQueuedMessages());
         }
         EXPECT_EQ (messages, 0) << "a dropped request sends no change message";
     }

@@ -3,10 +3,12 @@
 #include "SyntheticKick.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/MixAndResidual.h"
 #include "tests/common/Signals.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace
@@ -75,5 +77,114 @@ TEST (ExtractionWorkspace, AJobReusingItsBuffersGivesTheKickOfAFreshJob)
 
         EXPECT_GT (fresh.getMagnitude (0, 0, fresh.getNumSamples()), 0.1f);
         EXPECT_TRUE (Signals::identical (again, fresh));
+    }
+}
+
+namespace
+{
+/** A workspace as another, longer request leaves it: every kept buffer larger than needed and full
+    of values that belong to none of this request's stages. */
+void poison (ExtractionWorkspace& workspace, int length)
+{
+    const auto fill = [] (std::vector<float>& values, size_t size) { values.assign (size, 0.37f); };
+    const auto fillBuffer = [length] (juce::AudioBuffer<float>& buffer)
+    {
+        buffer.setSize (2, 2 * length);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), -0.61f, 2 * length);
+    };
+    fill (workspace.lowPass.lanes, (size_t) (16 * length));
+    fillBuffer (workspace.residual);
+    fillBuffer (workspace.monoRegion);
+    for (auto& channel : workspace.residualChannels)
+    {
+        for (auto* values :
+             { &channel.transform, &channel.row, &channel.median, &channel.mask, &channel.spectrum.magnitudes,
+               &channel.spectrum.phaseCosines, &channel.spectrum.phaseSines })
+            fill (*values, (size_t) (4 * length));
+    }
+}
+} // namespace
+
+// The reused-job test above compares two jobs that share the stages' code, so a stage that reads a
+// kept buffer before writing it gives both the same wrong kick whenever the fresh job's own earlier
+// stages have filled that buffer. Here each stage that keeps buffers is compared with its own form
+// that keeps none, on a workspace full of another request's values.
+TEST (ExtractionWorkspace, AStageGivesWithAWorkspaceFullOfOtherValuesWhatItGivesWithNone)
+{
+    const double sr = 48000.0;
+    const auto region = busyMaterial (sr, 0.6);
+    const int length = region.getNumSamples();
+    auto settings = KickDefaults::request (0, length, sr).settings;
+    settings.stereoOutputEnabled = true;
+    settings.noiseEnvelopeEnabled = true;
+    settings.tonalEnvelopeEnabled = true;
+    const std::vector<double> cutoff ((size_t) length, 300.0);
+    const auto tone = Signals::sine (55.0, sr, length, 0.7f, 1);
+
+    juce::AudioBuffer<float> lowpass;
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass ({ &region }, { &lowpass }, cutoff, sr);
+    ASSERT_GT (lowpass.getMagnitude (0, length), 0.01f);
+
+    struct Case
+    {
+        const char* stage;
+        std::function<juce::AudioBuffer<float> (ExtractionWorkspace*)> run;
+    };
+    const Case cases[] = {
+        { "the low-pass",
+          [&] (ExtractionWorkspace* workspace)
+          {
+              juce::AudioBuffer<float> out;
+              SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
+                  { &region }, { &out }, cutoff, sr, workspace != nullptr ? &workspace->lowPass : nullptr);
+              return out;
+          } },
+        { "the residual's noise part",
+          [&] (ExtractionWorkspace* workspace)
+          {
+              if (workspace == nullptr)
+                  return separateResidual (region, settings.noiseEnvelope, settings.tonalEnvelope, sr).noise;
+              separateResidual (region, settings.noiseEnvelope, settings.tonalEnvelope, sr, true, true,
+                                *workspace);
+              juce::AudioBuffer<float> part;
+              part.makeCopyOf (workspace->noise);
+              return part;
+          } },
+        { "the residual's tonal part",
+          [&] (ExtractionWorkspace* workspace)
+          {
+              if (workspace == nullptr)
+                  return separateResidual (region, settings.noiseEnvelope, settings.tonalEnvelope, sr).tonal;
+              separateResidual (region, settings.noiseEnvelope, settings.tonalEnvelope, sr, true, true,
+                                *workspace);
+              juce::AudioBuffer<float> part;
+              part.makeCopyOf (workspace->tonal);
+              return part;
+          } },
+        { "the mix with both residual parts, stereo",
+          [&] (ExtractionWorkspace* workspace)
+          {
+              return workspace == nullptr ? mixKick (tone, lowpass, region, settings, sr)
+                                          : mixKick (tone, lowpass, region, settings, sr, *workspace);
+          } },
+        { "the mix with both residual parts, mono",
+          [&] (ExtractionWorkspace* workspace)
+          {
+              auto mono = settings;
+              mono.stereoOutputEnabled = false;
+              return workspace == nullptr ? mixKick (tone, lowpass, region, std::move (mono), sr)
+                                          : mixKick (tone, lowpass, region, std::move (mono), sr, *workspace);
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.stage);
+        const auto alone = c.run (nullptr);
+        ASSERT_GT (alone.getMagnitude (0, alone.getNumSamples()), 0.0f);
+        ExtractionWorkspace workspace;
+        poison (workspace, length);
+        EXPECT_TRUE (Signals::identical (c.run (&workspace), alone));
     }
 }

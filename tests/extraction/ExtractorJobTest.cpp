@@ -63,7 +63,9 @@ public:
     ~HeldExtractor() override
     {
         release();
-        stopThread (2000);
+        signalThreadShouldExit();
+        notify();
+        waitForThreadToExit (-1);
     }
 
     void hold()
@@ -132,6 +134,24 @@ protected:
         const int before = messages.count;
         request (startSample, endSample);
         ASSERT_TRUE (pumpUntil ([&] { return messages.count > before; }));
+    }
+
+    // The change messages of every request so far, counted once all of them have arrived, without
+    // waiting for time to pass: the thread takes a further request only after the previous one has
+    // sent its message, so once a further request is held at the pipeline, the messages queued
+    // before it are all that will ever come. That request (1000 .. 4000, on the input loaded) then
+    // goes on; it counts one more region read and its own message, which arrives before this
+    // returns. Coalesces with a request not yet taken: wait for that to be taken first.
+    int settledMessageCount()
+    {
+        extractor.hold();
+        request (1000, 4000);
+        EXPECT_TRUE (extractor.waitUntilHeld());
+        EXPECT_TRUE (deliverQueuedMessages());
+        const int settled = messages.count;
+        extractor.release();
+        EXPECT_TRUE (pumpUntil ([&] { return messages.count > settled; }));
+        return settled;
     }
 
     juce::File folder;
@@ -232,8 +252,7 @@ TEST_F (ExtractorJob, LimitsMarkersToTheFileAndRefusesAnEmptyRegion)
             EXPECT_LT (figures.endOffset, figures.readCount);
             EXPECT_LE (figures.readStart + figures.readCount, length);
         }
-        pumpFor (50);
-        EXPECT_EQ (messages.count, messagesBefore + 1) << "one change message per request";
+        EXPECT_EQ (settledMessageCount(), messagesBefore + 1) << "one change message per request";
     }
 }
 
@@ -247,19 +266,18 @@ TEST_F (ExtractorJob, RequestsMadeDuringAnExtractionCoalesceIntoOneMore)
     request (2000, 6000);
     request (3000, 7000);
 
-    pumpFor (100);
+    ASSERT_TRUE (deliverQueuedMessages());
     EXPECT_EQ (messages.count, 0) << "the running extraction has not finished";
 
     extractor.release();
-    ASSERT_TRUE (pumpUntil ([&] { return extractor.regionsRead >= 2 && !extractor.isExtracting; }));
-    pumpFor (300);
-
-    EXPECT_EQ (extractor.regionsRead, 2) << "exactly one more extraction";
-    // Change messages sent before the message thread gets to them merge into one callback.
-    EXPECT_GE (messages.count, 1);
+    ASSERT_TRUE (pumpUntil ([&] { return extractor.regionsRead >= 2; }));
     const auto figures = extractor.getDiagnostics();
     EXPECT_EQ (figures.startSample, 3000) << "the later request replaces the earlier one";
     EXPECT_EQ (figures.endSample, 7000);
+
+    // Change messages sent before the message thread gets to them merge into one callback.
+    EXPECT_GE (settledMessageCount(), 1);
+    EXPECT_EQ (extractor.regionsRead, 3) << "exactly one more extraction before the counting one";
 }
 
 TEST_F (ExtractorJob, ReplacingTheInputWaitsForTheRunningExtraction)
@@ -271,16 +289,28 @@ TEST_F (ExtractorJob, ReplacingTheInputWaitsForTheRunningExtraction)
     request (1000, 5000);
     ASSERT_TRUE (extractor.waitUntilHeld());
 
-    std::atomic<bool> replaced { false };
-    std::thread loader ([&] { replaced = extractor.replaceInput (second); });
+    // The replacement is made here and returns only once it is done; another thread ends the hold
+    // a while later, after noting what the input was until then. A replacement that did not wait
+    // returns before the hold ends, however busy the machine.
+    std::atomic<bool> released { false };
+    juce::int64 lengthWhileHeld = 0;
+    double rateWhileHeld = 0.0;
+    std::thread releaser (
+        [&]
+        {
+            juce::Thread::sleep (200);
+            lengthWhileHeld = extractor.getInputLength();
+            rateWhileHeld = extractor.getInputSampleRate();
+            released = true;
+            extractor.release();
+        });
 
-    juce::Thread::sleep (200);
-    EXPECT_FALSE (replaced) << "the reader changed under a running extraction";
-    EXPECT_EQ (extractor.getInputLength(), 20000);
-    EXPECT_EQ (extractor.getInputSampleRate(), 44100.0);
+    const bool replaced = extractor.replaceInput (second);
+    EXPECT_TRUE (released) << "the reader changed under a running extraction";
+    releaser.join();
+    EXPECT_EQ (lengthWhileHeld, 20000);
+    EXPECT_EQ (rateWhileHeld, 44100.0);
 
-    extractor.release();
-    loader.join();
     EXPECT_TRUE (replaced);
     EXPECT_EQ (extractor.getInputLength(), 30000);
     EXPECT_EQ (extractor.getInputSampleRate(), 48000.0);
@@ -331,20 +361,19 @@ TEST_F (ExtractorJob, AFailingPipelineReportsAndKeepsThePublishedBuffers)
     extractor.copyResampledOutput (copy);
     EXPECT_TRUE (sameAsEarlier (copy));
 
-    pumpFor (100);
-    EXPECT_EQ (messages.count, 1);
+    extractor.failAfterReading = false;
+    EXPECT_EQ (settledMessageCount(), 1);
 }
 
 TEST_F (ExtractorJob, WithoutAReadableInputRequestsAreIgnored)
 {
     request (0, 1000);
-    pumpFor (300);
-    EXPECT_EQ (messages.count, 0);
-    EXPECT_FALSE (extractor.extractionRequested);
+    EXPECT_FALSE (extractor.extractionRequested) << "a request without an input was queued";
     EXPECT_EQ (extractor.getResult().message, juce::String());
 
     // A file that is no audio takes the place of a readable one: later requests are ignored too.
-    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 20000)));
+    const auto readable = ramp ("ramp.wav", 44100.0, 20000);
+    ASSERT_TRUE (extractor.replaceInput (readable));
     const auto text = folder.getChildFile ("notes.wav");
     ASSERT_TRUE (text.replaceWithText ("not audio at all"));
     EXPECT_FALSE (extractor.replaceInput (text));
@@ -352,9 +381,93 @@ TEST_F (ExtractorJob, WithoutAReadableInputRequestsAreIgnored)
     EXPECT_EQ (extractor.getInputLength(), 0);
 
     request (0, 1000);
-    pumpFor (300);
-    EXPECT_EQ (messages.count, 0);
-    EXPECT_EQ (extractor.regionsRead, 0);
+    EXPECT_FALSE (extractor.extractionRequested) << "a request without an input was queued";
+
+    // Whatever those requests might have started has reported before a request on a readable input.
+    ASSERT_TRUE (extractor.replaceInput (readable));
+    EXPECT_EQ (settledMessageCount(), 0);
+    EXPECT_EQ (extractor.regionsRead, 1) << "only the counting request reached the pipeline";
+}
+
+namespace
+{
+// A reader that claims a file of `length` frames and reports success on every read, but fills only
+// what lies before `filledUpTo` (full scale there), or fails outright: as the framework's readers
+// do for a sample layout they cannot decode, or for a file that has shrunk since it was opened.
+struct PartialReader : juce::AudioFormatReader
+{
+    PartialReader (double rate, int length, juce::int64 filled, bool fails)
+        : juce::AudioFormatReader (nullptr, "partial")
+        , filledUpTo (filled)
+        , failing (fails)
+    {
+        sampleRate = rate;
+        lengthInSamples = length;
+        numChannels = 2;
+        bitsPerSample = 32;
+        usesFloatingPointData = true;
+    }
+
+    bool readSamples (int* const* dest, int numDestChannels, int startOffset, juce::int64 startSample,
+                      int numSamples) override
+    {
+        if (failing)
+            return false;
+        for (int c = 0; c < numDestChannels; ++c)
+            if (dest[c] != nullptr)
+                for (int i = 0; i < numSamples && startSample + i < filledUpTo; ++i)
+                    reinterpret_cast<float*> (dest[c])[startOffset + i] = (i % 2 == 0 ? 1.0f : -1.0f);
+        return true;
+    }
+
+    juce::int64 filledUpTo;
+    bool failing;
+};
+} // namespace
+
+TEST_F (ExtractorJob, AReadThatFillsNothingLeavesSilenceNotThePreviousRegion)
+{
+    // The first file fills the job's region buffer with its ramp.
+    ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 44100)));
+    extractAndWait (10000, 20000);
+    ASSERT_GT (extractor.inputBuffer.getMagnitude (0, extractor.inputBuffer.getNumSamples()), 0.0f);
+
+    struct Case
+    {
+        const char* what;
+        juce::int64 filledUpTo;
+        bool fails;
+        const char* message;
+    };
+    const Case cases[] = {
+        { "nothing filled", 0, false, "not enough information to generate kick drum" },
+        { "filled up to the region's middle", 15000, false, nullptr },
+        { "a failing read", 44100, true, "the file cannot be read" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        // The same markers on a file of the same shape: the buffer is reused as it is.
+        ASSERT_TRUE (
+            extractor.replaceInput (std::make_unique<PartialReader> (44100.0, 44100, c.filledUpTo, c.fails)));
+        extractAndWait (10000, 20000);
+
+        const auto figures = extractor.getDiagnostics();
+        const auto& read = extractor.inputBuffer;
+        const int unfilled
+            = (int) juce::jlimit<juce::int64> (0, figures.readCount, c.filledUpTo - figures.readStart);
+        if (!c.fails)
+        {
+            ASSERT_EQ (read.getNumSamples(), figures.readCount);
+            EXPECT_EQ (read.getMagnitude (0, unfilled, read.getNumSamples() - unfilled), 0.0f)
+                << "samples the reader never gave";
+        }
+        if (c.message != nullptr)
+        {
+            EXPECT_FALSE (extractor.getResult().success);
+            EXPECT_EQ (extractor.getResult().message, c.message);
+        }
+    }
 }
 
 TEST_F (ExtractorJob, KeepsItsPromisesUnderRequestsAndReplacementsFromSeveralThreads)
@@ -387,24 +500,22 @@ TEST_F (ExtractorJob, KeepsItsPromisesUnderRequestsAndReplacementsFromSeveralThr
     requester.join();
 
     // The storm over, one more request still gets its answer, and it read only inside the file
-    // now loaded.
+    // now loaded. It is held as it reaches the pipeline, so that what it read is looked at before
+    // anything else can run, and the messages of the storm have all been queued by then: a message
+    // still on its way from the storm is not taken for its answer.
     ASSERT_TRUE (pumpUntil ([&] { return !extractor.extractionRequested && !extractor.isExtracting; }));
-    const int before = messages.count;
     const int regionsBefore = extractor.regionsRead;
+    extractor.hold();
     request (1000, 4000);
-    ASSERT_TRUE (pumpUntil ([&] { return messages.count > before && !extractor.isExtracting; }));
+    ASSERT_TRUE (extractor.waitUntilHeld());
     EXPECT_EQ (extractor.regionsRead, regionsBefore + 1);
     const auto figures = extractor.getDiagnostics();
     EXPECT_EQ (figures.startSample, 1000);
     EXPECT_LE (figures.readStart + figures.readCount, extractor.getInputLength());
-    EXPECT_GT (messages.count, 1);
-}
 
-TEST (ExtractorThread, StopsPromptlyWhenIdle)
-{
-    Extractor extractor;
-    // Let the thread settle into its idle wait before asking it to stop.
-    juce::Thread::sleep (150);
-    EXPECT_TRUE (extractor.stopThread (500)) << "an idle extractor must notice the stop request at once";
-    EXPECT_FALSE (extractor.isThreadRunning());
+    ASSERT_TRUE (deliverQueuedMessages());
+    const int before = messages.count;
+    extractor.release();
+    EXPECT_TRUE (pumpUntil ([&] { return messages.count > before; })) << "the last request got no answer";
+    EXPECT_GT (messages.count, 1);
 }

@@ -205,15 +205,15 @@ TEST (PipelineEndToEndFailures, SilenceEndsWithNotEnoughInformation)
     Extractor extractor;
     extractor.inputSampleRate = 48000.0;
     // A silent 50 ms at the start of a file, with 50 ms of silent context after it: without a sign
-    // change the end snaps to the end of what was read, so the kick is long enough to analyse.
+    // change it is refused before any stage looks for an onset in it.
     extractor.inputBuffer.setSize (1, 4800);
     extractor.inputBuffer.clear();
     const auto request = KickDefaults::request (0, 2400, 48000.0);
     extractor.extract (0, 2399, true, true, true, true, request.settings.mixEnvelope, true,
                        request.settings.sensitivityEnvelope, true, request.settings.noiseEnvelope, true,
                        request.settings.tonalEnvelope);
-    EXPECT_EQ (extractor.getDiagnostics().onsetIndex, 0);
-    EXPECT_EQ (extractor.getDiagnostics().fluxPeakIndex, 0);
+    EXPECT_EQ (extractor.getDiagnostics().onsetIndex, -1);
+    EXPECT_EQ (extractor.getDiagnostics().fluxPeakIndex, -1);
     const auto result = extractor.getResult();
     EXPECT_FALSE (result.success);
     EXPECT_EQ (result.message, juce::String ("not enough information to generate kick drum"));

@@ -1,8 +1,10 @@
 #include "SyntheticKick.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/RegionPreparation.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 
 namespace
@@ -20,16 +22,27 @@ BreakpointEnvelope randomEnvelope (std::mt19937& random, long length)
     return envelope;
 }
 
-std::vector<float> randomMaterial (std::mt19937& random, double sr, int length)
+struct Material
+{
+    std::vector<float> samples;
+    /** Silence or a constant offset: nothing that swings through zero. */
+    bool constant = false;
+};
+
+Material randomMaterial (std::mt19937& random, double sr, int length)
 {
     std::uniform_int_distribution<int> kind (0, 5);
     std::uniform_real_distribution<float> level (0.0f, 1.5f);
-    std::vector<float> out ((size_t) length, 0.0f);
+    Material material;
+    auto& out = material.samples;
+    out.assign ((size_t) length, 0.0f);
     switch (kind (random))
     {
     case 0: // silence
+        material.constant = true;
         break;
     case 1: // a constant offset: no zero crossing at all
+        material.constant = true;
         std::fill (out.begin(), out.end(), level (random) + 0.01f);
         break;
     case 2: // loud white noise, clipping past full scale
@@ -55,7 +68,7 @@ std::vector<float> randomMaterial (std::mt19937& random, double sr, int length)
         break;
     }
     }
-    return out;
+    return material;
 }
 
 TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFullScale)
@@ -65,6 +78,7 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
     std::uniform_int_distribution<int> pickRate (0, 5);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
     int successes = 0, failures = 0;
+    std::map<juce::String, int> refusals;
 
     for (int trial = 0; trial < 60; ++trial)
     {
@@ -80,10 +94,12 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         const int after = (int) (unit (random) * 0.05 * sr);
         const int count = before + regionLength + after;
         extractor.inputBuffer.setSize (fileChannels, count);
+        int constantChannels = 0;
         for (int c = 0; c < fileChannels; ++c)
         {
             const auto material = randomMaterial (random, sr, count);
-            extractor.inputBuffer.copyFrom (c, 0, material.data(), count);
+            extractor.inputBuffer.copyFrom (c, 0, material.samples.data(), count);
+            constantChannels += material.constant ? 1 : 0;
         }
 
         const auto length = (long) (44100 * sr / 44100.0 * (0.2 + 2.0 * unit (random)));
@@ -95,6 +111,7 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
 
         SCOPED_TRACE (testing::Message()
                       << "trial " << trial << " at " << sr << " Hz, region " << regionLength);
+        // Every request ends with a result: a throw would reach the user as "extraction failed".
         try
         {
             extractor.extract (startOffset, endOffset, true, flags[0], flags[1], flags[2],
@@ -103,21 +120,30 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         }
         catch (const std::exception& e)
         {
-            // The job turns these into "extraction failed"; they must stay the documented kinds.
-            const bool documented = dynamic_cast<const std::out_of_range*> (&e) != nullptr
-                || dynamic_cast<const std::invalid_argument*> (&e) != nullptr
-                || dynamic_cast<const std::length_error*> (&e) != nullptr;
-            EXPECT_TRUE (documented) << e.what();
+            ADD_FAILURE() << "threw: " << e.what();
             ++failures;
             continue;
         }
 
+        // The refusals each material may get, by name. Every channel silent or constant: nothing to
+        // follow. A constant beside moving material: the mix may never cross zero. Moving material
+        // in a region of 20 ms or more: a kick. Shorter: possibly too short, or without a crossing.
         const auto result = extractor.getResult();
+        const bool allConstant = constantChannels == fileChannels;
+        const bool someConstant = constantChannels > 0;
+        const bool shortRegion = regionLength < (int) (0.02 * sr);
+        if (allConstant && !shortRegion)
+            EXPECT_EQ (result.message, juce::String (RegionRefusal::noZeroCrossing));
+        else if (allConstant)
+            EXPECT_FALSE (result.success);
+        else if (!someConstant && !shortRegion)
+            EXPECT_TRUE (result.success) << result.message;
         if (!result.success)
         {
-            EXPECT_TRUE (result.message == "the selected area is too short"
-                         || result.message == "not enough information to generate kick drum")
-                << result.message;
+            const bool named = result.message == RegionRefusal::noZeroCrossing
+                || (shortRegion && result.message == RegionRefusal::tooShort);
+            EXPECT_TRUE (named) << result.message;
+            ++refusals[result.message];
             ++failures;
             continue;
         }
@@ -142,7 +168,12 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
                 ASSERT_TRUE (std::isfinite (hostKick.getSample (c, i))) << "host kick " << c << " " << i;
     }
 
-    std::cout << "[ measured ] " << successes << " kicks, " << failures << " refused\n";
-    EXPECT_GT (successes, 10);
+    std::cout << "[ measured ] " << successes << " kicks, " << failures << " refused:";
+    for (const auto& [message, n] : refusals)
+        std::cout << " " << n << " \"" << message << "\"";
+    std::cout << "\n";
+    // 37 today: the 51 of before less 7 regions of silence or constants alone, and 7 where a
+    // constant channel lifts the mono mix of a kick above zero throughout (both refused now).
+    EXPECT_GE (successes, 36);
 }
 } // namespace

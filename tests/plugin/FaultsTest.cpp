@@ -1,6 +1,7 @@
 // The faults found by trying the plug-in from outside, as a host, a validator and a careless user
 // would (issue 7): each test here failed before its mend.
 #include "../common/ExtractionHold.h"
+#include "../common/WavBytes.h"
 #include "AllocationCounter.h"
 #include "PluginTestSupport.h"
 
@@ -72,6 +73,13 @@ juce::File plainWav (const juce::File& file, juce::uint32 rate, int samples)
     for (int i = 0; i < samples; ++i)
         out.writeShort ((short) (8000.0 * std::sin (i * 0.05)));
     EXPECT_TRUE (file.replaceWithData (out.getData(), out.getDataSize()));
+    return file;
+}
+
+/** `bytes` written to `file`. */
+juce::File withBytes (const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    EXPECT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     return file;
 }
 
@@ -163,6 +171,9 @@ TEST (Faults, UnusableFilesAreRefusedWithAReasonAndChangeNothing)
         { "the first 100 bytes of a 2 s file with a plain header",
           cutOff (plainWav (folder.file ("plain.wav"), 44100, 88200), folder.file ("100 bytes.wav"), 100),
           "cut short" },
+        { "12-bit samples, which the reader opens but never fills",
+          withBytes (folder.file ("12 bits.wav"), WavBytes::wav ({ 1, 2, 12 }, 44100)),
+          "samples of 12 bits cannot be read" },
         { "not audio", folder.file ("notes.wav"), "not an audio file" },
         { "a folder", folder.file ("a folder.wav"), "not a regular file" },
         { "a device that never ends", juce::File ("/dev/zero"), "not a regular file" },

@@ -19,7 +19,8 @@ std::unique_ptr<juce::AudioFormatReader> openWav (const juce::File& file)
         wav.createReaderFor (file.createInputStream().release(), true));
 }
 
-/** A processor with a 48 kHz input and a 2-channel kick of 8000 samples whose first sample is 1.5. */
+/** A processor with a 48 kHz input and a 2-channel kick of 8000 samples whose first sample is 1.5;
+    its copy at the host's 44.1 kHz is shorter and quieter, so an export of the wrong one shows. */
 struct ExportFixture
 {
     ExportFixture()
@@ -30,7 +31,9 @@ struct ExportFixture
         auto kick = rampKick (2, 8000);
         kick.setSample (0, 0, 1.5f);
         kick.setSample (1, 0, -1.5f);
-        deliverKick (p, kick, kick);
+        auto hostRateKick = rampKick (2, 7350);
+        hostRateKick.applyGain (0.5f);
+        deliverKick (p, kick, hostRateKick);
     }
 
     juce::StringArray folderContents() const
@@ -83,8 +86,9 @@ TEST (KickExport, WritesTheKickAs24BitAtTheInputsRate)
 
     juce::AudioBuffer<float> back (2, 8000);
     reader->read (&back, 0, 8000, 0, true, true);
-    EXPECT_NEAR (back.getSample (0, 4000), f.p.extractionOutput.getSample (0, 4000), 1.0e-6);
-    EXPECT_NEAR (back.getSample (1, 7999), f.p.extractionOutput.getSample (1, 7999), 1.0e-6);
+    // The file-rate kick's own ramp values (rampKick), not the host-rate copy's.
+    EXPECT_NEAR (back.getSample (0, 4000), 4001 / 1.0e6, 1.0e-6);
+    EXPECT_NEAR (back.getSample (1, 7999), (100000 + 8000) / 1.0e6, 1.0e-6);
     EXPECT_EQ (f.folderContents(), juce::StringArray ({ "input.wav", "kick.wav" }));
 }
 

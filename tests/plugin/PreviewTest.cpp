@@ -1,5 +1,11 @@
 #include "PluginTestSupport.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 using namespace PluginTest;
 
 namespace
@@ -97,13 +103,19 @@ TEST (Preview, StartMarkerAtTheEndPlaysOneSilentBlock)
 TEST (Preview, PlayOutputStopsThePreviewWithAFadeFirst)
 {
     PreviewFixture f (44100.0, 512);
+    // A kick far quieter than the preview's 0.5, so that the two are told apart.
     deliverKick (f.p, rampKick (2, 1000), rampKick (2, 1000));
     f.p.endSample = 40000;
     f.p.playInput();
 
-    // stop() waits for the audio thread to fade the preview out, so blocks must keep coming.
-    std::atomic<bool> running { true };
-    std::vector<float> firstSamplesAfterStop;
+    // stop() waits for the audio thread to fade the preview out, so blocks must keep coming. The
+    // audio thread plays two blocks of the preview, then waits until the stop is under way, so the
+    // preview cannot reach its end marker first however slow the machine; each block's left
+    // channel is kept.
+    std::mutex blocksLock;
+    std::vector<std::vector<float>> blocks;
+    std::atomic<bool> running { true }, stopping { false };
+    std::atomic<int> rendered { 0 };
     std::thread audio (
         [&]
         {
@@ -111,21 +123,54 @@ TEST (Preview, PlayOutputStopsThePreviewWithAFadeFirst)
             juce::MidiBuffer midi;
             while (running)
             {
+                if (rendered >= 2 && !stopping)
+                {
+                    juce::Thread::sleep (1);
+                    continue;
+                }
+                buffer.clear();
                 renderAsHost (f.p, buffer, midi);
-                juce::Thread::sleep (1);
+                const std::lock_guard<std::mutex> lock (blocksLock);
+                blocks.emplace_back (buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+                ++rendered;
             }
         });
 
-    juce::Thread::sleep (20);
+    // The block that fades: it starts at the preview's level and ends silent.
+    const auto fadeBlock = [&]
+    {
+        const std::lock_guard<std::mutex> lock (blocksLock);
+        for (size_t b = 0; b + 1 < blocks.size(); ++b)
+            if (blocks[b].front() > 0.25f && std::abs (blocks[b].back()) < 0.01f)
+                return (int) b;
+        return -1;
+    };
+
+    ASSERT_TRUE (pumpUntil ([&] { return rendered >= 2; }));
+    stopping = true;
     f.p.playOutput();
+    const bool faded = pumpUntil ([&] { return fadeBlock() >= 0; });
     running = false;
     audio.join();
-
+    ASSERT_TRUE (faded) << "no block fades the preview out";
     EXPECT_FALSE (f.p.transport.isPlaying());
-    juce::AudioBuffer<float> buffer (2, 512);
-    juce::MidiBuffer midi;
-    buffer.clear();
-    renderAsHost (f.p, buffer, midi);
-    // The preview is gone; the kick may already be under way.
-    EXPECT_LT (buffer.getMagnitude (0, 0, 512), 0.01f);
+
+    const int fade = fadeBlock();
+    ASSERT_GE (fade, 1);
+    const auto& before = blocks[(size_t) fade - 1];
+    EXPECT_GT (*std::min_element (before.begin(), before.end()), 0.45f) << "the preview was already fading";
+
+    // A fade of about 6 ms (256 samples) from the preview's level to silence, with no step on the
+    // way that would click; then nothing of the preview.
+    const auto& block = blocks[(size_t) fade];
+    EXPECT_GT (block[0], 0.45f);
+    float largestStep = 0.0f;
+    for (size_t i = 1; i < block.size(); ++i)
+        largestStep = std::max (largestStep, std::abs (block[i] - block[i - 1]));
+    EXPECT_LT (largestStep, 0.01f);
+    EXPECT_NEAR (block[128], 0.25f, 0.02f) << "half-way through the fade";
+    for (size_t i = 256; i < block.size(); ++i)
+        ASSERT_LT (std::abs (block[i]), 0.01f) << "sample " << i << " after the fade";
+    for (size_t b = (size_t) fade + 1; b < blocks.size(); ++b)
+        EXPECT_LT (*std::max_element (blocks[b].begin(), blocks[b].end()), 0.01f) << "block " << b;
 }

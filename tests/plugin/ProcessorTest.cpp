@@ -1,3 +1,5 @@
+#include "../common/ExtractionHold.h"
+#include "../common/ThreadKillWatch.h"
 #include "PluginTestSupport.h"
 
 #include "extraction/KickDefaults.h"
@@ -290,15 +292,39 @@ TEST (Processor, DestroyingDuringAnExtractionEndsCleanly)
 {
     TempFolder folder;
     const auto file = writeKickFile (folder.file ("kick.wav"), 48000.0, 2.0);
-    for (int i = 0; i < 3; ++i)
+
+    struct Case
     {
-        auto p = std::make_unique<BrondalAudioProcessor>();
-        p->prepareToPlay (48000.0, 512);
-        ASSERT_TRUE (p->load (file));
-        p->endSample = 90000;
-        p->extractAsync();
-        juce::Thread::sleep (i * 20);
-        p.reset();
+        const char* where;
+        int holdAtCheck;
+        int lateAnswerMs;
+    };
+    // The load's request at its first check and inside its pipeline, with a second request waiting;
+    // and a thread that answers the stop only after the 2 s a stop with a time-out gave it.
+    const Case cases[] = { { "at the first check", 1, 0 },
+                           { "inside the pipeline", 40, 0 },
+                           { "inside the pipeline, answering after 2.5 s", 40, 2500 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        ExtractionHold hold (c.holdAtCheck, c.lateAnswerMs);
+        ThreadKillWatch kills;
+        int finishedMessages = 0;
+        {
+            auto p = std::make_unique<BrondalAudioProcessor>();
+            ChangeCounter finished (p->extractionFinishedBroadcaster);
+            p->prepareToPlay (48000.0, 512);
+            ASSERT_TRUE (p->load (file));
+            p->endSample = 90000;
+            p->extractAsync();
+            ASSERT_TRUE (hold.waitUntilHeld());
+            finishedMessages = finished.count;
+        }
+        EXPECT_TRUE (hold.sawExitRequest()) << "the extraction must end at its check";
+        EXPECT_TRUE (hold.answered()) << "the extraction's thread was killed";
+        EXPECT_EQ (kills.kills(), 0);
+        EXPECT_EQ (finishedMessages, 0);
+        // The destroyed extractor's messages must go nowhere.
+        EXPECT_TRUE (deliverQueuedMessages());
     }
-    pumpFor (50); // change messages of the destroyed extractors must go nowhere
 }
