@@ -1,0 +1,313 @@
+// velmora_quality: the kick velmora extracts from loops of sampled drums and basses, scored against the
+// clean kick beside the raw marked region and a plain low-pass of it. It prints one line per case, the
+// medians per scene, and draws the worst cases into a PNG. Nothing here passes or fails: the figures
+// are read.
+#include "QualityRun.h"
+#include "WorstCasesPlot.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+namespace
+{
+using QualityMaterial::Scene;
+using QualityRun::Outcome;
+using QualityScores::Scores;
+
+struct Options
+{
+    QualityRun::Switches switches;
+    bool compare = false;
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
+    std::vector<Scene> scenes { Scene::drums, Scene::bassWithKick, Scene::bassHeld };
+    bool mono = true;
+    juce::String kickFilter;
+    juce::File cache { VELMORA_QUALITY_CACHE };
+    juce::File picture;
+    int worst = 8;
+    bool quiet = false;
+};
+
+void printUsage()
+{
+    std::cout
+        << "velmora_quality [--remove-bass] [--full-body] [--remove-repeats] [--onset kick|flux] "
+           "[--compare]\n"
+           "                [--rates 44100,48000,96000] [--scenes drums,with,held] [--no-mono] [--kicks "
+           "TEXT]\n"
+           "                [--cache DIR] [--png FILE] [--worst N] [--quiet]\n\n"
+           "Renders loops of the Red Zeppelin kit and FluidR3's kits and basses with fluidsynth (cached in\n"
+           "DIR, by default build/quality-material), extracts the third kick of each with velmora and\n"
+           "scores it against the kick rendered alone, beside the raw region and a 150 Hz low-pass of it.\n"
+           "The switches set the extraction's settings; --compare runs velmora with them off and on.\n"
+           "--kicks keeps the kicks whose name holds TEXT (zeppelin, 808, standard-35, ...). The worst\n"
+           "cases by velmora's SI-SDR (of the last run) are drawn into --png (by default "
+           "DIR/worst-cases.png).\n";
+}
+
+bool parse (int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg (argv[i]);
+        const auto next = [&]() -> juce::String
+        {
+            if (i + 1 >= argc)
+                throw std::invalid_argument (arg.toStdString() + " needs a value");
+            return argv[++i];
+        };
+        if (arg == "--remove-bass")
+            options.switches.removeBass = true;
+        else if (arg == "--full-body")
+            options.switches.fullBody = true;
+        else if (arg == "--remove-repeats")
+            options.switches.removeRepeats = true;
+        else if (arg == "--onset")
+        {
+            const auto rule = next();
+            if (rule != "kick" && rule != "flux")
+                throw std::invalid_argument ("--onset takes kick or flux");
+            options.switches.kickOnset = rule == "kick";
+        }
+        else if (arg == "--compare")
+            options.compare = true;
+        else if (arg == "--rates")
+        {
+            options.rates.clear();
+            for (const auto& rate : juce::StringArray::fromTokens (next(), ",", ""))
+                if (rate.getDoubleValue() >= 8000.0)
+                    options.rates.push_back (rate.getDoubleValue());
+                else
+                    throw std::invalid_argument ("not a sample rate: " + rate.toStdString());
+        }
+        else if (arg == "--scenes")
+        {
+            options.scenes.clear();
+            for (const auto& scene : juce::StringArray::fromTokens (next(), ",", ""))
+                if (scene == "drums")
+                    options.scenes.push_back (Scene::drums);
+                else if (scene == "with")
+                    options.scenes.push_back (Scene::bassWithKick);
+                else if (scene == "held")
+                    options.scenes.push_back (Scene::bassHeld);
+                else
+                    throw std::invalid_argument ("scenes are drums, with and held");
+        }
+        else if (arg == "--no-mono")
+            options.mono = false;
+        else if (arg == "--kicks")
+            options.kickFilter = next();
+        else if (arg == "--cache")
+            options.cache = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--png")
+            options.picture = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--worst")
+            options.worst = std::max (0, next().getIntValue());
+        else if (arg == "--quiet")
+            options.quiet = true;
+        else if (arg == "--help" || arg == "-h")
+        {
+            printUsage();
+            std::exit (0);
+        }
+        else
+            throw std::invalid_argument ("unknown argument " + arg.toStdString());
+    }
+    if (options.compare && !options.switches.any())
+        throw std::invalid_argument ("--compare needs a switch to compare");
+    if (options.picture == juce::File())
+        options.picture = options.cache.getChildFile ("worst-cases.png");
+    return true;
+}
+
+double median (std::vector<double> values)
+{
+    values.erase (std::remove_if (values.begin(), values.end(), [] (double v) { return std::isnan (v); }),
+                  values.end());
+    if (values.empty())
+        return std::nan ("");
+    std::sort (values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+std::string format (const char* pattern, double value)
+{
+    char text[32];
+    std::snprintf (text, sizeof (text), pattern, value);
+    return text;
+}
+
+void printCase (const Outcome& outcome, const std::vector<std::string>& labels)
+{
+    char name[64];
+    std::snprintf (name, sizeof (name), "%-34s", outcome.name.c_str());
+    std::string line = name;
+    const auto add = [&line] (const Scores& s)
+    {
+        line += format (" %6.1f", s.siSdr) + format (" %5.2f", s.spectralDistance) + format (" %6.1f", s.body)
+            + format (" %6.1f", s.bleed) + " |";
+    };
+    add (outcome.raw);
+    add (outcome.lowPass);
+    for (const auto& s : outcome.velmora)
+        add (s);
+    for (size_t r = 0; r < outcome.failures.size(); ++r)
+        if (!outcome.failures[r].empty())
+            line += " " + labels[r + 2] + " failed: " + outcome.failures[r];
+    std::cout << line << std::endl;
+}
+
+void printMedians (const std::vector<Outcome>& outcomes, const std::vector<std::string>& labels)
+{
+    std::vector<std::string> scenes;
+    for (const auto& outcome : outcomes)
+        if (std::find (scenes.begin(), scenes.end(), outcome.scene) == scenes.end())
+            scenes.push_back (outcome.scene);
+    scenes.push_back ("all");
+
+    std::cout << "\nMedians per scene (SI-SDR, body and bleed in dB; spectral distance lower is better; "
+                 "lowest SD: share of cases where the method has the lowest spectral distance of raw, "
+                 "low-pass and it)\n";
+    std::printf ("%-26s %-40s %5s %8s %9s %8s %8s %9s\n", "scene", "method", "cases", "SI-SDR", "spec.dist",
+                 "body", "bleed", "lowest SD");
+    for (const auto& scene : scenes)
+    {
+        std::vector<const Outcome*> members;
+        for (const auto& outcome : outcomes)
+            if (scene == "all" || outcome.scene == scene)
+                members.push_back (&outcome);
+        for (size_t method = 0; method < labels.size(); ++method)
+        {
+            const auto scoresOf = [method] (const Outcome& o) -> const Scores& {
+                return method == 0 ? o.raw : method == 1 ? o.lowPass : o.velmora[method - 2];
+            };
+            std::vector<double> siSdr, distance, body, bleed;
+            int lowest = 0;
+            for (const auto* o : members)
+            {
+                const auto& s = scoresOf (*o);
+                siSdr.push_back (s.siSdr);
+                distance.push_back (s.spectralDistance);
+                body.push_back (s.body);
+                bleed.push_back (s.bleed);
+                // Each velmora run competes with the two baselines; a baseline with the first run.
+                const auto& velmora = method >= 2 ? s : o->velmora.front();
+                const double best = std::min (
+                    { o->raw.spectralDistance, o->lowPass.spectralDistance, velmora.spectralDistance });
+                if (s.spectralDistance == best)
+                    ++lowest;
+            }
+            std::printf ("%-26s %-40s %5zu %8.2f %9.3f %8.2f %8.2f %8.0f%%\n",
+                         method == 0 ? scene.c_str() : "", labels[method].c_str(), members.size(),
+                         median (siSdr), median (distance), median (body), median (bleed),
+                         100.0 * lowest / std::max<size_t> (1, members.size()));
+        }
+    }
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    Options options;
+    try
+    {
+        parse (argc, argv, options);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velmora_quality: " << e.what() << "\n";
+        printUsage();
+        return 2;
+    }
+
+    juce::String missing;
+    if (!QualityMaterial::materialAvailable (missing))
+    {
+        std::cerr << "velmora_quality: missing " << missing << " (scripts/quality installs them)\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    std::vector<QualityRun::Switches> runs;
+    std::vector<std::string> labels { "raw region", "low-pass 150 Hz" };
+    if (options.compare)
+    {
+        runs.push_back ({});
+        labels.push_back ("velmora (defaults)");
+    }
+    runs.push_back (options.switches);
+    labels.push_back ("velmora (" + options.switches.describe() + ")");
+
+    std::cout << "per case: SI-SDR  spectral distance  body  bleed, for";
+    for (const auto& label : labels)
+        std::cout << " | " << label;
+    std::cout << std::endl;
+
+    QualityMaterial::Renderer renderer (options.cache);
+    QualityRun::Velmora velmora;
+    std::vector<Outcome> outcomes;
+    try
+    {
+        for (double rate : options.rates)
+        {
+            for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
+            {
+                if (options.kickFilter.isNotEmpty()
+                    && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
+                            .contains (options.kickFilter))
+                    continue;
+                for (auto scene : options.scenes)
+                    for (bool mono : { false, true })
+                    {
+                        // Mono material is one more layout, not one more rate: at 48 kHz only.
+                        if (mono && (!options.mono || rate != 48000.0))
+                            continue;
+                        const auto item = renderer.build ({ kick, scene, rate, mono });
+                        outcomes.push_back (QualityRun::run (velmora, item, runs));
+                        if (!options.quiet)
+                            printCase (outcomes.back(), labels);
+                    }
+            }
+            renderer.forget();
+        }
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "velmora_quality: " << e.what() << "\n";
+        return 1;
+    }
+
+    printMedians (outcomes, labels);
+
+    std::vector<const Outcome*> worst;
+    for (const auto& outcome : outcomes)
+        worst.push_back (&outcome);
+    std::sort (worst.begin(), worst.end(),
+               [] (const Outcome* a, const Outcome* b)
+               { return a->velmora.back().siSdr < b->velmora.back().siSdr; });
+    worst.resize (std::min (worst.size(), (size_t) options.worst));
+    if (!worst.empty())
+    {
+        juce::PNGImageFormat png;
+        options.picture.deleteFile();
+        juce::FileOutputStream stream (options.picture);
+        if (stream.failedToOpen() || !png.writeImageToStream (drawWorstCases (worst), stream))
+            std::cerr << "velmora_quality: cannot write " << options.picture.getFullPathName() << "\n";
+        else
+            std::cout << "\nworst " << worst.size() << " cases drawn into "
+                      << options.picture.getFullPathName() << "\n";
+    }
+
+    std::printf ("%zu cases, %d renders made (the rest read from %s), %.1f s\n", outcomes.size(),
+                 renderer.rendersMade(), options.cache.getFullPathName().toRawUTF8(),
+                 (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "QualityMaterial.h"
+#include "QualityScores.h"
+#include "extraction/Extractor.h"
+
+#include <string>
+#include <vector>
+
+/** Runs velmora and the two plain baselines on the benchmark's cases and scores them. */
+namespace QualityRun
+{
+/** The extraction switches the benchmark's command line sets; the rest is a fresh plug-in's. */
+struct Switches
+{
+    bool removeBass = false;
+    bool fullBody = false;
+    bool removeRepeats = false;
+    bool kickOnset = false;
+
+    bool any() const { return removeBass || fullBody || removeRepeats || kickOnset; }
+    std::string describe() const;
+};
+
+/** A fresh plug-in's settings for material at `sampleRate`, with `switches` applied. */
+KickSettings settingsFor (const Switches& switches, double sampleRate);
+
+/** The marked region as it is, in the case's timeline from the start marker. */
+juce::AudioBuffer<float> rawRegion (const QualityMaterial::Case& item);
+
+/** The marked region through a zero-phase 4th-order 150 Hz low-pass. */
+juce::AudioBuffer<float> lowPassRegion (const QualityMaterial::Case& item);
+
+/** velmora's extraction job, fed the whole mix through a reader as a loaded file feeds it, so that
+    whatever the pipeline reads around the region is there. Message thread (the job reports through a
+    change message). */
+class Velmora
+{
+public:
+    /** The case's mix becomes the job's input file. */
+    void load (const QualityMaterial::Case& item);
+
+    /** The kick at the file's rate for the case's markers, starting at the start marker; empty (with
+        `failure` set) when the job reports a failure. */
+    juce::AudioBuffer<float> extract (const QualityMaterial::Case& item, const Switches& switches,
+                                      std::string& failure);
+
+private:
+    Extractor extractor;
+};
+
+/** The methods a case is scored with: the baselines, then velmora with the switches off, then (in a
+    comparison) with them on. */
+struct Outcome
+{
+    std::string name;
+    std::string scene;
+    QualityScores::Scores raw, lowPass;
+    std::vector<QualityScores::Scores> velmora;
+    std::vector<std::string> failures;
+    /** What the worst-case picture needs: the clean kick and velmora's kick of the last run, aligned,
+        for 300 ms from the kick's start, and the rate. */
+    juce::AudioBuffer<float> clean, extracted;
+    double sampleRate = 0.0;
+};
+
+/** Scores one case: the baselines and velmora with each of `runs`. */
+Outcome run (Velmora& velmora, const QualityMaterial::Case& item, const std::vector<Switches>& runs);
+} // namespace QualityRun
