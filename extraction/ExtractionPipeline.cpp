@@ -9,16 +9,54 @@
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
+#include "extraction/RepeatRemoval.h"
 #include "extraction/RootNote.h"
 #include "extraction/SideTask.h"
 #include "extraction/ToneSynthesis.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace
 {
 // Below this kick length a second thread costs more to start than the note's measurement it takes.
 constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
+
+// Takes what repeats elsewhere in the file out of `region`, which starts at inputBuffer's sample
+// `regionStart`: the file around it is read again, wider, from the reader the request read
+// (inputBuffer itself when the stages are called without one).
+void removeRepeats (Extractor& job, ExtractionWorkspace& workspace, juce::AudioBuffer<float>& region,
+                    int regionStart)
+{
+    juce::int64 readStart = -1;
+    {
+        const juce::ScopedLock lock (job.resultLock);
+        readStart = job.diagnostics.readStart;
+    }
+    const juce::AudioBuffer<float>* surroundings = &job.inputBuffer;
+    int start = regionStart;
+    if (readStart >= 0)
+    {
+        const juce::ScopedLock lock (job.readerLock);
+        if (job.inputReader != nullptr)
+        {
+            const auto span = static_cast<juce::int64> (
+                (RepeatRemoval::searchSeconds + RepeatRemoval::longestTemplateSeconds) * job.inputSampleRate);
+            const juce::int64 fileStart = readStart + regionStart;
+            const juce::int64 from = std::max<juce::int64> (0, fileStart - span);
+            const juce::int64 to = std::min<juce::int64> (job.inputReader->lengthInSamples,
+                                                          fileStart + region.getNumSamples() + span);
+            auto& around = workspace.repeatSurroundings;
+            around.setSize (static_cast<int> (job.inputReader->numChannels), static_cast<int> (to - from),
+                            false, false, true);
+            job.inputReader->read (&around, 0, static_cast<int> (to - from), from, true, true);
+            surroundings = &around;
+            start = static_cast<int> (fileStart - from);
+        }
+    }
+    ExtractionCancellation::throwIfCancelled();
+    RepeatRemoval::remove (region, *surroundings, start, job.inputSampleRate, workspace.repeatRemoval);
+}
 } // namespace
 
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
@@ -63,6 +101,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     {
         setSafeExtractionResult ({ false, "the selected area is too short" });
         return;
+    }
+    if (settings.repeatRemovalEnabled)
+    {
+        removeRepeats (*this, *workspace, prepared.region, prepared.start);
+        cancellationPoint();
     }
 
     const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,

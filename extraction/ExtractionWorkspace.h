@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction/RepeatRemoval.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
 
@@ -29,4 +30,8 @@ struct ExtractionWorkspace
     ResidualChannel residualChannels[2];
 
     LowPassScratch lowPass;
+
+    /** With repeat removal: the file around the region, read for this request, and the stage's memory. */
+    juce::AudioBuffer<float> repeatSurroundings;
+    RepeatRemoval::Scratch repeatRemoval;
 };
