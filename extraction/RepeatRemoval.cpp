@@ -31,6 +31,7 @@ constexpr double largestLagSeconds = 0.003;
 constexpr double lagWindowSeconds = 0.02;
 constexpr double matchingCorrelation = 0.5;
 constexpr float largestGain = 2.0f;
+constexpr double attackSeconds = 0.01;
 
 // A fourth-order Butterworth (two second-order sections) run forward and backward: no phase shift,
 // so what a subtraction of the high band leaves is the low band, as a plain difference with a
@@ -233,16 +234,22 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
             continue;
 
         // Scaled per channel by least squares against what is left there, so a softer or louder
-        // copy of the hit comes out at its own level.
+        // copy of the hit comes out at its own level. The scale is read past the hit's attack where
+        // that leaves enough: a hat on the kick starts with the kick's click, which would pull it up.
         const int from = juce::jmax (0, -bestPosition);
         const int count = juce::jmin (best->length, regionLength - bestPosition) - from;
+        int scaleFrom = juce::jmax (0, lead + samples (attackSeconds) - from);
+        if (count - scaleFrom < samples (shortestTemplateSeconds))
+            scaleFrom = 0;
         for (int c = 0; c < channels; ++c)
         {
             const float* shape = scratch.highBand.getReadPointer (c) + best->start + from;
             float* left = scratch.remaining.getWritePointer (c) + bestPosition + from;
-            const double shapeEnergy = dot (shape, shape, count);
+            const double shapeEnergy = dot (shape + scaleFrom, shape + scaleFrom, count - scaleFrom);
             const float gain = shapeEnergy > 0.0
-                ? juce::jlimit (0.0f, largestGain, (float) (dot (shape, left, count) / shapeEnergy))
+                ? juce::jlimit (
+                    0.0f, largestGain,
+                    (float) (dot (shape + scaleFrom, left + scaleFrom, count - scaleFrom) / shapeEnergy))
                 : 0.0f;
             float* out = region.getWritePointer (c) + bestPosition + from;
             for (int i = 0; i < count; ++i)
