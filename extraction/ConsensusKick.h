@@ -13,7 +13,9 @@
     allocates. */
 namespace ConsensusKick
 {
-/** How the aligned hits become one. */
+/** How the aligned hits become one. The weighted mean is the default: once the hits are aligned to a
+    fraction of a sample it keeps the kick as whole as the mean of hits cut at their true starts,
+    where the median's sample-by-sample picking roughens the waveform under a changing bass. */
 enum class Combination
 {
     /** The weighted mean: a hit's bleed falls by the number of hits; the kick's own variation
