@@ -208,9 +208,15 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     pitch.tailLowpass = juce::AudioBuffer<float>();
     cancellationPoint();
 
+    const bool repeatsRemoved = settings.repeatRemovalEnabled;
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,
                          *workspace);
     cancellationPoint();
+    if (repeatsRemoved)
+    {
+        RepeatRemoval::keepHighBand (kick, prepared.region, sampleRate, workspace->repeatRemoval);
+        cancellationPoint();
+    }
 
     auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());
     publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));

@@ -264,4 +264,34 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
     }
     return removal;
 }
+
+void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float>& region, double sampleRate,
+                   Scratch& scratch)
+{
+    const int length = juce::jmin (kick.getNumSamples(), region.getNumSamples());
+    if (length == 0 || region.getNumChannels() == 0)
+        return;
+    // The kick plus the high band of what it lacks: its own high band goes, the region's comes in.
+    auto& difference = scratch.lowBand;
+    const int regionChannels = region.getNumChannels();
+    for (int c = 0; c < kick.getNumChannels(); ++c)
+    {
+        difference.assign ((size_t) length, 0.0f);
+        // A mono kick takes the region's channels' mean.
+        const int first = kick.getNumChannels() == 1 ? 0 : juce::jmin (c, regionChannels - 1);
+        const int count = kick.getNumChannels() == 1 ? regionChannels : 1;
+        for (int s = first; s < first + count; ++s)
+        {
+            const float* r = region.getReadPointer (s);
+            for (int i = 0; i < length; ++i)
+                difference[(size_t) i] += r[i] / (float) count;
+        }
+        float* out = kick.getWritePointer (c);
+        for (int i = 0; i < length; ++i)
+            difference[(size_t) i] -= out[i];
+        filter (difference.data(), length, highCutoffHz, true, sampleRate);
+        for (int i = 0; i < length; ++i)
+            out[i] += difference[(size_t) i];
+    }
+}
 } // namespace RepeatRemoval

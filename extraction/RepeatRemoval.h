@@ -40,4 +40,10 @@ struct Removal
     its beginning. Changes `region` in place. Checks cancellation inside its loops. */
 Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& surroundings,
                 int regionStart, double sampleRate, Scratch& scratch);
+
+/** Gives `kick` (one or two channels, sample 0 at the region's) the high band of `region`, once the
+    repeats are out of it: what is left there is the kick's own click, which the tone and the
+    low-passed region would otherwise lose or blur. */
+void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float>& region, double sampleRate,
+                   Scratch& scratch);
 } // namespace RepeatRemoval

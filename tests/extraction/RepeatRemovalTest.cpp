@@ -185,27 +185,28 @@ TEST (RepeatRemoval, HatsPlayedAtOtherVelocities)
     }
 }
 
+juce::AudioBuffer<float> extractWith (Extractor& extractor, const Material& m, bool repeatRemoval)
+{
+    extractor.inputSampleRate = rate;
+    extractor.hostSampleRate = rate;
+    extractor.inputBuffer.makeCopyOf (m.mix);
+    auto request = KickDefaults::request (0, m.regionLength, rate);
+    request.settings.repeatRemovalEnabled = repeatRemoval;
+    extractor.extract (m.regionStart, m.regionStart + m.regionLength - 1, true, request.settings);
+    juce::AudioBuffer<float> kick;
+    extractor.copyExtractionOutput (kick);
+    return kick;
+}
+
 TEST (RepeatRemoval, OffLeavesTheKickBitIdenticalAndOnChangesIt)
 {
     const auto m = render (eighths (0.5f, hatSeed));
     Extractor extractor;
-    const auto extractWith = [&] (bool on)
-    {
-        extractor.inputSampleRate = rate;
-        extractor.hostSampleRate = rate;
-        extractor.inputBuffer.makeCopyOf (m.mix);
-        auto request = KickDefaults::request (0, m.regionLength, rate);
-        request.settings.repeatRemovalEnabled = on;
-        extractor.extract (m.regionStart, m.regionStart + m.regionLength - 1, true, request.settings);
-        juce::AudioBuffer<float> kick;
-        extractor.copyExtractionOutput (kick);
-        return kick;
-    };
     const auto plain = DirectExtraction::extract (extractor, m.mix, m.regionStart,
                                                   m.regionStart + m.regionLength - 1, rate)
                            .kick;
-    const auto off = extractWith (false);
-    const auto on = extractWith (true);
+    const auto off = extractWith (extractor, m, false);
+    const auto on = extractWith (extractor, m, true);
     ASSERT_EQ (off.getNumSamples(), plain.getNumSamples());
     bool differs = on.getNumSamples() != off.getNumSamples();
     for (int c = 0; c < off.getNumChannels(); ++c)
@@ -215,5 +216,28 @@ TEST (RepeatRemoval, OffLeavesTheKickBitIdenticalAndOnChangesIt)
             differs = differs || on.getSample (c, i) != off.getSample (c, i);
         }
     EXPECT_TRUE (differs);
+}
+
+TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
+{
+    // The kick's high band comes from the region once the hat is out of it: the click is there, the
+    // hat is not. Scored from the kick's onset, before which the output fades in.
+    const auto m = render (eighths (0.5f, hatSeed));
+    Extractor extractor;
+    const auto clean = regionOf (m.kick, m);
+    const int from = (int) (regionLeadSeconds * rate);
+    const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
+    {
+        const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
+        juce::AudioBuffer<float> a (1, n), b (1, n);
+        a.copyFrom (0, 0, kick, 0, from, n);
+        b.copyFrom (0, 0, clean, 0, from, n);
+        return highBandError (a, b);
+    };
+    const double off = errorOf (extractWith (extractor, m, false));
+    const double on = errorOf (extractWith (extractor, m, true));
+    std::cout << "[ measured ] extracted kick, error above 1 kHz: off " << off << " dB, on " << on << " dB\n";
+    EXPECT_LT (on, off - 15.0);
+    EXPECT_LT (on, -20.0);
 }
 } // namespace
