@@ -15,14 +15,21 @@
 // real transforms done by the framework's FFT, the form the fast one is tested against. A table at
 // the end gives fast / direct for every case, from the medians of this one run.
 //
+// bassRemoval: the cost of taking a bass out before the kick is looked for; the target is at most
+// 3 ms for the stage on the default region at 48 kHz.
+//
 // peakMemoryOfOneExtraction: the heap a worst-case request at 96 kHz holds at its fullest, over
 // what was in use before it, on a fresh Extractor (so its kept working buffers count) and on the same
 // one again, and what the job holds between requests; sampled at every cancellation check, which come
 // between the stages and inside their long loops, on every thread the request uses.
+#include "extraction/BassRemoval.h"
 #include "extraction/ExtractionCancellation.h"
+#include "extraction/ExtractionWorkspace.h"
 #include "extraction/KickDefaults.h"
+#include "extraction/PartialBody.h"
 #include "extraction/RealFft.h"
 #include "extraction/SyntheticKick.h"
+#include "extraction/ToneSynthesis.h"
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +136,116 @@ void repeatRemoval (benchmark::State& state)
         extractor.extract (material.startOffset, end, true, request.settings);
     if (!extractor.getResult().success)
         state.SkipWithError (extractor.getResult().message.toRawUTF8());
+}
+
+//==============================================================================
+// Bass removal on the region a fresh plug-in marks (150 ms at 48 kHz), in material that has what the
+// stage looks at: 0.6 s on each side, a kick, hi-hats and a bass note held across the kick, so that
+// every step of it runs. Argument: 0 the pipeline with the switch off, 1 with it on, 2 the stage alone.
+void bassRemoval (benchmark::State& state)
+{
+    constexpr double sr = 48000.0;
+    const int margin = (int) (0.65 * sr);
+    const int region = (int) (0.15 * sr);
+    const int length = margin + region + margin;
+    const int kickAt = margin + (int) (0.004 * sr);
+    auto mix = SyntheticKick::kick ({}, sr, length, kickAt);
+    SyntheticKick::addInto (mix, SyntheticKick::hiHats (sr, length, 0.05, 0.25, 0.2f));
+    for (int i = 0; i < length; ++i)
+        mix[(size_t) i] += (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / sr));
+
+    Extractor extractor;
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = 44100.0;
+    extractor.inputBuffer.setSize (2, length);
+    for (int c = 0; c < 2; ++c)
+        extractor.inputBuffer.copyFrom (c, 0, mix.data(), length);
+    const auto request = KickDefaults::request (0, region - 1, sr);
+    auto settings = request.settings;
+    settings.bassRemovalEnabled = state.range (0) != 0;
+    const bool stageAlone = state.range (0) == 2;
+
+    // Alone, the stage writes what the job would have read: the region with 50 ms on each side.
+    const int context = (int) (0.05 * sr);
+    juce::AudioBuffer<float> target (2, region + 2 * context);
+    BassRemovalScratch scratch;
+    size_t removed = 0;
+    for (auto _ : state)
+    {
+        if (stageAlone)
+        {
+            for (int c = 0; c < 2; ++c)
+                target.copyFrom (c, 0, extractor.inputBuffer, c, margin - context, target.getNumSamples());
+            removed = removeBass (extractor.inputBuffer, margin, margin + region - 1, sr, target,
+                                  margin - context, scratch)
+                          .removed.size();
+        }
+        else
+        {
+            auto copy = settings;
+            extractor.extract (margin, margin + region - 1, true, std::move (copy));
+            removed = extractor.getDiagnostics().bass.removed.size();
+        }
+        benchmark::ClobberMemory();
+    }
+    if (!stageAlone && !extractor.getResult().success)
+        state.SkipWithError (extractor.getResult().message.toRawUTF8());
+    state.counters["componentsRemoved"] = (double) removed;
+}
+
+// The full body on the region a fresh plug-in marks (150 ms at 48 kHz) with the default settings:
+// the whole extraction with the switch off and on, and the stage alone (the energy onset and the
+// fit added to a tone that follows the kick's pitch). The target is at most 5 ms for the stage.
+void fullBodyExtraction (benchmark::State& state)
+{
+    const double sr = 48000.0;
+    const bool on = state.range (0) != 0;
+    state.SetLabel (on ? "full body on" : "full body off");
+    Extractor extractor;
+    const auto material = SyntheticKick::busyRegion (sr, 0.15);
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = sr;
+    extractor.inputBuffer.makeCopyOf (material.input);
+    auto settings = KickDefaults::request (0, material.endOffset - material.startOffset, sr).settings;
+    settings.partialBodyEnabled = on;
+    for (auto _ : state)
+    {
+        auto copy = settings;
+        extractOnce (extractor, material, std::move (copy));
+        benchmark::ClobberMemory();
+    }
+    if (!extractor.getResult().success)
+        state.SkipWithError (extractor.getResult().message.toRawUTF8());
+}
+
+void fullBodyStage (benchmark::State& state)
+{
+    const double sr = 48000.0;
+    const auto material = SyntheticKick::busyRegion (sr, 0.15);
+    const int length = material.endOffset - material.startOffset;
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        region.copyFrom (c, 0, material.input, c, material.startOffset, length);
+
+    // A tone 10 ms longer than the region, as the decay half-cycles make it.
+    const SyntheticKick::Shape shape;
+    std::vector<double> frequencyCurve, amplitudeCurve;
+    for (int i = 0; i < length + (int) (0.01 * sr); ++i)
+    {
+        frequencyCurve.push_back (SyntheticKick::pitchAt (shape, i / sr));
+        amplitudeCurve.push_back (SyntheticKick::amplitudeAt (shape, i / sr));
+    }
+    juce::AudioBuffer<float> tone;
+    renderTone (tone, frequencyCurve, amplitudeCurve, sr);
+    ExtractionWorkspace workspace;
+    juce::AudioBuffer<float> withBody;
+    for (auto _ : state)
+    {
+        withBody.makeCopyOf (tone, true);
+        const int kickStart = kickEnergyOnset (region, sr);
+        addPartialBody (withBody, region, frequencyCurve, kickStart, sr, workspace);
+        benchmark::ClobberMemory();
+    }
 }
 
 //==============================================================================
@@ -252,6 +369,18 @@ BENCHMARK (extraction)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);
 
+BENCHMARK (bassRemoval)
+    ->DenseRange (0, 2)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
+BENCHMARK (fullBodyExtraction)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
+BENCHMARK (fullBodyStage)->Unit (benchmark::kMillisecond)->Repetitions (7)->ReportAggregatesOnly (true);
 // Argument: 0 repeat removal off, 1 on.
 BENCHMARK (repeatRemoval)
     ->Arg (0)

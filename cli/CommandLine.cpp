@@ -344,7 +344,9 @@ positions (POS): a sample index of the input file (44100), or a time with a unit
                        take out what repeats elsewhere in the file above about 1 kHz (hats,
                        shakers), keeping the kick's own click (default: off)
   --find               list every kick onset found in the whole input (time and sample index)
-                       instead of extracting; markers are ignored
+                       instead of extracting; --start and --end limit the search (also for --all
+                       and --consensus), which take only switches and envelopes from --state and
+                       refuse --plot, --host-rate and --save-state
   --all                find the kicks and extract each, from just before its onset to just
                        before the next (at most 1.5 s), into "<output name>-01.wav", -02, ...;
                        each listed kick then carries its note

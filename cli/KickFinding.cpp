@@ -1,8 +1,13 @@
 #include "cli/KickFinding.h"
 
+#include "cli/ExitStatus.h"
 #include "cli/ExtractionRun.h"
+#include "cli/NoteFigures.h"
+#include "cli/OutputPaths.h"
+#include "cli/StateFile.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/Extractor.h"
+#include "extraction/InputFile.h"
 #include "extraction/KickDefaults.h"
 #include "extraction/KickFinder.h"
 #include "extraction/RootNote.h"
@@ -12,18 +17,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <optional>
 
 namespace
 {
-// The same statuses as a single extraction.
-constexpr int exitSuccess = 0;
-constexpr int exitBadInput = 2;
-constexpr int exitExtractionFailed = 3;
-constexpr int exitOutputFailed = 4;
-
 // Each kick is marked from a little before its onset, so the onset stage sees it arrive, to a
 // little before the next, so that the next one's attack stays out.
 constexpr double leadSeconds = 0.005;
@@ -43,11 +43,45 @@ struct FoundKick
     juce::String error;
 };
 
-ExtractionParameters requestFor (const CommandLineOptions& options, int start, int end, double rate)
+// The whole-file modes read the same files as a single extraction, and what they take from a
+// saved state is its switches and envelopes: its markers mark one kick, and these modes find their
+// own.
+struct Input
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::optional<StateFormat::SavedState> state;
+};
+
+ExtractionParameters requestFor (const CommandLineOptions& options, const Input& input, int start, int end,
+                                 double rate)
 {
     auto request = KickDefaults::request (start, end, rate);
+    if (input.state)
+        input.state->settings.applyTo (request.settings);
     options.switches.applyTo (request.settings);
     return request;
+}
+
+// An option the mode has no use for is refused rather than silently dropped: a user who asked for
+// a plot or a saved state would otherwise find none and not know why.
+juce::String unusableOption (const CommandLineOptions& options)
+{
+    const auto mode = options.consensus ? juce::String ("--consensus")
+        : options.extractAll            ? juce::String ("--all")
+                                        : juce::String ("--find");
+    if (options.consensus && options.extractAll)
+        return "--all and --consensus cannot be combined";
+    const auto refuse = [&mode] (const char* option, const char* why)
+    { return juce::String (option) + " cannot be used with " + mode + ": " + why; };
+    if (options.plot)
+        return refuse ("--plot", "it draws a single extraction");
+    if (options.hostRate)
+        return refuse ("--host-rate", "it converts a single extraction");
+    if (options.saveState)
+        return refuse ("--save-state", "a state holds the markers of a single kick");
+    if (options.state && !options.extractAll && !options.consensus)
+        return refuse ("--state", "listing kicks extracts nothing");
+    return {};
 }
 
 // Writes the consensus region with silent context around it as a float WAV, so the extraction job
@@ -66,8 +100,8 @@ bool writeFloatWav (const juce::AudioBuffer<float>& audio, double rate, const ju
     return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
 }
 
-int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<float>& audio, double rate,
-                  const std::vector<FoundKick>& kicks)
+int runConsensus (const CommandLineOptions& options, const Input& input, double rate,
+                  const std::vector<FoundKick>& kicks, int searchEnd)
 {
     if (kicks.empty())
         return fail ("no kick found to build a consensus from", exitExtractionFailed);
@@ -78,12 +112,25 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
     for (size_t i = 0; i + 1 < kicks.size(); ++i)
         length = juce::jmin (length, kicks[i + 1].onset - kicks[i].onset);
     if (kicks.size() == 1)
-        length = juce::jmin (length, audio.getNumSamples() - kicks.front().startSample);
+        length = juce::jmin (length, searchEnd - kicks.front().startSample);
 
     std::vector<int> onsets;
     for (const auto& kick : kicks)
         onsets.push_back (kick.onset);
-    const auto consensus = ConsensusKick::build (audio, onsets, lead, length, rate);
+    // Only the hits' windows are read: the file itself is never held.
+    auto& reader = *input.reader;
+    const auto read = [&reader] (juce::int64 start, juce::AudioBuffer<float>& destination)
+    {
+        destination.clear();
+        if (reader.numChannels == 1)
+        {
+            reader.read (destination.getArrayOfWritePointers(), 1, start, destination.getNumSamples());
+            destination.copyFrom (1, 0, destination, 0, 0, destination.getNumSamples());
+        }
+        else
+            reader.read (&destination, 0, destination.getNumSamples(), start, true, true);
+    };
+    const auto consensus = ConsensusKick::build (read, onsets, lead, length, rate);
 
     const auto margin = static_cast<int> (contextSeconds * rate);
     juce::AudioBuffer<float> padded (2, length + 2 * margin);
@@ -100,7 +147,7 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
     if (!extractor.replaceInput (regionFile.getFile()))
         return fail ("cannot read back the consensus region", exitExtractionFailed);
     extractor.hostSampleRate = rate;
-    auto request = requestFor (options, margin, margin + length - 1, rate);
+    auto request = requestFor (options, input, margin, margin + length - 1, rate);
     // A median of hits keeps the kick's attack but loses whatever made the flux jump in each hit.
     request.settings.kickOnsetEnabled = options.switches.kickOnsetEnabled.value_or (true);
     if (!extractOne (extractor, request))
@@ -129,7 +176,7 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
         // An index into the consensus region, whose kick was placed 5 ms in.
         summary->setProperty ("onsetIndex",
                               figures.onsetIndex >= 0 ? juce::var (figures.onsetIndex) : juce::var());
-        addRootNote (*summary, figures.rootNoteHz);
+        addRootNoteFigures (*summary, figures.rootNoteHz);
         summary->setProperty ("kickLength", outcome.success ? kick.getNumSamples() : 0);
         summary->setProperty ("success", outcome.success);
         summary->setProperty ("message", outcome.message);
@@ -148,7 +195,7 @@ int runConsensus (const CommandLineOptions& options, const juce::AudioBuffer<flo
     if (const auto problem
         = KickExport::writeWav (output.getFile(), kick, rate, samplerMetadata (note, rate));
         problem.isNotEmpty())
-        return fail (problem, exitOutputFailed);
+        return fail (OutputPaths::namingTarget (problem, output.getFile(), options.output), exitOutputFailed);
     if (!output.overwriteTargetFileWithTemporary())
         return fail ("cannot move the finished file onto " + options.output.getFullPathName(),
                      exitOutputFailed);
@@ -166,46 +213,72 @@ juce::String timeText (int sample, double rate)
 }
 } // namespace
 
-void addRootNote (juce::DynamicObject& summary, double rootNoteHz)
-{
-    const auto note = rootNoteOf (rootNoteHz);
-    summary.setProperty ("rootNoteHz", note.isKnown() ? juce::var (note.hz) : juce::var());
-    summary.setProperty ("rootNote", note.isKnown() ? juce::var (note.name()) : juce::var());
-    summary.setProperty ("midiNote", note.isKnown() ? juce::var (note.midiNote) : juce::var());
-}
-
 juce::File numberedKickFile (const juce::File& output, int number)
 {
     return output.getSiblingFile (output.getFileNameWithoutExtension() + "-"
                                   + juce::String (number).paddedLeft ('0', 2) + ".wav");
 }
 
-int runKickFinding (const CommandLineOptions& options)
+namespace
 {
-    if (!options.input.existsAsFile())
-        return fail ("cannot find the input file " + options.input.getFullPathName(), exitBadInput);
-    std::error_code error;
-    if (!std::filesystem::is_regular_file (options.input.getFullPathName().toStdString(), error))
-        return fail (options.input.getFullPathName() + " is not a regular file", exitBadInput);
+int findAndExtract (const CommandLineOptions& options)
+{
+    if (const auto refusal = unusableOption (options); refusal.isNotEmpty())
+        return fail (refusal, exitBadInput);
 
+    // The state is read before the input so that a wrong one costs no decoding.
+    Input input;
+    if (options.state)
+    {
+        auto stateFile = readStateFile (*options.state);
+        if (stateFile.error.isNotEmpty())
+            return fail (stateFile.error, exitBadInput);
+        input.state = std::move (stateFile.state);
+    }
+
+    // The same checks as a single extraction and the plug-in's load, with the same words.
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
+    auto opened = InputFile::open (formats, options.input);
+    if (opened.reader == nullptr)
+        return fail ("cannot read audio from " + options.input.getFullPathName() + ": " + opened.problem,
+                     exitBadInput);
+    input.reader = std::move (opened.reader);
+    // The extraction's markers are 32-bit sample indices, like the plug-in's.
+    if (input.reader->lengthInSamples > std::numeric_limits<int>::max())
+        return fail ("cannot read audio from " + options.input.getFullPathName()
+                         + ": the file is longer than the " + juce::String (std::numeric_limits<int>::max())
+                         + " samples a kick can be marked in",
+                     exitBadInput);
 
-    const double rate = reader->sampleRate;
-    const auto length = static_cast<int> (reader->lengthInSamples);
-    juce::AudioBuffer<float> audio (static_cast<int> (reader->numChannels), length);
-    reader->read (&audio, 0, length, 0, true, true);
-    reader.reset();
+    const double rate = input.reader->sampleRate;
+    const auto fileLength = static_cast<int> (input.reader->lengthInSamples);
+
+    // The markers, when given, limit the search to the part of the file between them.
+    const auto marker = [&] (const std::optional<MarkerPosition>& position, int otherwise)
+    {
+        return position
+            ? static_cast<int> (juce::jlimit<juce::int64> (0, fileLength, position->toSample (rate)))
+            : otherwise;
+    };
+    const int searchStart = marker (options.start, 0);
+    const int searchEnd = marker (options.end, fileLength);
+    if (searchEnd <= searchStart)
+        return fail ("the end marker lies before the start marker: there is nothing to search", exitBadInput);
 
     std::vector<FoundKick> kicks;
-    for (const int onset : KickFinder::findKicks (audio, rate))
     {
-        FoundKick found;
-        found.onset = onset;
-        kicks.push_back (std::move (found));
+        KickFinder::ReaderSource file (*input.reader);
+        KickFinder::SectionSource section (file, searchStart, searchEnd - searchStart);
+        const auto found = KickFinder::findKicks (section, {});
+        if (!found)
+            return fail ("the search for kicks did not finish", exitExtractionFailed);
+        for (const auto onset : *found)
+        {
+            FoundKick kick;
+            kick.onset = searchStart + static_cast<int> (onset);
+            kicks.push_back (std::move (kick));
+        }
     }
 
     const auto lead = static_cast<int> (leadSeconds * rate);
@@ -214,23 +287,23 @@ int runKickFinding (const CommandLineOptions& options)
     {
         auto& kick = kicks[i];
         kick.startSample = juce::jmax (0, kick.onset - lead);
-        const int next = i + 1 < kicks.size() ? kicks[i + 1].onset - lead : length - 1;
-        kick.endSample = juce::jmin (next, kick.startSample + longest, length - 1);
+        const int next = i + 1 < kicks.size() ? kicks[i + 1].onset - lead : searchEnd - 1;
+        kick.endSample = juce::jmin (next, kick.startSample + longest, searchEnd - 1);
     }
 
     if (options.consensus)
-        return runConsensus (options, audio, rate, kicks);
-    audio.setSize (0, 0);
+        return runConsensus (options, input, rate, kicks, searchEnd);
 
     if (options.extractAll && !kicks.empty())
     {
+        // The extraction job reads each kick's region through the same reader.
         Extractor extractor;
-        if (!extractor.replaceInput (options.input))
+        if (!extractor.replaceInput (std::move (input.reader)))
             return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
         extractor.hostSampleRate = rate;
         for (auto& kick : kicks)
         {
-            if (!extractOne (extractor, requestFor (options, kick.startSample, kick.endSample, rate)))
+            if (!extractOne (extractor, requestFor (options, input, kick.startSample, kick.endSample, rate)))
                 return fail ("the extraction did not finish", exitExtractionFailed);
             const auto outcome = extractor.getResult();
             if (!outcome.success)
@@ -255,7 +328,7 @@ int runKickFinding (const CommandLineOptions& options)
         {
             item->setProperty ("startSample", kick.startSample);
             item->setProperty ("endSample", kick.endSample);
-            addRootNote (*item, kick.rootNoteHz);
+            addRootNoteFigures (*item, kick.rootNoteHz);
             if (kick.error.isNotEmpty())
                 item->setProperty ("message", kick.error);
             else
@@ -275,6 +348,8 @@ int runKickFinding (const CommandLineOptions& options)
             if (kicks[i].error.isNotEmpty())
                 continue;
             const auto target = numberedKickFile (options.output, (int) i + 1);
+            if (const auto refused = OutputPaths::checkNumberedKick (options, target); refused.isNotEmpty())
+                return fail (refused, exitBadInput);
             if (target.isDirectory())
                 return fail (target.getFullPathName() + " is a folder", exitOutputFailed);
             pending.push_back (std::make_unique<juce::TemporaryFile> (target));
@@ -283,7 +358,8 @@ int runKickFinding (const CommandLineOptions& options)
             if (const auto problem = KickExport::writeWav (pending.back()->getFile(), kicks[i].kick, rate,
                                                            samplerMetadata (note, rate));
                 problem.isNotEmpty())
-                return fail (problem, exitOutputFailed);
+                return fail (OutputPaths::namingTarget (problem, pending.back()->getFile(), target),
+                             exitOutputFailed);
         }
         for (size_t i = 0; i < pending.size(); ++i)
             if (!pending[i]->overwriteTargetFileWithTemporary())
@@ -317,4 +393,17 @@ int runKickFinding (const CommandLineOptions& options)
         std::cout << std::endl;
     }
     return exitSuccess;
+}
+} // namespace
+
+int runKickFinding (const CommandLineOptions& options)
+{
+    try
+    {
+        return findAndExtract (options);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return fail ("not enough memory to analyse " + options.input.getFullPathName(), exitExtractionFailed);
+    }
 }

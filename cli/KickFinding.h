@@ -9,8 +9,5 @@
     tool's exit status. */
 int runKickFinding (const CommandLineOptions& options);
 
-/** Adds rootNoteHz, rootNote ("G1 +12 ct") and midiNote to a JSON summary; null when unknown. */
-void addRootNote (juce::DynamicObject& summary, double rootNoteHz);
-
 /** "<output name>-01.wav" for the first kick of --all, and so on. */
 juce::File numberedKickFile (const juce::File& output, int number);

@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/ExitStatus.h"
 #include "cli/ExtractionRun.h"
 #include "cli/KickFinding.h"
 #include "cli/KickPlot.h"
@@ -21,14 +22,6 @@
 
 namespace
 {
-enum ExitStatus
-{
-    exitSuccess = 0,
-    exitBadInput = 2,
-    exitExtractionFailed = 3,
-    exitOutputFailed = 4
-};
-
 using ExtractionRun::fail;
 
 float peakOf (const juce::AudioBuffer<float>& audio)

@@ -8,11 +8,12 @@ AlertLabel::AlertLabel (const Theme& t)
     setInterceptsMouseClicks (false, false);
 }
 
-void AlertLabel::setText (const juce::String& newText)
+void AlertLabel::setText (const juce::String& newText, bool isError)
 {
-    if (newText != text)
+    if (newText != text || isError != error)
     {
         text = newText;
+        error = isError;
         repaint();
     }
 }
@@ -22,7 +23,7 @@ void AlertLabel::paint (juce::Graphics& g)
     if (!isEnabled())
         return;
 
-    g.setColour (colour);
+    g.setColour (error ? colour : theme.fontDim1Color);
     g.setFont (font);
     g.drawFittedText (text, getLocalBounds(), juce::Justification::centredLeft, 1);
 }

@@ -1,8 +1,10 @@
 #include "editor/BrondalAudioProcessorEditor.h"
 
 #include "editor/Artwork.h"
+#include "extraction/KickDefaults.h"
 #include "extraction/RootNote.h"
 
+#include <array>
 #include <cmath>
 #include <functional>
 #include <utility>
@@ -26,6 +28,7 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
 
     audioProcessor.extractionFinishedBroadcaster.addChangeListener (this);
     audioProcessor.stateChangedBroadcaster.addChangeListener (this);
+    audioProcessor.kicksFoundBroadcaster.addChangeListener (this);
     debouncingTimer.callback = [this] { extractKick(); };
     themeEditor.onChange = [this]
     {
@@ -35,7 +38,13 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
     setResizable (true, true);
 
     customLookAndFeel.setDefaultSansSerifTypeface (theme.getTypeface());
+    // The process default is what fonts are resolved through and what top-level helpers (the
+    // tooltip window) draw with; the window's own setting keeps everything inside it in its look
+    // whichever window set the default last.
     juce::LookAndFeel::setDefaultLookAndFeel (&customLookAndFeel);
+    setLookAndFeel (&customLookAndFeel);
+    tooltipWindow.setLookAndFeel (&customLookAndFeel);
+    openLooks().add (&customLookAndFeel);
     // Fonts resolved before Inter became the default face would otherwise keep the old one.
     juce::Typeface::clearTypefaceCache();
     tooltipWindow.setOpaque (false);
@@ -121,6 +130,46 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
         { &autoplayToggle, "autoplay",
           "Enable to play the extraction result automatically after every change.",
           [this] { audioProcessor.setPlayOutputOnChange (autoplayToggle.getToggleState()); } },
+        { &kickOnsetToggle, "kick onset",
+          "Starts the kick at the first sharp rise of its low end. Use it when the kick is cut late or "
+          "starts with another sound.",
+          [this]
+          {
+              audioProcessor.setSwitch (&KickSettings::kickOnsetEnabled, kickOnsetToggle.getToggleState());
+              rearm();
+          } },
+        { &bassRemovalToggle, "remove bass",
+          "Takes out a bass note sounding under the kick. Use it when the kick rings on with the bass line.",
+          [this]
+          {
+              audioProcessor.setSwitch (&KickSettings::bassRemovalEnabled,
+                                        bassRemovalToggle.getToggleState());
+              rearm();
+          } },
+        { &fullBodyToggle, "full body",
+          "Rebuilds the whole body of the kick from its partials. Use it when the body sounds thin or "
+          "starts late.",
+          [this]
+          {
+              audioProcessor.setSwitch (&KickSettings::partialBodyEnabled, fullBodyToggle.getToggleState());
+              rearm();
+          } },
+        { &repeatRemovalToggle, "remove repeats",
+          "Takes out hats and shakers that repeat through the file. Use it when they bleed into the kick.",
+          [this]
+          {
+              audioProcessor.setSwitch (&KickSettings::repeatRemovalEnabled,
+                                        repeatRemovalToggle.getToggleState());
+              rearm();
+          } },
+        { &consensusToggle, "consensus",
+          "Makes the kick from every hit in the file like the marked one. Use it when each hit is covered "
+          "by different sounds.",
+          [this]
+          {
+              audioProcessor.setConsensusEnabled (consensusToggle.getToggleState());
+              rearm();
+          } },
     };
     for (const auto& row : toggles)
     {
@@ -140,6 +189,18 @@ BrondalAudioProcessorEditor::BrondalAudioProcessorEditor (BrondalAudioProcessor&
     playInputButton.setButtonText ("input");
     playInputButton.onClick = [this] { audioProcessor.playInput(); };
     addAndMakeVisible (playInputButton);
+    previousKickButton.setTooltip ("Marks the kick before the marked one (left arrow key).");
+    previousKickButton.onClick = [this] { stepToKick (-1); };
+    nextKickButton.setTooltip ("Marks the kick after the marked one (right arrow key).");
+    nextKickButton.onClick = [this] { stepToKick (1); };
+    for (auto* step : { &previousKickButton, &nextKickButton })
+    {
+        step->setEnabled (false);
+        // A click leaves the keyboard focus with the window, where the arrow keys are heard.
+        step->setWantsKeyboardFocus (false);
+        addAndMakeVisible (*step);
+    }
+    setWantsKeyboardFocus (true);
     playOutputButton.setButtonText ("output");
     playOutputButton.onClick = [this] { audioProcessor.playOutput(); };
     addAndMakeVisible (playOutputButton);
@@ -163,7 +224,26 @@ BrondalAudioProcessorEditor::~BrondalAudioProcessorEditor()
 {
     audioProcessor.extractionFinishedBroadcaster.removeChangeListener (this);
     audioProcessor.stateChangedBroadcaster.removeChangeListener (this);
+    audioProcessor.kicksFoundBroadcaster.removeChangeListener (this);
+    tooltipWindow.setLookAndFeel (nullptr);
     setLookAndFeel (nullptr);
+
+    // Another window of the same process may have made its own look the default since: that one
+    // stays. When the default is this window's, it goes to a window still open (the same look,
+    // so the fonts it resolved stay right), or back to the framework's when none is.
+    openLooks().removeFirstMatchingValue (&customLookAndFeel);
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &customLookAndFeel)
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (openLooks().isEmpty() ? nullptr : openLooks().getLast());
+        if (openLooks().isEmpty())
+            juce::Typeface::clearTypefaceCache();
+    }
+}
+
+juce::Array<CustomLookAndFeel*>& BrondalAudioProcessorEditor::openLooks()
+{
+    static juce::Array<CustomLookAndFeel*> looks;
+    return looks;
 }
 
 //==============================================================================
@@ -185,6 +265,8 @@ void BrondalAudioProcessorEditor::changeListenerCallback (juce::ChangeBroadcaste
         handleExtractionFinished();
     else if (source == &audioProcessor.stateChangedBroadcaster)
         setEditorState();
+    else if (source == &audioProcessor.kicksFoundBroadcaster)
+        showFileKicks();
 }
 
 void BrondalAudioProcessorEditor::setEditorState()
@@ -209,6 +291,8 @@ void BrondalAudioProcessorEditor::setEditorState()
     smoothReleaseToggle.setToggleState (p.settings.smoothReleaseEnabled, juce::dontSendNotification);
     monoToggle.setEnabled (input);
     monoToggle.setToggleState (!p.settings.stereoOutputEnabled, juce::dontSendNotification);
+    showSwitches (input);
+    showFileKicks();
     autoplayToggle.setEnabled (input);
     autoplayToggle.setToggleState (p.playOutputOnChange, juce::dontSendNotification);
 
@@ -256,6 +340,8 @@ void BrondalAudioProcessorEditor::handleInputSourceChanged()
         statusLabel.setText ("waiting for input", juce::dontSendNotification);
         smoothReleaseToggle.setEnabled (true);
         monoToggle.setEnabled (true);
+        showSwitches (true);
+        showFileKicks();
         extractButton.setEnabled (true);
         outputComponent.setEnabled (true);
         showOutput();
@@ -304,6 +390,7 @@ bool BrondalAudioProcessorEditor::showExtractionOutcome()
 
         playOnNextResult = false;
         showAlert ({});
+        showConsensusNotice();
     }
     else
     {
@@ -330,6 +417,92 @@ void BrondalAudioProcessorEditor::extractKick()
 }
 
 //==============================================================================
+void BrondalAudioProcessorEditor::showSwitches (bool enabled)
+{
+    const juce::ScopedLock lock (audioProcessor.settingsLock);
+    const auto& s = audioProcessor.settings;
+    const std::pair<PlainToggleButton*, bool> switches[]
+        = { { &kickOnsetToggle, s.kickOnsetEnabled },
+            { &bassRemovalToggle, s.bassRemovalEnabled },
+            { &fullBodyToggle, s.partialBodyEnabled },
+            { &repeatRemovalToggle, s.repeatRemovalEnabled },
+            { &consensusToggle, audioProcessor.consensusEnabled } };
+    for (auto [toggle, on] : switches)
+    {
+        toggle->setToggleState (on, juce::dontSendNotification);
+        toggle->setEnabled (enabled);
+    }
+}
+
+void BrondalAudioProcessorEditor::showFileKicks()
+{
+    std::vector<juce::int64> kicks;
+    if (hasInput())
+        kicks = audioProcessor.getFileKicks();
+    const bool any = !kicks.empty();
+    inputComponent.setKicks (std::move (kicks));
+    previousKickButton.setEnabled (any);
+    nextKickButton.setEnabled (any);
+}
+
+void BrondalAudioProcessorEditor::showConsensusNotice()
+{
+    const juce::ScopedLock lock (audioProcessor.settingsLock);
+    if (!audioProcessor.consensusEnabled)
+        return;
+    const int hits = audioProcessor.resultConsensusHits;
+    alertLabel.setText (hits == 0       ? juce::String ("consensus: no kick in the marked region")
+                            : hits == 1 ? juce::String ("consensus of 1 hit: none other like it")
+                                        : "consensus of " + juce::String (hits) + " hits",
+                        false);
+    alertLabel.setEnabled (true);
+}
+
+bool BrondalAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    if (key == juce::KeyPress::leftKey)
+        return stepToKick (-1);
+    if (key == juce::KeyPress::rightKey)
+        return stepToKick (1);
+    return false;
+}
+
+bool BrondalAudioProcessorEditor::stepToKick (int direction)
+{
+    const auto& kicks = inputComponent.getKicks();
+    const double rate = inputComponent.sampleRate;
+    if (kicks.empty() || !hasInput() || !(rate > 0.0))
+        return false;
+
+    // A kick's region starts a few milliseconds before its onset, as the whole-file modes mark it.
+    const auto lead = (juce::int64) std::lround (0.005 * rate);
+    const auto start = inputComponent.startPosition;
+    size_t index = 0;
+    if (direction > 0)
+    {
+        const auto after = std::upper_bound (kicks.begin(), kicks.end(), start + lead);
+        if (after == kicks.end())
+            return false;
+        index = (size_t) (after - kicks.begin());
+    }
+    else
+    {
+        const auto before = std::lower_bound (kicks.begin(), kicks.end(), start + lead);
+        if (before == kicks.begin())
+            return false;
+        index = (size_t) (before - kicks.begin()) - 1;
+    }
+
+    const auto onset = kicks[index];
+    const auto newStart = juce::jmax<juce::int64> (0, onset - lead);
+    auto newEnd = newStart + KickDefaults::initialEndSample (inputComponent.lengthInSamples - newStart, rate);
+    if (index + 1 < kicks.size())
+        newEnd = juce::jmin (newEnd, kicks[index + 1] - lead - 1);
+    inputComponent.setMarkers (newStart, juce::jmax (newStart + 1, newEnd));
+    markersMoved();
+    return true;
+}
+
 void BrondalAudioProcessorEditor::showEnvelopeToggles (bool enabled)
 {
     const juce::ScopedLock lock (audioProcessor.settingsLock);
@@ -399,7 +572,8 @@ void BrondalAudioProcessorEditor::showPresetError()
     juce::AttributedString message;
     {
         const juce::ScopedLock lock (audioProcessor.settingsLock);
-        message.append (audioProcessor.presetErrorText, juce::Font (16.0f));
+        // The bubble is dark red: the text is the theme's main (light) colour, not the framework's black.
+        message.append (audioProcessor.presetErrorText, theme.getFont (16.0f), theme.fontMainColor);
     }
     bubbleMessage->showAt (inputComponent.getBounds(), message, 3000);
 }
@@ -538,7 +712,12 @@ void BrondalAudioProcessorEditor::performLayout()
     inputComponent.setBounds (input.getX(), input.getY() + g, input.getWidth(),
                               juce::jmax (0, input.getHeight() - 2 * g));
 
-    playInputButton.setBounds (strip (3 * u));
+    // The kick steps at the right end of the input's play strip, each as wide as its text.
+    const auto playIn = strip (3 * u);
+    const int stepWidth = juce::jmin (6 * u, aw / 4);
+    nextKickButton.setBounds (m + aw - stepWidth, playIn.getY(), stepWidth, playIn.getHeight());
+    previousKickButton.setBounds (m + aw - 2 * stepWidth, playIn.getY(), stepWidth, playIn.getHeight());
+    playInputButton.setBounds (m, playIn.getY(), juce::jmax (0, aw - 2 * stepWidth), playIn.getHeight());
     verticalBreak2.setBounds (inset (strip (u)));
     strip (g + 1);
 
@@ -569,20 +748,30 @@ void BrondalAudioProcessorEditor::performLayout()
     const int wc = juce::jmin (9 * u, rightWidth);
     controlsLabel.setBounds (rightX, band.getY(), wc, h1);
 
-    const juce::Rectangle<int> toggleBox { rightX + wc, band.getY(), juce::jmin (rightWidth - wc, 27 * u),
-                                           h1 };
-    juce::FlexBox box;
-    box.flexDirection = juce::FlexBox::Direction::row;
-    box.flexWrap = juce::FlexBox::Wrap::wrap;
-    box.alignContent = juce::FlexBox::AlignContent::flexStart;
-    box.alignItems = juce::FlexBox::AlignItems::stretch;
-    box.justifyContent = juce::FlexBox::JustifyContent::flexStart;
-    for (auto* toggle : { &recoverToggle, &sensitivityToggle, &monoToggle, &noiseToggle, &tonalityToggle })
-        box.items.add (juce::FlexItem (*toggle)
-                           .withMinWidth ((float) (9 * u))
-                           .withMinHeight ((float) (2 * u))
-                           .withFlex (0.0f, 1.0f, 0.0f));
-    box.performLayout (toggleBox);
+    // The toggles in two rows of columns: each column nine units wide, or as many whole units as
+    // its longest text needs; a column that no longer fits gets what is left, down to nothing.
+    const std::array<std::array<PlainToggleButton*, 2>, 5> columns { {
+        { &recoverToggle, &noiseToggle },
+        { &sensitivityToggle, &tonalityToggle },
+        { &monoToggle, &bassRemovalToggle },
+        { &kickOnsetToggle, &fullBodyToggle },
+        { &consensusToggle, &repeatRemovalToggle },
+    } };
+    const int toggleLeft = rightX + wc;
+    const int toggleLimit = juce::jmax (toggleLeft, rightX + rightWidth);
+    int toggleRight = toggleLeft;
+    for (const auto& column : columns)
+    {
+        int needed = 9 * u;
+        for (auto* toggle : column)
+            needed = juce::jmax (needed, (fittedToggleWidth (*toggle) + u - 1) / u * u);
+        const int w = juce::jmax (0, juce::jmin (needed, toggleLimit - toggleRight));
+        const int rowHeights[] = { h1, juce::jmin (2 * u, b - h1) };
+        column[0]->setBounds (toggleRight, band.getY(), w, rowHeights[0]);
+        column[1]->setBounds (toggleRight, band.getY() + h1, w, juce::jmax (0, rowHeights[1]));
+        toggleRight += w;
+    }
+    const juce::Rectangle<int> toggleBox { toggleLeft, band.getY(), toggleRight - toggleLeft, h1 };
 
     // The failure message must be readable ("the selected area is too short"): it gets the rest of
     // the band, level with the status it explains.

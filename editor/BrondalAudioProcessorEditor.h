@@ -9,6 +9,7 @@
 #include "editor/IconButton.h"
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
+#include "editor/PlainButton.h"
 #include "editor/PlainToggleButton.h"
 #include "editor/PlayButton.h"
 #include "editor/Theme.h"
@@ -43,6 +44,15 @@ public:
 
     bool isInterestedInFileDrag (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
+
+    /** The left and right arrow keys step the markers to the previous and next kick of the file. */
+    bool keyPressed (const juce::KeyPress&) override;
+
+    /** Moves both markers around the kick before (-1) or after (+1) the marked region, among the kicks
+        found in the file: from a few milliseconds before its onset to just before the next hit or the
+        default length, whichever is shorter; then extracts as after a marker drag. Returns false
+        (and changes nothing) when there is no such kick. */
+    bool stepToKick (int direction);
 
     /** The processor's result and state broadcasts; any other source is ignored. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
@@ -96,6 +106,16 @@ public:
     PlainToggleButton smoothReleaseToggle { {}, theme };
     PlainToggleButton monoToggle { {}, theme };
     PlainToggleButton autoplayToggle { {}, theme };
+    PlainToggleButton kickOnsetToggle { {}, theme };
+    PlainToggleButton bassRemovalToggle { {}, theme };
+    PlainToggleButton fullBodyToggle { {}, theme };
+    PlainToggleButton repeatRemovalToggle { {}, theme };
+    PlainToggleButton consensusToggle { {}, theme };
+    /** Beside the input's play button: the markers to the previous and the next kick of the file. */
+    PlainButton previousKickButton { juce::String::fromUTF8 ("\xe2\x80\xb9 kick"), theme,
+                                     juce::Justification::centredRight };
+    PlainButton nextKickButton { juce::String::fromUTF8 ("kick \xe2\x80\xba"), theme,
+                                 juce::Justification::centredRight };
     PlayButton playInputButton { theme };
     PlayButton playOutputButton { theme };
 
@@ -109,6 +129,13 @@ private:
     void rearm();
     void markersMoved();
     void envelopeToggled (PlainToggleButton&, bool KickSettings::*flag, EnvelopeComponent&);
+    /** The kick switches without an envelope (and consensus): enabled with an input, showing the
+        processor's values. */
+    void showSwitches (bool enabled);
+    /** The ticks of the kicks found so far, and the step buttons enabled when there are any. */
+    void showFileKicks();
+    /** After a success: the alert line tells how many hits a consensus used, or nothing. */
+    void showConsensusNotice();
     void dragOut();
 
     /** handleExtractionFinished under settingsLock: the status and controls for the outcome now
@@ -128,6 +155,10 @@ private:
     int fittedToggleWidth (const PlainToggleButton&) const;
     /** The width, in whole grid units, a label needs to show `text` uncut. */
     int fittedLabelWidth (const juce::Label&, const juce::String& text) const;
+
+    /** The looks of the windows open in this process, oldest first (message thread): the default
+        passes to one of them when the window whose look it is closes. */
+    static juce::Array<CustomLookAndFeel*>& openLooks();
 
     /** The alert shows why a load was refused (it goes once a file loads), rather than an
         extraction's failure (it goes with the next success). */

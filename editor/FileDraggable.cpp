@@ -68,12 +68,13 @@ juce::Rectangle<int> FileDraggable::getTextArea() const
 
 void FileDraggable::enablementChanged()
 {
+    // Enabled, the icon takes the caption's grey: the darker greys are for what cannot be used and
+    // all but vanish on the black background.
     if (icon != nullptr)
     {
-        if (isEnabled())
-            icon->replaceColour (theme->fontDim3Color, theme->fontDim2Color);
-        else
-            icon->replaceColour (theme->fontDim2Color, theme->fontDim3Color);
+        const auto wanted = isEnabled() ? *textColour : theme->fontDim3Color;
+        icon->replaceColour (iconColour, wanted);
+        iconColour = wanted;
     }
 
     repaint();

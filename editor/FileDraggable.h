@@ -6,8 +6,8 @@
 class FileDraggable : public juce::Component
 {
 public:
-    /** The icon arrives in fontDim3Color; it is drawn in fontDim2Color while enabled. textColour points
-        at a colour of the theme (fontDim1Color when null), read at every repaint. */
+    /** The icon arrives in fontDim3Color; while enabled it is drawn in the text's colour. textColour
+        points at a colour of the theme (fontDim1Color when null), read at every repaint. */
     FileDraggable (const juce::String& text, Theme&, std::unique_ptr<juce::Drawable> icon,
                    juce::Colour* textColour = nullptr);
 
@@ -45,5 +45,7 @@ private:
     juce::Font font;
     std::unique_ptr<juce::Drawable> icon;
     juce::String text;
+    /** The colour the icon is drawn in now: the one to replace at the next change. */
+    juce::Colour iconColour = theme->fontDim3Color;
     int dragsSincePress = 0;
 };

@@ -66,7 +66,38 @@ void InputComponent::setInput (juce::File file, juce::int64 length, double rate,
     const juce::int64 last = juce::jmax<juce::int64> (0, length - 1);
     startPosition = juce::jlimit<juce::int64> (0, last, startSample);
     endPosition = juce::jlimit<juce::int64> (0, last, endSample);
+    // The kicks found in another file mean nothing here; this one's come later.
+    kicks.clear();
+    showMarkedRegion();
+}
+
+void InputComponent::setMarkers (juce::int64 startSample, juce::int64 endSample)
+{
+    const juce::int64 last = juce::jmax<juce::int64> (0, lengthInSamples - 1);
+    startPosition = juce::jlimit<juce::int64> (0, last, startSample);
+    endPosition = juce::jlimit<juce::int64> (0, last, endSample);
+    showMarkedRegion();
+}
+
+void InputComponent::showMarkedRegion()
+{
+    // The view opens on the file's first second; markers beyond it (a restored region at 22 s, a
+    // kick stepped to further on) would be out of sight, so the view moves to them, keeping its zoom.
+    const juce::int64 half = xySlider.zoom / 2;
+    const juce::int64 first = xySlider.position - half, last = xySlider.position + half;
+    if (startPosition < first || endPosition > last)
+    {
+        xySlider.position = (int) juce::jmin<juce::int64> (std::numeric_limits<int>::max(),
+                                                           startPosition + (endPosition - startPosition) / 2);
+        xySlider.setZoom (xySlider.zoom); // keeps the view inside the file
+    }
     updateMarkerPositionsOnScreen();
+    repaint();
+}
+
+void InputComponent::setKicks (std::vector<juce::int64> onsets)
+{
+    kicks = std::move (onsets);
     repaint();
 }
 
@@ -248,14 +279,29 @@ void InputComponent::paint (juce::Graphics& g)
     if (xs > width || xe < 0)
     {
         g.fillRect (getLocalBounds());
-        return;
+    }
+    else
+    {
+        if (xs > 0 && xs < width)
+            g.fillRect (0, 0, xs, height);
+
+        if (xe >= 0 && xe < width)
+            g.fillRect (xe + 1, 0, width - xe - 1, height);
     }
 
-    if (xs > 0 && xs < width)
-        g.fillRect (0, 0, xs, height);
-
-    if (xe >= 0 && xe < width)
-        g.fillRect (xe + 1, 0, width - xe - 1, height);
+    // The kicks found in the file: short ticks along the bottom edge, over the shade:
+    // they are there to find the kicks outside the marked region.
+    if (!kicks.empty() && zoom > 0)
+    {
+        const auto from
+            = std::lower_bound (kicks.begin(), kicks.end(), (juce::int64) xySlider.position - zoom / 2);
+        const int tick = juce::jmax (3, theme.gridUnitSlider * 2 / 3);
+        juce::RectangleList<float> ticks;
+        for (auto it = from; it != kicks.end() && *it <= (juce::int64) xySlider.position + zoom / 2; ++it)
+            ticks.addWithoutMerging ({ (float) pixelOf (*it), (float) (height - tick), 2.0f, (float) tick });
+        g.setColour (theme.accent2Color);
+        g.fillRectList (ticks);
+    }
 }
 
 void InputComponent::drawOverview (juce::Graphics& g, const CachedWindow& window, int firstColumn,

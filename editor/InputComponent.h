@@ -11,6 +11,8 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <vector>
+
 /** The input file's waveform with the start and end markers of the region to extract from, and a
     handle between them that moves the region as a whole.
 
@@ -24,9 +26,20 @@ public:
     explicit InputComponent (Theme& theme);
     ~InputComponent() override;
 
-    /** Shows a file from its beginning, one second in view, with the given markers (limited to the file). */
+    /** Shows a file from its beginning, one second in view, with the given markers (limited to the
+        file); when the markers lie outside that second, the view is centred on them instead. Forgets
+        the kicks of the previous file. */
     void setInput (juce::File file, juce::int64 lengthInSamples, double sampleRate, juce::int64 startSample,
                    juce::int64 endSample);
+
+    /** Moves both markers (limited to the file) without reporting it, and brings them into view as
+        setInput does. */
+    void setMarkers (juce::int64 startSample, juce::int64 endSample);
+
+    /** The kicks found in the file, as sample positions in time order, drawn as ticks along the
+        bottom edge. */
+    void setKicks (std::vector<juce::int64> onsets);
+    const std::vector<juce::int64>& getKicks() const noexcept { return kicks; }
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override { }
@@ -59,6 +72,10 @@ public:
     DebouncingTimer debounceTimer;
 
 private:
+    std::vector<juce::int64> kicks;
+
+    /** Centres the view on the marked region (same zoom) when either marker is out of view. */
+    void showMarkedRegion();
     void startMarkerMoved();
     void endMarkerMoved();
     void middleMarkerMoved();

@@ -1,5 +1,7 @@
 #include "editor/PlainButton.h"
 
+#include "editor/FallbackText.h"
+
 PlainButton::PlainButton (const juce::String& buttonText, const Theme& t, int justificationFlags,
                           int styleFlags, bool outline)
     : juce::TextButton (buttonText)
@@ -18,7 +20,8 @@ void PlainButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
     if (!isEnabled())
     {
         g.setColour (theme.fontDim2Color);
-        g.drawFittedText (getButtonText(), textArea, juce::Justification::centredLeft, 1);
+        FallbackText::drawFittedLine (g, getButtonText(), g.getCurrentFont(), textArea,
+                                      juce::Justification::centredLeft);
         return;
     }
 
@@ -37,6 +40,7 @@ void PlainButton::paintButton (juce::Graphics& g, bool highlighted, bool down)
         g.setColour (theme.fontDim1Color);
     }
 
-    g.setFont (g.getCurrentFont().withStyle (fontStyle));
-    g.drawFittedText (getButtonText(), textArea, juce::Justification (justification), 1);
+    // A path may hold characters the window's typeface lacks (CJK, emoji): a system font draws those.
+    FallbackText::drawFittedLine (g, getButtonText(), g.getCurrentFont().withStyle (fontStyle), textArea,
+                                  juce::Justification (justification));
 }

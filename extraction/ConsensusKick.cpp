@@ -29,6 +29,14 @@ constexpr double lowestSimilarity = 0.3;
 constexpr double shareOfTypicalSimilarity = 0.6;
 // The lag search looks at every fourth lag first, then around the best one.
 constexpr int coarseLagStep = 4;
+// Up to this many bytes of the hits' windows are kept between the passes over them; past it (the
+// thousands of hits of an hour-long file) each pass reads its windows again.
+constexpr size_t largestKeptWindowBytes = (size_t) 32 << 20;
+// The hits' samples held at once while the weighted median is taken (16 M floats: 64 MB): thousands
+// of hits of an hour-long file are taken a stretch of the region at a time.
+constexpr size_t largestHeldSamples = (size_t) 1 << 24;
+// Samples read on each side of a stretch, for the interpolation between its samples.
+constexpr int interpolationMargin = 3;
 
 // A second-order Butterworth section (Q 1/sqrt 2), run forward then backward: fourth order, no delay.
 void zeroPhase (std::vector<double>& x, double cutoff, bool highPass, double sampleRate)
@@ -72,25 +80,21 @@ struct Layout
     int before = 0, alignAfter = 0, compareAfter = 0, maximumShift = 0, padding = 0;
 };
 
-HitWindow windowOf (const juce::AudioBuffer<float>& audio, int onset, const Layout& layout, double sampleRate)
+HitWindow windowOf (const ConsensusKick::HitReader& read, int onset, const Layout& layout, double sampleRate,
+                    juce::AudioBuffer<float>& scratch)
 {
     HitWindow window;
     const int headroom = layout.before + layout.maximumShift + layout.padding;
     const int length = headroom + layout.compareAfter + layout.maximumShift + layout.padding + 2;
-    window.band.assign ((size_t) length, 0.0);
     window.origin = headroom;
-    const int n = audio.getNumSamples();
-    const int channels = audio.getNumChannels();
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* x = audio.getReadPointer (c);
-        for (int i = 0; i < length; ++i)
-        {
-            const long long at = (long long) onset - headroom + i;
-            if (at >= 0 && at < n)
-                window.band[(size_t) i] += x[at] / channels;
-        }
-    }
+    scratch.setSize (2, length, false, false, true);
+    read ((juce::int64) onset - headroom, scratch);
+    // Both channels' mean: a mono input is read into both, and its mean is itself.
+    window.band.resize ((size_t) length);
+    const float* left = scratch.getReadPointer (0);
+    const float* right = scratch.getReadPointer (1);
+    for (int i = 0; i < length; ++i)
+        window.band[(size_t) i] = (double) (left[i] / 2.0f) + (double) (right[i] / 2.0f);
     zeroPhase (window.band, bandLowHz, true, sampleRate);
     zeroPhase (window.band, bandHighHz, false, sampleRate);
     return window;
@@ -108,11 +112,16 @@ double cubicAt (const double* x, int n, double position)
         + 0.5 * t * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
 }
 
-float cubicAt (const float* x, int n, double position)
+// `position` is in the input; `x` holds its `n` samples from `base` on.
+float cubicAt (const float* x, int n, juce::int64 base, double position)
 {
-    const auto i = (int) std::floor (position);
-    const double t = position - i;
-    const auto at = [x, n] (int k) { return k >= 0 && k < n ? (double) x[k] : 0.0; };
+    const auto i = (juce::int64) std::floor (position);
+    const double t = position - (double) i;
+    const auto at = [x, n, base] (juce::int64 k)
+    {
+        k -= base;
+        return k >= 0 && k < n ? (double) x[k] : 0.0;
+    };
     if (t == 0.0)
         return (float) at (i);
     const double p0 = at (i - 1), p1 = at (i), p2 = at (i + 1), p3 = at (i + 2);
@@ -120,6 +129,17 @@ float cubicAt (const float* x, int n, double position)
                     + 0.5 * t
                         * (p2 - p0
                            + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0))));
+}
+
+// Reads what the interpolation needs of the input for positions `start` to `start + count - 1` into
+// `held`, and returns the input sample its first sample is.
+juce::int64 readStretch (const ConsensusKick::HitReader& read, double start, int count,
+                         juce::AudioBuffer<float>& held)
+{
+    const auto base = (juce::int64) std::floor (start) - interpolationMargin;
+    held.setSize (2, count + 2 * interpolationMargin + 1, false, false, true);
+    read (base, held);
+    return base;
 }
 
 struct Match
@@ -240,8 +260,28 @@ int alignmentShift (const std::vector<double>& band, int referenceOnset, int hit
 Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& onsets, int lead, int length,
                  double sampleRate, Combination combination)
 {
+    if (audio.getNumChannels() == 0)
+        return {};
+    const auto read = [&audio] (juce::int64 start, juce::AudioBuffer<float>& destination)
+    {
+        destination.clear();
+        const auto n = (juce::int64) audio.getNumSamples();
+        const auto from = juce::jlimit<juce::int64> (0, n, start);
+        const auto to = juce::jlimit<juce::int64> (0, n, start + destination.getNumSamples());
+        if (to <= from)
+            return;
+        for (int c = 0; c < destination.getNumChannels(); ++c)
+            destination.copyFrom (c, (int) (from - start), audio, juce::jmin (c, audio.getNumChannels() - 1),
+                                  (int) from, (int) (to - from));
+    };
+    return build (read, onsets, lead, length, sampleRate, combination);
+}
+
+Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead, int length,
+                 double sampleRate, Combination combination)
+{
     Consensus consensus;
-    if (onsets.empty() || length <= 0 || audio.getNumChannels() == 0)
+    if (onsets.empty() || length <= 0)
         return consensus;
 
     const auto samples = [sampleRate] (double seconds) { return (int) std::lround (seconds * sampleRate); };
@@ -252,45 +292,64 @@ Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& 
     layout.maximumShift = samples (maximumShiftSeconds);
     layout.padding = samples (paddingSeconds);
 
+    // The selection and the alignment pass over the hits' windows three times. A few hundred are
+    // kept from the first pass on; more are read again each time, only one held at once.
     const size_t hits = onsets.size();
-    std::vector<HitWindow> windows;
-    windows.reserve (hits);
-    for (const int onset : onsets)
+    const auto windowBytes = sizeof (double)
+        * (size_t) (2 * (layout.before + layout.maximumShift + layout.padding) + layout.compareAfter + 2);
+    const bool keepWindows = hits * windowBytes <= largestKeptWindowBytes;
+    std::vector<HitWindow> keptWindows;
+    juce::AudioBuffer<float> scratch;
+    HitWindow current;
+    const auto windowFor = [&] (size_t h) -> const HitWindow&
     {
         ExtractionCancellation::throwIfCancelled();
-        windows.push_back (windowOf (audio, onset, layout, sampleRate));
-    }
+        if (keepWindows)
+        {
+            if (keptWindows.empty())
+                for (const int onset : onsets)
+                    keptWindows.push_back (windowOf (read, onset, layout, sampleRate, scratch));
+            return keptWindows[h];
+        }
+        current = windowOf (read, onsets[h], layout, sampleRate, scratch);
+        return current;
+    };
 
     // The reference: of hits spread over the file, the one whose typical match with the others is best.
     std::vector<size_t> sampled;
     const size_t sampledCount = juce::jmin (hits, (size_t) hitsSampledForReference);
     for (size_t k = 0; k < sampledCount; ++k)
         sampled.push_back (k * hits / sampledCount);
-    size_t reference = sampled.front();
+    std::vector<HitWindow> sampledWindows;
+    for (const size_t h : sampled)
+        sampledWindows.push_back (windowFor (h));
+    size_t referenceIndex = 0;
     double referenceScore = -2.0;
-    for (const size_t a : sampled)
+    for (size_t a = 0; a < sampledCount; ++a)
     {
         ExtractionCancellation::throwIfCancelled();
         std::vector<double> similarities;
-        for (const size_t b : sampled)
+        for (size_t b = 0; b < sampledCount; ++b)
             if (a != b)
-                similarities.push_back (match (windows[a], windows[b], layout).similarity);
+                similarities.push_back (match (sampledWindows[a], sampledWindows[b], layout).similarity);
         const double score = similarities.empty() ? 1.0 : medianOf (similarities);
         if (score > referenceScore)
         {
             referenceScore = score;
-            reference = a;
+            referenceIndex = a;
         }
     }
+    const size_t reference = sampled[referenceIndex];
+    const HitWindow referenceWindow = std::move (sampledWindows[referenceIndex]);
+    std::vector<HitWindow>().swap (sampledWindows);
 
     consensus.fractionalShifts.assign (hits, 0.0);
     consensus.similarities.assign (hits, 1.0);
     for (size_t h = 0; h < hits; ++h)
     {
-        ExtractionCancellation::throwIfCancelled();
         if (h != reference)
         {
-            const auto m = match (windows[reference], windows[h], layout);
+            const auto m = match (referenceWindow, windowFor (h), layout);
             consensus.fractionalShifts[h] = m.shift;
             consensus.similarities[h] = m.similarity;
         }
@@ -300,22 +359,22 @@ Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& 
         if (h != reference)
             others.push_back (consensus.similarities[h]);
     const double threshold = juce::jmax (lowestSimilarity, shareOfTypicalSimilarity * medianOf (others));
-    std::vector<bool> kept (hits);
+    std::vector<bool> sameDrum (hits);
     for (size_t h = 0; h < hits; ++h)
-        kept[h] = h == reference || consensus.similarities[h] >= threshold;
+        sameDrum[h] = h == reference || consensus.similarities[h] >= threshold;
 
     // Aligned again against the mean of the kept hits, which carries less of any one hit's bleed
     // than the reference hit alone.
     HitWindow mean;
-    mean.origin = windows[reference].origin;
-    mean.band.assign (windows[reference].band.size(), 0.0);
+    mean.origin = referenceWindow.origin;
+    mean.band.assign (referenceWindow.band.size(), 0.0);
     double meanWeight = 0.0;
     for (size_t h = 0; h < hits; ++h)
     {
-        if (!kept[h])
+        if (!sameDrum[h])
             continue;
         const double w = consensus.similarities[h];
-        const auto& window = windows[h];
+        const auto& window = windowFor (h);
         for (size_t i = 0; i < mean.band.size(); ++i)
             mean.band[i] += w
                 * cubicAt (window.band.data(), (int) window.band.size(),
@@ -327,18 +386,18 @@ Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& 
     consensus.weights.assign (hits, 0.0);
     for (size_t h = 0; h < hits; ++h)
     {
-        ExtractionCancellation::throwIfCancelled();
-        if (!kept[h])
+        if (!sameDrum[h])
             continue;
-        const auto m = match (mean, windows[h], layout);
+        const auto m = match (mean, windowFor (h), layout);
         consensus.fractionalShifts[h] = m.shift;
         consensus.similarities[h] = m.similarity;
         consensus.weights[h] = juce::jmax (0.0, m.similarity) * juce::jmax (0.0, m.similarity);
     }
+    std::vector<HitWindow>().swap (keptWindows);
 
     // Shifts relative to the first hit kept, whose onset is the consensus kick's.
     size_t first = 0;
-    while (!kept[first])
+    while (!sameDrum[first])
         ++first;
     const double origin = consensus.fractionalShifts[first];
     for (size_t h = 0; h < hits; ++h)
@@ -352,41 +411,70 @@ Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& 
         consensus.weights[first] = 1.0;
         totalWeight = 1.0;
     }
+    std::vector<size_t> weighted;
+    for (size_t h = 0; h < hits; ++h)
+        if (consensus.weights[h] > 0.0)
+            weighted.push_back (h);
+    const auto startOf = [&] (size_t h) { return (double) onsets[h] + consensus.fractionalShifts[h] - lead; };
 
     consensus.region.setSize (2, length);
-    const int n = audio.getNumSamples();
-    std::vector<std::pair<float, double>> values;
-    for (int c = 0; c < 2; ++c)
+    consensus.region.clear();
+    juce::AudioBuffer<float> held;
+    if (combination == Combination::weightedMean)
     {
-        // A mono file gives the same hits in both channels.
-        const float* x = audio.getReadPointer (juce::jmin (c, audio.getNumChannels() - 1));
-        float* out = consensus.region.getWritePointer (c);
-        if (combination == Combination::weightedMean)
+        // Hit by hit, each read once.
+        for (const size_t h : weighted)
         {
-            std::fill (out, out + length, 0.0f);
-            for (size_t h = 0; h < hits; ++h)
+            ExtractionCancellation::throwIfCancelled();
+            const auto w = (float) (consensus.weights[h] / totalWeight);
+            const double start = startOf (h);
+            const auto base = readStretch (read, start, length, held);
+            for (int c = 0; c < 2; ++c)
             {
-                ExtractionCancellation::throwIfCancelled();
-                if (consensus.weights[h] <= 0.0)
-                    continue;
-                const auto w = (float) (consensus.weights[h] / totalWeight);
-                const double start = (double) onsets[h] + consensus.fractionalShifts[h] - lead;
+                const float* x = held.getReadPointer (c);
+                float* out = consensus.region.getWritePointer (c);
                 for (int i = 0; i < length; ++i)
-                    out[i] += w * cubicAt (x, n, start + i);
+                    out[i] += w * cubicAt (x, held.getNumSamples(), base, start + i);
             }
-            continue;
         }
-        for (int i = 0; i < length; ++i)
+        return consensus;
+    }
+
+    // The median needs every hit's value at a sample at once: a stretch of the region at a time.
+    const size_t count = weighted.size();
+    const int chunk = (int) juce::jlimit<size_t> (1, (size_t) length, largestHeldSamples / (2 * count));
+    std::vector<float> samplesOfHits ((size_t) 2 * count * (size_t) chunk);
+    std::vector<std::pair<float, double>> values;
+    for (int from = 0; from < length; from += chunk)
+    {
+        const int stretch = juce::jmin (chunk, length - from);
+        for (size_t k = 0; k < count; ++k)
         {
-            if (i % ExtractionCancellation::samplesPerCheck == 0)
-                ExtractionCancellation::throwIfCancelled();
-            values.clear();
-            for (size_t h = 0; h < hits; ++h)
-                if (consensus.weights[h] > 0.0)
+            ExtractionCancellation::throwIfCancelled();
+            const double start = startOf (weighted[k]);
+            const auto base = readStretch (read, start + from, stretch, held);
+            for (int c = 0; c < 2; ++c)
+            {
+                const float* x = held.getReadPointer (c);
+                float* to = samplesOfHits.data() + ((size_t) c * count + k) * (size_t) chunk;
+                for (int i = 0; i < stretch; ++i)
+                    to[i] = cubicAt (x, held.getNumSamples(), base, start + (from + i));
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            float* out = consensus.region.getWritePointer (c, from);
+            for (int i = 0; i < stretch; ++i)
+            {
+                if (i % ExtractionCancellation::samplesPerCheck == 0)
+                    ExtractionCancellation::throwIfCancelled();
+                values.clear();
+                for (size_t k = 0; k < count; ++k)
                     values.emplace_back (
-                        cubicAt (x, n, (double) onsets[h] + consensus.fractionalShifts[h] - lead + i),
-                        consensus.weights[h]);
-            out[i] = weightedMedian (values, totalWeight);
+                        samplesOfHits[((size_t) c * count + k) * (size_t) chunk + (size_t) i],
+                        consensus.weights[weighted[k]]);
+                out[i] = weightedMedian (values, totalWeight);
+            }
         }
     }
     return consensus;

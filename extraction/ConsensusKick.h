@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <functional>
 #include <vector>
 
 /** One kick made from several hits of the same drum, so that what differs from hit to hit (a hat
@@ -40,9 +41,20 @@ struct Consensus
     std::vector<double> weights;
 };
 
+/** Fills the destination's two channels with the input from `start` on (a mono input in both),
+    silence outside the input. */
+using HitReader = std::function<void (juce::int64 start, juce::AudioBuffer<float>& destination)>;
+
 /** The hits are onsets in `audio`; each contributes `length` samples from `lead` before its onset
     (after alignment), silence where that runs past the buffer. */
 Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& onsets, int lead, int length,
+                 double sampleRate, Combination combination = Combination::weightedMean);
+
+/** The same, reading only the hits' windows through `read`: what is held at once is a short window
+    per hit for the selection and the alignment, a hit's stretch at a time for the weighted mean, and
+    for the weighted median at most some tens of megabytes of the hits' samples, the region being
+    built in as many passes as that takes. */
+Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead, int length,
                  double sampleRate, Combination combination = Combination::weightedMean);
 
 /** The whole-sample shift (within +-maximumShift) that best lines up `hit` with `reference` at their

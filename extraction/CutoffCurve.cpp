@@ -1,20 +1,23 @@
 #include "extraction/CutoffCurve.h"
 
 #include "extraction/ExtractionCancellation.h"
-#include "extraction/SignalFunctions.h"
+
+#include <juce_core/juce_core.h>
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 namespace
 {
 struct BuiltInPoint
 {
-    int samplesAt48k;
+    int drawnPosition;
     double value;
 };
 
-// Drawn at 48 kHz; each value is close to an integer over 183, the curve's drawing grid.
+// Drawn on a grid of 48000 steps a second; each value is close to an integer over 183, the curve's
+// drawing grid.
 constexpr BuiltInPoint builtInPoints[] = {
     { 7, 0.8852459016393444 },
     { 9, 0.7377049180327868 },
@@ -29,21 +32,38 @@ constexpr BuiltInPoint builtInPoints[] = {
     { 24391, 0.0 },
 };
 
+// Every kick made so far at 44.1 kHz, the rate most material comes at, had the drawn positions
+// stretched by 48000 / 44100 into samples: 0.6 s from the flux peak to the bottom, not the 0.51 s the
+// drawing grid suggests. That timing in seconds is what the curve keeps at every rate, so 44.1 kHz
+// kicks stay as they were, while a 96 kHz session gets the kick of a 48 kHz one instead of a curve
+// that falls in half the time (or, at 192 kHz, in a quarter).
+constexpr double drawnStepsPerSampleAt44k = 48000.0 / 44100.0;
+constexpr double referenceRate = 44100.0;
+
 // v in 0 .. 1 maps to 10^(v log10(400) + log10(50)) = 50 x 400^v Hz.
 constexpr double curveDecades = 2.6020599913279625;
 constexpr double curveBottomDecades = 1.6989700043360187;
+
+std::vector<Segment> builtInBreakpoints (int fluxPeakIndex, double sampleRate)
+{
+    // The factor is formed so that at 44.1 kHz it is exactly the one the curve has always used.
+    const double stepsToSamples = drawnStepsPerSampleAt44k * (sampleRate / referenceRate);
+    std::vector<Segment> segments;
+    for (const auto& point : builtInPoints)
+        segments.push_back ({ (int64_t) std::floor (point.drawnPosition * stepsToSamples) + fluxPeakIndex,
+                              point.value, 0.0 });
+    return segments;
+}
 } // namespace
 
 BreakpointEnvelope builtInSensitivityCurve (long length, int fluxPeakIndex, double sampleRate)
 {
-    const double r = 48000.0 / sampleRate;
-    std::vector<Segment> segments;
-    for (const auto& point : builtInPoints)
-        segments.push_back (
-            { (int64_t) std::floor (point.samplesAt48k * r) + fluxPeakIndex, point.value, 0.0 });
-
+    const auto segments = builtInBreakpoints (fluxPeakIndex, sampleRate);
+    // Never shorter than the whole drawing: cut short, its last breakpoints would be pulled in and
+    // the fall steepened, so that the curve would depend on how long the envelope happens to be.
+    const auto wholeDrawing = (long) segments.back().x + 1;
     BreakpointEnvelope curve;
-    curve.setData (length, 0.0, 1.0, segments);
+    curve.setData (juce::jmax (length, wholeDrawing), 0.0, 1.0, segments);
     return curve;
 }
 
@@ -57,16 +77,18 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
 
     if (sensitivityEnvelopeEnabled)
     {
-        if (builtIn.buffer.size() != sensitivityEnvelope.buffer.size())
-            throw std::invalid_argument ("Envelopes must have the same length");
+        const auto& user = sensitivityEnvelope.buffer;
+        if (user.empty())
+            throw std::invalid_argument ("The sensitivity envelope holds no values");
 
+        // Past the envelope's end its last value holds, as it does for the filter past the curve's.
         const double range = sensitivityEnvelope.maxY - sensitivityEnvelope.minY;
         for (size_t i = 0; i < v.size(); ++i)
         {
             const double d = juce::jlimit (builtIn.minY, builtIn.maxY, builtIn.buffer[i]);
             // An envelope without a value range has no direction to bend in: leave the built-in value.
             const double u = range > 0.0
-                ? (sensitivityEnvelope.buffer[i] - sensitivityEnvelope.minY) / range * 2.0 - 1.0
+                ? (user[juce::jmin (i, user.size() - 1)] - sensitivityEnvelope.minY) / range * 2.0 - 1.0
                 : 0.0;
             v[i] = u < 0.0 ? d + u * (d - 0.0) : d + u * (1.0 - d);
         }
@@ -89,14 +111,4 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
                                                curve[i] = previousHz;
                                            });
     return curve;
-}
-
-juce::AudioBuffer<float> lowpassAlongCutoffCurve (const juce::AudioBuffer<float>& region,
-                                                  const std::vector<double>& cutoffCurve, double sampleRate)
-{
-    // The two channels run side by side in one pass (SignalFunctions), so mono material, which gives
-    // two identical channels, costs no more than one would.
-    juce::AudioBuffer<float> lowpass;
-    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (region, lowpass, cutoffCurve, sampleRate);
-    return lowpass;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 namespace
 {
@@ -235,6 +236,55 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
     }
 }
 
+// Up to 48 kHz the framework's single-precision biquad holds the tail filter's corners (15 and
+// 80 Hz) to within 0.2 % of their gain. Above, their poles crowd so close to 1 that its float coefficients
+// and state lose the gain: the high-pass lifts a 45 Hz kick tail by 9 % at 192 kHz and doubles it at
+// 768 kHz, and the tracked amplitude with it. There the same filters run in double precision; at
+// the common rates the kick stays what it was.
+constexpr double highestSinglePrecisionTailRate = 48000.0;
+
+/** A biquad's coefficients in double precision, normalised so that a0 = 1, as the framework's
+    IIRCoefficients forms them (which then rounds them to float). */
+struct PreciseBiquad
+{
+    double b0, b1, b2, a1, a2;
+};
+
+PreciseBiquad preciseHighPass (double sampleRate, double frequency, double q)
+{
+    const double n = std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
+    const double c1 = 1.0 / (1.0 + 1.0 / q * n + n * n);
+    return { c1, c1 * -2.0, c1, c1 * 2.0 * (n * n - 1.0), c1 * (1.0 - 1.0 / q * n + n * n) };
+}
+
+PreciseBiquad preciseLowPass (double sampleRate, double frequency, double q)
+{
+    const double n = 1.0 / std::tan (juce::MathConstants<double>::pi * frequency / sampleRate);
+    const double c1 = 1.0 / (1.0 + 1.0 / q * n + n * n);
+    return { c1, c1 * 2.0, c1, c1 * 2.0 * (1.0 - n * n), c1 * (1.0 - 1.0 / q * n + n * n) };
+}
+
+/** `x` filtered forward, then backward from a cleared state: the zero-phase pair of passes that
+    filterBothWays below makes, in double precision throughout (transposed direct form II, as the
+    framework's filter). */
+void filterBothWays (const PreciseBiquad& c, std::vector<double>& x)
+{
+    const auto pass = [&c] (auto first, auto last)
+    {
+        double v1 = 0.0, v2 = 0.0;
+        for (auto it = first; it != last; ++it)
+        {
+            const double in = *it;
+            const double out = c.b0 * in + v1;
+            v1 = c.b1 * in - c.a1 * out + v2;
+            v2 = c.b2 * in - c.a2 * out;
+            *it = out;
+        }
+    };
+    pass (x.begin(), x.end());
+    pass (x.rbegin(), x.rend());
+}
+
 /** Runs `filter` forward over channel 0, then backward, so its phase shift cancels. */
 void filterBothWays (juce::IIRFilter& filter, juce::AudioBuffer<float>& work)
 {
@@ -294,16 +344,36 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
     juce::AudioBuffer<float> work (1, static_cast<int> (numSamples));
     work.copyFrom (0, 0, *buffer, 0, 0, static_cast<int> (numSamples));
 
-    juce::IIRFilter filter;
+    if (sampleRate <= highestSinglePrecisionTailRate)
+    {
+        juce::IIRFilter filter;
 
-    ExtractionCancellation::throwIfCancelled();
-    filter.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 15.0, 0.8));
-    filterBothWays (filter, work);
-    buffer->copyFrom (0, 0, work, 0, 0, static_cast<int> (numSamples));
+        ExtractionCancellation::throwIfCancelled();
+        filter.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 15.0, 0.8));
+        filterBothWays (filter, work);
+        buffer->copyFrom (0, 0, work, 0, 0, static_cast<int> (numSamples));
 
-    ExtractionCancellation::throwIfCancelled();
-    filter.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, 80.0, 0.8));
-    filterBothWays (filter, work);
+        ExtractionCancellation::throwIfCancelled();
+        filter.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, 80.0, 0.8));
+        filterBothWays (filter, work);
+    }
+    else
+    {
+        const float* source = work.getReadPointer (0);
+        std::vector<double> precise (source, source + numSamples);
+
+        ExtractionCancellation::throwIfCancelled();
+        filterBothWays (preciseHighPass (sampleRate, 15.0, 0.8), precise);
+        float* highPassed = buffer->getWritePointer (0);
+        for (long i = 0; i < numSamples; ++i)
+            highPassed[i] = static_cast<float> (precise[(size_t) i]);
+
+        ExtractionCancellation::throwIfCancelled();
+        filterBothWays (preciseLowPass (sampleRate, 80.0, 0.8), precise);
+        float* lowPassed = work.getWritePointer (0);
+        for (long i = 0; i < numSamples; ++i)
+            lowPassed[i] = static_cast<float> (precise[(size_t) i]);
+    }
     ExtractionCancellation::throwIfCancelled();
 
     if (tailStart >= numSamples - 1 || fadeLength <= 0)

@@ -1,3 +1,4 @@
+#include "extraction/BassRemoval.h"
 #include "extraction/CutoffCurve.h"
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/ExtractionWorkspace.h"
@@ -6,6 +7,7 @@
 #include "extraction/MixAndResidual.h"
 #include "extraction/OnsetDetection.h"
 #include "extraction/OutputShaping.h"
+#include "extraction/PartialBody.h"
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
@@ -21,6 +23,9 @@ namespace
 {
 // Below this kick length a second thread costs more to start than the note's measurement it takes.
 constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
+// The file read around the region for the bass removal: what it looks at on each side, and a little
+// more for its filter.
+constexpr double bassMaterialSeconds = 0.62;
 
 // Takes what repeats elsewhere in the file out of `region`, which starts at inputBuffer's sample
 // `regionStart`: the file around it is read again, wider, from the reader the request read
@@ -80,6 +85,43 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     extract (startOffset, endOffset, exactStart, std::move (settings));
 }
 
+const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffset, long long endOffset)
+{
+    const juce::AudioBuffer<float>* material = &inputBuffer;
+    long long inputStart = 0;
+    {
+        const juce::ScopedLock lock (readerLock);
+        if (inputReader != nullptr && inputBufferFileStart >= 0)
+        {
+            const auto margin = static_cast<juce::int64> (bassMaterialSeconds * inputSampleRate);
+            const juce::int64 first = std::max<juce::int64> (0, inputBufferFileStart + startOffset - margin);
+            const juce::int64 last = std::min<juce::int64> (inputReader->lengthInSamples,
+                                                            inputBufferFileStart + endOffset + margin);
+            if (last > first)
+            {
+                auto& around = workspace->bassMaterial;
+                around.setSize (static_cast<int> (inputReader->numChannels), static_cast<int> (last - first),
+                                false, false, true);
+                inputReader->read (&around, 0, around.getNumSamples(), first, true, true);
+                material = &around;
+                inputStart = inputBufferFileStart - first;
+            }
+        }
+    }
+
+    auto& withoutBass = workspace->bassFreeInput;
+    withoutBass.makeCopyOf (inputBuffer, true);
+    auto report = removeBass (*material, static_cast<int> (startOffset + inputStart),
+                              static_cast<int> (endOffset + inputStart), inputSampleRate, withoutBass,
+                              inputStart, workspace->bass);
+    const bool changed = report.changedAnything();
+    {
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.bass = std::move (report);
+    }
+    return changed ? withoutBass : inputBuffer;
+}
+
 void Extractor::WorkspaceDeleter::operator() (ExtractionWorkspace* w) const noexcept
 {
     delete w;
@@ -95,7 +137,16 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     // also look inside their loops.
     const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
 
-    auto prepared = prepareRegion (inputBuffer, startOffset, endOffset, exactStart, sampleRate);
+    // A bass playing on under the kick would be tracked in its place: it is modelled outside the
+    // region and taken out of it first.
+    const juce::AudioBuffer<float>* input = &inputBuffer;
+    if (settings.bassRemovalEnabled)
+    {
+        input = &inputWithoutBass (startOffset, endOffset);
+        cancellationPoint();
+    }
+
+    auto prepared = prepareRegion (*input, startOffset, endOffset, exactStart, sampleRate);
     cancellationPoint();
     if (!prepared.longEnough)
     {
@@ -188,6 +239,16 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                                pitch.peakWidths, pitch.extraDecayCount);
     renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
     alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
+    // The full body goes into the tone, so that the mix envelope, the residual parts and the output
+    // shaping treat it as the tone. A kick whose energy begins before the onset rule's onset begins
+    // there: the fade-in would otherwise take its first cycles, often its loudest.
+    int kickStart = onset.onsetIndex;
+    if (settings.partialBodyEnabled)
+    {
+        kickStart = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate));
+        addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
+        cancellationPoint();
+    }
     {
         double rootNoteHz = perceivedKickPitch (
             frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
@@ -218,6 +279,6 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         cancellationPoint();
     }
 
-    auto hostRateKick = shapeKick (kick, onset.onsetIndex, sampleRate, hostSampleRate.load());
+    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate.load());
     publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction/BassRemoval.h"
 #include "extraction/RepeatRemoval.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
@@ -29,7 +30,15 @@ struct ExtractionWorkspace
     juce::AudioBuffer<float> noise, tonal;
     ResidualChannel residualChannels[2];
 
+    /** What the tone leaves of the region's low band, which the kick's partials are fitted to. */
+    std::vector<double> partialBodyResidual;
+
     LowPassScratch lowPass;
+
+    /** The bass removal's: the file around the region, the input with the bass taken out, and its
+        analysis. */
+    juce::AudioBuffer<float> bassMaterial, bassFreeInput;
+    BassRemovalScratch bass;
 
     /** With repeat removal: the file around the region, read for this request, and the stage's memory. */
     juce::AudioBuffer<float> repeatSurroundings;

@@ -70,6 +70,7 @@ RegionWindow readRegion (Extractor& extractor, const ExtractionParameters& reque
                                          true);
 
             window.read = true;
+            extractor.inputBufferFileStart = readStart;
             window.startOffset = startSample - readStart;
             window.endOffset = regionEnd - readStart - 1;
             figures.readStart = readStart;
@@ -304,6 +305,7 @@ void Extractor::run()
         }
         catch (const ExtractionCancelled&)
         {
+            inputBufferFileStart = -1;
             // The thread is being stopped: the request is dropped unfinished, nothing more is
             // published and no change message follows.
             isExtracting = false;
@@ -314,6 +316,7 @@ void Extractor::run()
             setSafeExtractionResult ({ false, "extraction failed" });
         }
 
+        inputBufferFileStart = -1;
         isExtracting = false;
         sendChangeMessage();
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "extraction/BassRemoval.h"
 #include "extraction/KickSettings.h"
 #include "extraction/SignalFunctions.h"
 
@@ -54,6 +55,8 @@ struct ExtractionDiagnostics
     double lastFrequency = 0.0;
     /** The pitch a listener hears in the rebuilt kick (see perceivedKickPitch), in Hz. */
     double rootNoteHz = 0.0;
+    /** With bass removal on: what it took out of the region and what it left as the kick's. */
+    BassRemovalReport bass;
 };
 
 /** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
@@ -155,6 +158,10 @@ public:
     std::atomic<double> hostSampleRate { 44100.0 };
     ExtractionParameters parameters;
     juce::AudioBuffer<float> inputBuffer;
+    /** Extraction thread only: where inputBuffer's first sample lies in the input file, while a
+        request the job read from it runs; -1 otherwise (the stages called directly on material in
+        inputBuffer, which is then all there is). */
+    juce::int64 inputBufferFileStart = -1;
     juce::AudioBuffer<float> synthesisBuffer;
     juce::AudioBuffer<float> extractionInputBuffer;
     juce::AudioBuffer<float> extractionOutputBuffer;
@@ -195,6 +202,12 @@ protected:
     virtual void regionRead (long long startOffset, long long endOffset);
 
 private:
+    /** Extraction thread. Takes the bass around the region startOffset .. endOffset - 1 of
+        inputBuffer out of a copy of it in the workspace, looking at up to 0.6 s on each side in the
+        file (or in inputBuffer when no file was read); returns that copy when something was bass,
+        else inputBuffer itself, untouched. */
+    const juce::AudioBuffer<float>& inputWithoutBass (long long startOffset, long long endOffset);
+
     /** Extraction thread only: the pipeline's working buffers, made by the first request and kept
     from one request to the next. */
     struct WorkspaceDeleter

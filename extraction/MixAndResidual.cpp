@@ -239,8 +239,13 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     const int frames = length / hop;
     const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
     const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
-    const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * (int) sampleRate / 48000.0);
-    const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * (int) sampleRate / 48000.0);
+    // The widths are meant in hertz and seconds. A bin and a frame keep theirs while the frame size
+    // follows the rate, so the widths are scaled by the rate over the frame size's growth (48000 at
+    // 48, 96 and 192 kHz), not by the rate itself, which at 96 kHz took the medians over twice the
+    // band and twice the time.
+    const double frameSizeRate = (int) sampleRate * (double) separationFrameSizeAt48k / size;
+    const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * frameSizeRate / 48000.0);
+    const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * frameSizeRate / 48000.0);
 
     // Taken before any work starts: taking a write pointer marks the buffer as not clear, which two
     // threads must not do at once.

@@ -16,6 +16,8 @@ BrondalAudioProcessor::BrondalAudioProcessor()
 {
     extractor.addChangeListener (this);
     formatManager.registerBasicFormats();
+    kickSearch.onKicksFound = [this] { kicksFoundBroadcaster.sendChangeMessage(); };
+    kickSearch.onConsensus = [this] (KickSearch::Consensus& consensus) { consensusBuilt (consensus); };
 }
 
 BrondalAudioProcessor::~BrondalAudioProcessor()
@@ -163,6 +165,10 @@ void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
         extractor.copyExtractionInput (extractionInput);
         extractionOutputGeneration = outcome.inputGeneration;
         extractionRootNoteHz = extractor.getDiagnostics().rootNoteHz;
+        {
+            const juce::ScopedLock gate (consensusLock);
+            resultConsensusHits = installedConsensusHits;
+        }
 
         const auto length = static_cast<long> (extractionOutput.getNumSamples());
         changeSettings ([length] (KickSettings& s) { s.setEnvelopeLengths (length); });
@@ -194,7 +200,46 @@ void BrondalAudioProcessor::extractAsync()
     request.endSample = endSample;
     request.exactStart = true;
     request.settings = settings;
+
+    // Every request gets a new number: a consensus still being built for an older one is dropped.
+    const juce::ScopedLock gate (consensusLock);
+    ++consensusJob;
+    if (consensusEnabled)
+    {
+        // The request waits for its region on the search thread, which also waits for the kicks.
+        consensusRequest = request;
+        kickSearch.requestConsensus (startSample, endSample, consensusJob);
+        return;
+    }
+    consensusOverlay->clear();
+    installedConsensusHits = 0;
     extractor.requestExtraction (request);
+}
+
+void BrondalAudioProcessor::consensusBuilt (KickSearch::Consensus& consensus)
+{
+    const juce::ScopedLock gate (consensusLock);
+    if (consensus.job != consensusJob)
+        return;
+
+    // Without a kick in the marked region there is nothing to agree on: the region alone is used.
+    if (consensus.hits > 0)
+        consensusOverlay->set (consensus.start, consensus.region);
+    else
+        consensusOverlay->clear();
+    installedConsensusHits = consensus.hits;
+    extractor.requestExtraction (consensusRequest);
+}
+
+void BrondalAudioProcessor::setConsensusEnabled (bool enabled)
+{
+    const juce::ScopedLock lock (settingsLock);
+    consensusEnabled = enabled;
+}
+
+std::vector<juce::int64> BrondalAudioProcessor::getFileKicks (bool* complete) const
+{
+    return kickSearch.getKicks (complete);
 }
 
 void BrondalAudioProcessor::setMarkers (int newStartSample, int newEndSample)
@@ -260,8 +305,17 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
         newSource.reset(); // the previous source and its reader, now that the transport has let go
 
         // The extractor takes the reader, and with it the file's rate, only once a running request
-        // has finished: that request goes on at the rate of the file it read.
-        extractor.replaceInput (std::move (forExtractor.reader));
+        // has finished: that request goes on at the rate of the file it read. It reads through the
+        // consensus overlay, which belongs to the previous file until cleared here.
+        {
+            const juce::ScopedLock gate (consensusLock);
+            ++consensusJob;
+            consensusOverlay->clear();
+            installedConsensusHits = 0;
+        }
+        extractor.replaceInput (
+            std::make_unique<RegionOverlayReader> (std::move (forExtractor.reader), consensusOverlay));
+        kickSearch.search (file);
 
         settings = std::move (rescaled);
         inputFilePath = path;
@@ -297,6 +351,7 @@ void BrondalAudioProcessor::keepMissingInput (const juce::String& path)
     transport.setSource (nullptr, 0.0);
     inputSource.reset();
     extractor.replaceInput (std::unique_ptr<juce::AudioFormatReader>());
+    kickSearch.search ({});
 
     extractionOutput.setSize (0, 0);
     playbackSample.setSize (0, 0);
@@ -410,6 +465,7 @@ void BrondalAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.endSample = endSample;
     state.settings = PartialKickSettings::of (settings);
     state.playOutputOnChange = playOutputOnChange;
+    state.consensusEnabled = consensusEnabled;
 
     StateFormat::copyXmlToBinary (*StateFormat::createStateXml (state), destData);
 }
@@ -456,6 +512,7 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
         take (endSample, saved.endSample);
         saved.settings.applyTo (settings);
         take (playOutputOnChange, saved.playOutputOnChange);
+        take (consensusEnabled, saved.consensusEnabled);
         limitMarkersToInput();
     }
     catch (const std::exception&)

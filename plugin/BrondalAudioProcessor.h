@@ -2,6 +2,8 @@
 
 #include "extraction/Extractor.h"
 #include "extraction/KickSettings.h"
+#include "plugin/KickSearch.h"
+#include "plugin/RegionOverlayReader.h"
 #include "plugin/SectionableAudioFormatReaderSource.h"
 #include "plugin/SectionableAudioTransportSource.h"
 
@@ -136,6 +138,14 @@ public:
     /** Whether a result is played as soon as it arrives, under settingsLock. */
     void setPlayOutputOnChange (bool enabled);
 
+    /** Whether the kick is made from every hit like the marked one (consensusEnabled), under
+        settingsLock. */
+    void setConsensusEnabled (bool enabled);
+
+    /** Any thread. The kicks found so far in the input now open, as onset samples in time order,
+        and whether the search of the file has finished. */
+    std::vector<juce::int64> getFileKicks (bool* complete = nullptr) const;
+
     /** Message thread. The root note of the kick now held, in Hz; 0 when there is none or it gave no
         pitch. Under settingsLock. */
     double getRootNoteHz() const;
@@ -164,6 +174,8 @@ public:
     //==============================================================================
     juce::ChangeBroadcaster extractionFinishedBroadcaster;
     juce::ChangeBroadcaster stateChangedBroadcaster;
+    /** Sent as the search of a newly opened input finds its kicks (getFileKicks), block by block. */
+    juce::ChangeBroadcaster kicksFoundBroadcaster;
 
     juce::AudioBuffer<float> extractionInput;
     juce::AudioBuffer<float> extractionOutput;
@@ -179,6 +191,14 @@ public:
     std::atomic<bool> inputReady { false };
     juce::String presetErrorText;
     bool playOutputOnChange = true;
+    /** The kick is extracted from the consensus of every hit in the file like the marked one,
+        rather than from the marked region alone. Saved with the state (CONSENSUSENABLED), off when
+        absent and for a new instance. A setting of the processor, not a kick setting: it decides
+        what the extraction reads, from the kicks of the whole file, which only the processor has. */
+    bool consensusEnabled = false;
+    /** How many hits the kick now held was made from: 0 when it was extracted from the region
+        alone (consensus off, or no kick found in the marked region). */
+    int resultConsensusHits = 0;
     /** Atomic: written by prepareToPlay on the host's thread, read by the state and the editor. */
     std::atomic<double> lastSampleRate { 44100.0 };
     juce::String inputFilePath;
@@ -198,6 +218,9 @@ public:
     std::unique_ptr<juce::FileChooser> fileChooser;
     Extractor extractor;
     Sampler synthesiser;
+    /** What the extractor's reader shows in place of the marked region while consensus is on. */
+    std::shared_ptr<RegionOverlayReader::Overlay> consensusOverlay
+        = std::make_shared<RegionOverlayReader::Overlay>();
 
     /** The text shown when a saved state cannot be restored. */
     static constexpr const char* presetErrorMessage
@@ -229,6 +252,18 @@ private:
     /** Keeps markers inside the open file, as the extraction would limit them. */
     void limitMarkersToInput();
 
+    /** Search thread: a consensus region is ready; it is put in place of the marked region and the
+        request waiting for it goes to the extractor, unless a newer request came since. */
+    void consensusBuilt (KickSearch::Consensus&);
+
+    /** Guards the consensus hand-over: which request is current (consensusJob), the request waiting
+        for its region, and the number of hits the installed region has. Taken after settingsLock,
+        never before it; the search thread takes it alone. */
+    juce::CriticalSection consensusLock;
+    juce::uint64 consensusJob = 0;
+    ExtractionParameters consensusRequest;
+    int installedConsensusHits = 0;
+
     /** Every change to `settings` outside a restore or a load goes through here: `change` gets
         the settings to edit in place, under settingsLock. Message thread. */
     template <typename Change> void changeSettings (Change&& change)
@@ -237,5 +272,11 @@ private:
         change (settings);
     }
 
+public:
+    /** The kicks of the open input and the consensus regions, on their own thread. Last, so that it
+        stops before anything it hands its results to goes. */
+    KickSearch kickSearch;
+
+private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BrondalAudioProcessor)
 };

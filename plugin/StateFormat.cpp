@@ -407,6 +407,7 @@ std::unique_ptr<juce::XmlElement> createStateXml (const SavedState& state)
                           { appendEnvelope (*root, row.stateKey, envelope); } },
         state.settings);
     appendValue (*root, "PLAYOUTPUTONCHANGE", state.playOutputOnChange);
+    appendValue (*root, "CONSENSUSENABLED", state.consensusEnabled);
     return root;
 }
 
@@ -441,6 +442,10 @@ ReadOutcome readSavedState (const juce::XmlElement& root, SavedState& state)
                               } },
             state.settings);
         readValue (root, "PLAYOUTPUTONCHANGE", state.playOutputOnChange, readBool);
+        // Added after states were first saved: one without it was made with consensus off.
+        readValue (root, "CONSENSUSENABLED", state.consensusEnabled, readBool);
+        if (!state.consensusEnabled)
+            state.consensusEnabled = false;
     }
     catch (const std::exception&)
     {

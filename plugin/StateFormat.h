@@ -47,6 +47,10 @@ struct SavedState
     std::optional<int> endSample;
     PartialKickSettings settings;
     std::optional<bool> playOutputOnChange;
+    /** The window's consensus switch (the kick made from every hit like the marked one). Not a kick
+        setting: it chooses what the extraction reads, from the kicks found in the whole file, which
+        only the plug-in has. Read as off when absent. */
+    std::optional<bool> consensusEnabled;
 };
 
 enum class ReadOutcome

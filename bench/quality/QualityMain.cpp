@@ -5,13 +5,13 @@
 #include "QualityRun.h"
 #include "WorstCasesPlot.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <map>
 
 namespace
 {
@@ -29,25 +29,31 @@ struct Options
     juce::String kickFilter;
     juce::File cache { VELMORA_QUALITY_CACHE };
     juce::File picture;
-    int worst = 8;
+    int worst = 2;
+    juce::File dump;
+    juce::File table;
     bool quiet = false;
 };
 
 void printUsage()
 {
     std::cout
-        << "velmora_quality [--remove-bass] [--full-body] [--remove-repeats] [--onset kick|flux] "
-           "[--compare]\n"
-           "                [--rates 44100,48000,96000] [--scenes drums,with,held] [--no-mono] [--kicks "
-           "TEXT]\n"
-           "                [--cache DIR] [--png FILE] [--worst N] [--quiet]\n\n"
-           "Renders loops of the Red Zeppelin kit and FluidR3's kits and basses with fluidsynth (cached in\n"
-           "DIR, by default build/quality-material), extracts the third kick of each with velmora and\n"
-           "scores it against the kick rendered alone, beside the raw region and a 150 Hz low-pass of it.\n"
-           "The switches set the extraction's settings; --compare runs velmora with them off and on.\n"
-           "--kicks keeps the kicks whose name holds TEXT (zeppelin, 808, standard-35, ...). The worst\n"
-           "cases by velmora's SI-SDR (of the last run) are drawn into --png (by default "
-           "DIR/worst-cases.png).\n";
+        << R"(velmora_quality [--remove-bass] [--full-body] [--remove-repeats] [--onset kick|flux] [--compare]
+                [--rates 44100,48000,96000] [--scenes drums,with,held] [--no-mono] [--kicks TEXT]
+                [--cache DIR] [--png FILE] [--worst N] [--dump DIR] [--csv FILE] [--quiet]
+
+Renders loops of the Red Zeppelin kit and FluidR3's kits and basses with fluidsynth (cached in DIR,
+by default build/quality-material), extracts the third kick of each with velmora and scores it
+against the kick rendered alone, beside the raw region and a 150 Hz low-pass of it. The switches set
+the extraction's settings; --compare runs velmora with them off and on. --kicks keeps the kicks whose
+name holds TEXT (zeppelin, 808, standard-35, ...). Mono cases are made at 48 kHz only.
+
+Prints one line per case (unless --quiet), the medians per scene, per rate and per kind of kick, and
+with --compare which kicks the switches changed. The N worst cases of each scene (default 2) by
+velmora's SI-SDR (of the last run) are drawn into --png (by default DIR/worst-cases.png). --dump
+writes each case's mix and clean kick as WAV files into DIR, with the markers in DIR/markers.txt.
+--csv writes every score of every case and method into FILE, one row each, to compare two runs.
+)";
 }
 
 bool parse (int argc, char** argv, Options& options)
@@ -108,6 +114,10 @@ bool parse (int argc, char** argv, Options& options)
             options.picture = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--worst")
             options.worst = std::max (0, next().getIntValue());
+        else if (arg == "--dump")
+            options.dump = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (arg == "--csv")
+            options.table = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--quiet")
             options.quiet = true;
         else if (arg == "--help" || arg == "-h")
@@ -163,24 +173,24 @@ void printCase (const Outcome& outcome, const std::vector<std::string>& labels)
     std::cout << line << std::endl;
 }
 
-void printMedians (const std::vector<Outcome>& outcomes, const std::vector<std::string>& labels)
+// One table of medians: the cases grouped by `groupOf`, groups in the order first met, then all of them.
+template <typename GroupOf>
+void printMedians (const char* title, const std::vector<Outcome>& outcomes,
+                   const std::vector<std::string>& labels, GroupOf groupOf)
 {
-    std::vector<std::string> scenes;
+    std::vector<std::string> groups;
     for (const auto& outcome : outcomes)
-        if (std::find (scenes.begin(), scenes.end(), outcome.scene) == scenes.end())
-            scenes.push_back (outcome.scene);
-    scenes.push_back ("all");
+        if (std::find (groups.begin(), groups.end(), groupOf (outcome)) == groups.end())
+            groups.push_back (groupOf (outcome));
+    groups.push_back ("all");
 
-    std::cout << "\nMedians per scene (SI-SDR, body and bleed in dB; spectral distance lower is better; "
-                 "lowest SD: share of cases where the method has the lowest spectral distance of raw, "
-                 "low-pass and it)\n";
-    std::printf ("%-26s %-40s %5s %8s %9s %8s %8s %9s\n", "scene", "method", "cases", "SI-SDR", "spec.dist",
-                 "body", "bleed", "lowest SD");
-    for (const auto& scene : scenes)
+    std::printf ("\nMedians per %s\n%-26s %-40s %5s %8s %9s %8s %8s %9s\n", title, title, "method", "cases",
+                 "SI-SDR", "spec.dist", "body", "bleed", "lowest SD");
+    for (const auto& group : groups)
     {
         std::vector<const Outcome*> members;
         for (const auto& outcome : outcomes)
-            if (scene == "all" || outcome.scene == scene)
+            if (group == "all" || groupOf (outcome) == group)
                 members.push_back (&outcome);
         for (size_t method = 0; method < labels.size(); ++method)
         {
@@ -204,11 +214,82 @@ void printMedians (const std::vector<Outcome>& outcomes, const std::vector<std::
                     ++lowest;
             }
             std::printf ("%-26s %-40s %5zu %8.2f %9.3f %8.2f %8.2f %8.0f%%\n",
-                         method == 0 ? scene.c_str() : "", labels[method].c_str(), members.size(),
+                         method == 0 ? group.c_str() : "", labels[method].c_str(), members.size(),
                          median (siSdr), median (distance), median (body), median (bleed),
                          100.0 * lowest / std::max<size_t> (1, members.size()));
         }
     }
+}
+
+// With --compare: what the switches changed, case by case.
+void printComparison (const std::vector<Outcome>& outcomes, const std::vector<std::string>& labels)
+{
+    std::vector<const Outcome*> worse, better;
+    int identical = 0;
+    std::vector<double> change;
+    for (const auto& o : outcomes)
+    {
+        const double delta = o.velmora.back().siSdr - o.velmora.front().siSdr;
+        change.push_back (delta);
+        if (o.sameAsFirst.back())
+            ++identical;
+        if (delta < -1.0)
+            worse.push_back (&o);
+        else if (delta > 1.0)
+            better.push_back (&o);
+    }
+    std::printf (
+        "\n%s against %s: %d of %zu kicks bit-identical, %zu more than 1 dB better and %zu more than 1 dB "
+        "worse in SI-SDR, median change %+.2f dB\n",
+        labels.back().c_str(), labels[2].c_str(), identical, outcomes.size(), better.size(), worse.size(),
+        median (change));
+    for (const auto* o : worse)
+        std::printf ("  worse: %-34s %6.1f -> %6.1f dB\n", o->name.c_str(), o->velmora.front().siSdr,
+                     o->velmora.back().siSdr);
+}
+
+// Every score, one row per case and method, for comparing runs (of two branches, say) line by line.
+void writeTable (const std::vector<Outcome>& outcomes, const std::vector<std::string>& labels,
+                 const juce::File& file)
+{
+    juce::String text
+        = "case,scene,kind,rate,method,si_sdr_db,spectral_distance,body_db,bleed_db,lag_ms,failure\n";
+    for (const auto& o : outcomes)
+        for (size_t method = 0; method < labels.size(); ++method)
+        {
+            const auto& s = method == 0 ? o.raw : method == 1 ? o.lowPass : o.velmora[method - 2];
+            text << o.name << "," << o.scene << "," << o.kind << "," << o.sampleRate << "," << labels[method]
+                 << "," << juce::String (s.siSdr, 3) << "," << juce::String (s.spectralDistance, 4) << ","
+                 << juce::String (s.body, 3) << "," << juce::String (s.bleed, 3) << ","
+                 << juce::String (s.lagMilliseconds, 3) << ","
+                 << (method >= 2 ? juce::String (o.failures[method - 2]).replaceCharacter (',', ';') : "")
+                 << "\n";
+        }
+    if (!file.replaceWithText (text))
+        throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+}
+
+// A kick's cases as files, for a look in velmora-extract or the app: the mix and the kick alone as
+// 32-bit float WAV, and the markers in markers.txt.
+void dumpCase (const QualityMaterial::Case& item, const juce::File& folder)
+{
+    folder.createDirectory();
+    const auto stem = juce::String (item.name).replaceCharacter (' ', '_');
+    for (const auto& [suffix, audio] :
+         { std::pair { "-mix.wav", &item.mix }, std::pair { "-kick.wav", &item.clean } })
+    {
+        const auto file = folder.getChildFile (stem + suffix);
+        file.deleteFile();
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (file.createOutputStream().release(), item.spec.sampleRate,
+                                    (unsigned int) audio->getNumChannels(), 32, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer (*audio, 0, audio->getNumSamples()))
+            throw std::runtime_error ("cannot write " + file.getFullPathName().toStdString());
+    }
+    folder.getChildFile ("markers.txt")
+        .appendText (stem + " start " + juce::String (item.startSample) + " end "
+                     + juce::String (item.endSample) + " kick " + juce::String (item.kickStart) + "\n");
 }
 } // namespace
 
@@ -271,6 +352,8 @@ int main (int argc, char** argv)
                         if (mono && (!options.mono || rate != 48000.0))
                             continue;
                         const auto item = renderer.build ({ kick, scene, rate, mono });
+                        if (options.dump != juce::File())
+                            dumpCase (item, options.dump);
                         outcomes.push_back (QualityRun::run (velmora, item, runs));
                         if (!options.quiet)
                             printCase (outcomes.back(), labels);
@@ -285,15 +368,50 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    printMedians (outcomes, labels);
+    std::cout << "\nSI-SDR, body and bleed in dB; spectral distance: lower is better; lowest SD: the share "
+                 "of cases "
+                 "where the method has the lowest spectral distance of the raw region, the low-pass and it\n";
+    printMedians ("scene", outcomes, labels, [] (const Outcome& o) { return o.scene; });
+    printMedians ("rate", outcomes, labels,
+                  [] (const Outcome& o)
+                  { return juce::String (o.sampleRate / 1000.0, 1).toStdString() + " kHz"; });
+    printMedians ("kind of kick", outcomes, labels, [] (const Outcome& o) { return o.kind; });
+    printMedians ("scene family", outcomes, labels,
+                  [] (const Outcome& o)
+                  { return o.scene.rfind ("drums+bass", 0) == 0 ? "drums+bass" : "drums"; });
+    if (options.compare)
+        printComparison (outcomes, labels);
+    if (options.table != juce::File())
+    {
+        try
+        {
+            writeTable (outcomes, labels, options.table);
+            std::cout << "\nevery score written into " << options.table.getFullPathName() << "\n";
+        }
+        catch (const std::exception& e)
+        {
+            std::cerr << "velmora_quality: " << e.what() << "\n";
+        }
+    }
 
+    // The worst cases of each scene by velmora's SI-SDR (its last run), scene by scene.
     std::vector<const Outcome*> worst;
+    std::vector<std::string> scenes;
     for (const auto& outcome : outcomes)
-        worst.push_back (&outcome);
-    std::sort (worst.begin(), worst.end(),
-               [] (const Outcome* a, const Outcome* b)
-               { return a->velmora.back().siSdr < b->velmora.back().siSdr; });
-    worst.resize (std::min (worst.size(), (size_t) options.worst));
+        if (std::find (scenes.begin(), scenes.end(), outcome.scene) == scenes.end())
+            scenes.push_back (outcome.scene);
+    for (const auto& scene : scenes)
+    {
+        std::vector<const Outcome*> members;
+        for (const auto& outcome : outcomes)
+            if (outcome.scene == scene)
+                members.push_back (&outcome);
+        std::sort (members.begin(), members.end(),
+                   [] (const Outcome* a, const Outcome* b)
+                   { return a->velmora.back().siSdr < b->velmora.back().siSdr; });
+        members.resize (std::min (members.size(), (size_t) options.worst));
+        worst.insert (worst.end(), members.begin(), members.end());
+    }
     if (!worst.empty())
     {
         juce::PNGImageFormat png;

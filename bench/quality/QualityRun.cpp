@@ -5,6 +5,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <cstring>
+
 namespace QualityRun
 {
 namespace
@@ -16,6 +18,18 @@ struct FinishListener : juce::ChangeListener
 };
 
 constexpr juce::uint32 timeoutMilliseconds = 60000;
+
+bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int c = 0; c < a.getNumChannels(); ++c)
+        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
+                         sizeof (float) * (size_t) a.getNumSamples())
+            != 0)
+            return false;
+    return true;
+}
 } // namespace
 
 std::string Switches::describe() const
@@ -126,11 +140,13 @@ Outcome run (Velmora& velmora, const QualityMaterial::Case& item, const std::vec
     outcome.scene
         = std::string (QualityMaterial::sceneName (item.spec.scene)) + (item.spec.mono ? " mono" : "");
     outcome.sampleRate = rate;
+    outcome.kind = QualityMaterial::kicks()[(size_t) item.spec.kick].kind;
     outcome.raw = QualityScores::score (item.clean, item.kickStart, rawRegion (item), item.startSample, rate);
     outcome.lowPass
         = QualityScores::score (item.clean, item.kickStart, lowPassRegion (item), item.startSample, rate);
 
     velmora.load (item);
+    juce::AudioBuffer<float> first;
     for (const auto& switches : runs)
     {
         std::string failure;
@@ -138,6 +154,9 @@ Outcome run (Velmora& velmora, const QualityMaterial::Case& item, const std::vec
         outcome.velmora.push_back (
             QualityScores::score (item.clean, item.kickStart, kick, item.startSample, rate));
         outcome.failures.push_back (failure);
+        if (outcome.velmora.size() == 1)
+            first.makeCopyOf (kick);
+        outcome.sameAsFirst.push_back (identical (kick, first));
         if (outcome.velmora.size() == runs.size())
         {
             // Kept aligned by the lag the scores used, from the kick's start.

@@ -58,6 +58,10 @@ struct Outcome
     QualityScores::Scores raw, lowPass;
     std::vector<QualityScores::Scores> velmora;
     std::vector<std::string> failures;
+    /** Per run: whether its kick is bit for bit the first run's (in a comparison, a switch that found
+        nothing to do leaves the kick as it was). */
+    std::vector<bool> sameAsFirst;
+    std::string kind;
     /** What the worst-case picture needs: the clean kick and velmora's kick of the last run, aligned,
         for 300 ms from the kick's start, and the rate. */
     juce::AudioBuffer<float> clean, extracted;

@@ -96,10 +96,10 @@ double siSdr (const std::vector<double>& estimate, const std::vector<double>& re
         target += t * t;
         error += (estimate[i] - t) * (estimate[i] - t);
     }
-    if (error <= 0.0)
-        return std::numeric_limits<double>::infinity();
-    // An estimate with nothing of the kick in it scores as low as a double lets it.
-    return target > 0.0 ? 10.0 * std::log10 (target / error) : -300.0;
+    // An estimate with nothing of the kick in it (silence too) scores far below any real one.
+    if (target <= 0.0)
+        return -300.0;
+    return error > 0.0 ? 10.0 * std::log10 (target / error) : std::numeric_limits<double>::infinity();
 }
 
 double spectralDistance (const std::vector<double>& estimate, const std::vector<double>& reference,

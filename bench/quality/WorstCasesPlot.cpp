@@ -102,6 +102,9 @@ juce::Image drawWorstCases (const std::vector<const QualityRun::Outcome*>& outco
                                                    "   raw region SI-SDR %.1f dB",
                                                    scores.siSdr, scores.body, scores.spectralDistance,
                                                    scores.bleed, outcome.raw.siSdr)
+                        + (outcome.velmora.size() > 1 ? juce::String::formatted (
+                               "   switches off: SI-SDR %.1f dB", outcome.velmora.front().siSdr)
+                                                      : juce::String())
                         + (outcome.failures.back().empty() ? "" : "   failed: " + outcome.failures.back()),
                     rowArea.withHeight ((float) titleHeight).reduced (8.0f, 0.0f),
                     juce::Justification::centredLeft);

@@ -24,11 +24,13 @@ namespace
 constexpr double hostRate = 48000.0;
 constexpr int blockSize = 512;
 
+/** The demo loop in a temporary file of its own (two runs side by side do not share it), removed
+    when the run ends. */
 juce::File writeDemoLoop()
 {
+    static juce::TemporaryFile temporary (".wav");
     const auto loop = renderDemoLoop (hostRate, 120.0);
-    auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                    .getChildFile ("velmora-edit-to-sound.wav");
+    const auto& file = temporary.getFile();
     file.deleteFile();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (

@@ -491,6 +491,9 @@ TEST_F (ExtractTool, RefusesAnOutputThatWouldOverwriteAnInputOrAnotherOutput)
     ASSERT_EQ (::link (folder.getChildFile ("in.wav").getFullPathName().toRawUTF8(),
                        folder.getChildFile ("hard.wav").getFullPathName().toRawUTF8()),
                0);
+    ASSERT_EQ (::link (folder.getChildFile ("in.wav").getFullPathName().toRawUTF8(),
+                       folder.getChildFile ("x-02.wav").getFullPathName().toRawUTF8()),
+               0);
     ASSERT_TRUE (folder.getChildFile ("k.wav").replaceWithText ("an earlier kick"));
     StateFormat::SavedState saved;
     saved.startSample = 0;
@@ -530,6 +533,8 @@ TEST_F (ExtractTool, RefusesAnOutputThatWouldOverwriteAnInputOrAnotherOutput)
         { { "x-01.wav", "--all", "-o", "x.wav" }, "--all would overwrite the input file" },
         { { "x-01.wav", "--all", "-o", "sub/../x.wav" }, "--all would overwrite the input file" },
         { { "alias.wav", "--all", "-o", "x.wav" }, "--all would overwrite the input file" },
+        // Only a numbered kick's own name, checked as it is written, shows it is the input.
+        { { "in.wav", "--all", "-o", "x.wav" }, "--all's numbered kick" },
         { { "in.wav", "--all", "-o", "x.wav", "--save-state", "x-07.wav" }, "one of --all's numbered kicks" },
         // Two outputs onto one file.
         { { "in.wav", "-o", "k.wav", "--save-state", "k.wav" }, "-o and --save-state would both write" },

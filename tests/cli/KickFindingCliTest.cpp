@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/wait.h>
 
 namespace
@@ -64,6 +65,15 @@ protected:
         out.deleteFile();
         err.deleteFile();
         return outcome;
+    }
+
+    juce::StringArray namesIn() const
+    {
+        juce::StringArray names;
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*"))
+            names.add (entry.getFile().getFileName());
+        names.sort (false);
+        return names;
     }
 
     juce::StringArray wavNames() const
@@ -249,8 +259,14 @@ TEST_F (KickFindingTool, ConsensusExtractsOneKickFromAllHits)
         EXPECT_NEAR ((int) summary["hits"][i]["sample"], demoKicks[i], tolerance);
         EXPECT_LE (std::abs ((int) summary["hits"][i]["shift"]), tolerance);
     }
-    // The hits are a second apart, so the region is a second long, its kick 5 ms in.
-    EXPECT_EQ ((int) summary["regionLength"], 44100);
+    // The hits are about a second apart: the region is as long as the closest two allow, its kick
+    // 5 ms in.
+    int closest = 44100 * 2;
+    for (int i = 0; i + 1 < 4; ++i)
+        closest
+            = std::min (closest, (int) summary["hits"][i + 1]["sample"] - (int) summary["hits"][i]["sample"]);
+    EXPECT_EQ ((int) summary["regionLength"], closest);
+    EXPECT_NEAR (closest, 44100, tolerance);
     EXPECT_NEAR ((int) summary["onsetIndex"], tolerance, 0.002 * rate) << run.out;
 
     const auto file = folder.getChildFile ("loop-kick.wav");
@@ -288,6 +304,144 @@ TEST_F (KickFindingTool, ALoopWithoutKicksListsNothing)
 
     const auto missing = extract ({ "absent.wav", "--find" });
     EXPECT_EQ (missing.status, 2);
+}
+
+TEST_F (KickFindingTool, EveryModeRefusesTheInputsASingleExtractionRefuses)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (folder.getChildFile ("loop.wav").loadFileAsData (bytes));
+    const auto withBytes = [this] (const char* name, const juce::MemoryBlock& data, size_t size)
+    {
+        const auto file = folder.getChildFile (name);
+        EXPECT_TRUE (file.replaceWithData (data.getData(), size));
+        return file.getFileName();
+    };
+    const auto withRate = [&] (const char* name, juce::uint32 sampleRate)
+    {
+        juce::MemoryBlock copy (bytes);
+        auto* data = static_cast<char*> (copy.getData());
+        for (size_t at = 12; at + 16 <= copy.getSize(); ++at)
+            if (std::memcmp (data + at, "fmt ", 4) == 0)
+            {
+                for (int b = 0; b < 4; ++b)
+                    data[at + 12 + (size_t) b] = (char) (sampleRate >> (8 * b));
+                break;
+            }
+        return withBytes (name, copy, copy.getSize());
+    };
+    ASSERT_TRUE (write (folder.getChildFile ("empty.wav"), juce::AudioBuffer<float> (2, 0)));
+
+    const struct
+    {
+        juce::String input;
+        const char* reason;
+    } inputs[] = {
+        { withBytes ("half.wav", bytes, bytes.getSize() / 2), "the file is cut short" },
+        { withRate ("1hz.wav", 1u), "sample rate" },
+        { withRate ("4khz.wav", 4000u), "sample rate" },
+        { withRate ("800khz.wav", 800000u), "sample rate" },
+        { withRate ("1ghz.wav", 1000000000u), "sample rate" },
+        { "empty.wav", "no audio" },
+        { "absent.wav", "not found" },
+    };
+    const auto before = namesIn();
+    for (const auto& input : inputs)
+        for (const auto* mode : { "--find", "--all", "--consensus" })
+        {
+            SCOPED_TRACE (input.input + " " + mode);
+            const auto outcome = extract ({ input.input, mode, "--json" });
+            EXPECT_EQ (outcome.status, 2);
+            EXPECT_TRUE (outcome.out.isEmpty()) << outcome.out;
+            EXPECT_TRUE (outcome.err.startsWith ("velmora-extract: cannot read audio from ")) << outcome.err;
+            EXPECT_TRUE (outcome.err.contains (input.reason)) << outcome.err;
+            EXPECT_EQ (namesIn(), before) << "nothing written";
+        }
+}
+
+TEST_F (KickFindingTool, AnOptionAModeCannotUseIsRefusedByName)
+{
+    StateFormat::SavedState state;
+    juce::MemoryBlock bytes;
+    StateFormat::copyXmlToBinary (*StateFormat::createStateXml (state), bytes);
+    ASSERT_TRUE (folder.getChildFile ("saved.state").replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const struct
+    {
+        juce::StringArray arguments;
+        const char* named;
+    } cases[] = {
+        { { "--find", "--plot", "p.png" }, "--plot" },
+        { { "--all", "--plot", "p.png" }, "--plot" },
+        { { "--consensus", "--plot", "p.png" }, "--plot" },
+        { { "--find", "--host-rate", "48000" }, "--host-rate" },
+        { { "--all", "--host-rate", "48000" }, "--host-rate" },
+        { { "--consensus", "--host-rate", "48000" }, "--host-rate" },
+        { { "--find", "--save-state", "s.state" }, "--save-state" },
+        { { "--all", "--save-state", "s.state" }, "--save-state" },
+        { { "--consensus", "--save-state", "s.state" }, "--save-state" },
+        { { "--find", "--state", "saved.state" }, "--state" },
+        { { "--all", "--consensus" }, "--consensus" },
+        // A state the mode would use must be there and whole.
+        { { "--consensus", "--state", "/missing/saved.state" }, "saved.state" },
+        { { "--all", "--state", "loop.wav" }, "" },
+    };
+    const auto before = namesIn();
+    for (const auto& c : cases)
+    {
+        auto arguments = c.arguments;
+        arguments.insert (0, "loop.wav");
+        SCOPED_TRACE (arguments.joinIntoString (" "));
+        const auto outcome = extract (arguments);
+        EXPECT_EQ (outcome.status, 2);
+        EXPECT_TRUE (outcome.out.isEmpty()) << outcome.out;
+        EXPECT_TRUE (outcome.err.contains (c.named)) << outcome.err;
+        EXPECT_EQ (namesIn(), before) << "nothing written";
+    }
+}
+
+TEST_F (KickFindingTool, TheWholeFileModesUseTheMarkersAndTheState)
+{
+    // The markers limit the search: the loop's last two kicks only, listed at their file positions.
+    const auto listed = extract ({ "loop.wav", "--find", "--start", "1.5s", "--end", "200000", "--json" });
+    ASSERT_EQ (listed.status, 0) << listed.err;
+    const auto list = juce::JSON::parse (listed.out);
+    ASSERT_EQ (list.size(), 2) << listed.out;
+    EXPECT_NEAR ((int) list[0]["sample"], demoKicks[2], tolerance);
+    EXPECT_NEAR ((int) list[1]["sample"], demoKicks[3], tolerance);
+
+    const auto consensus = extract ({ "loop.wav", "--consensus", "--start", "0.5s", "--json" });
+    ASSERT_EQ (consensus.status, 0) << consensus.err;
+    const auto hits = juce::JSON::parse (consensus.out)["hits"];
+    ASSERT_EQ (hits.size(), 3) << consensus.out;
+    EXPECT_NEAR ((int) hits[0]["sample"], demoKicks[1], tolerance);
+
+    // A state's switches reach each kick of --all: with mono output on, both channels are equal.
+    StateFormat::SavedState state;
+    state.settings.stereoOutputEnabled = false;
+    juce::MemoryBlock bytes;
+    StateFormat::copyXmlToBinary (*StateFormat::createStateXml (state), bytes);
+    ASSERT_TRUE (folder.getChildFile ("mono.state").replaceWithData (bytes.getData(), bytes.getSize()));
+    for (const auto* stateFile : { "", "mono.state" })
+    {
+        juce::StringArray arguments { "loop.wav", "--all", "--end", "0.9s", "-o", "k.wav" };
+        if (*stateFile != 0)
+            arguments.addArray ({ "--state", stateFile });
+        const auto run = extract (arguments);
+        ASSERT_EQ (run.status, 0) << run.err;
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (
+            wav.createReaderFor (folder.getChildFile ("k-01.wav").createInputStream().release(), true));
+        ASSERT_NE (reader, nullptr);
+        juce::AudioBuffer<float> kick (2, (int) reader->lengthInSamples);
+        reader->read (&kick, 0, kick.getNumSamples(), 0, true, true);
+        float difference = 0.0f;
+        for (int i = 0; i < kick.getNumSamples(); ++i)
+            difference = std::max (difference, std::abs (kick.getSample (0, i) - kick.getSample (1, i)));
+        if (*stateFile != 0)
+            EXPECT_EQ (difference, 0.0f) << "the state's mono output";
+        else
+            EXPECT_GT (difference, 0.0f) << "the loop's hats are panned: a stereo kick differs";
+    }
 }
 
 TEST_F (KickFindingTool, HelpNamesTheNewModes)

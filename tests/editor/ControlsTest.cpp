@@ -187,9 +187,11 @@ TEST_F (Controls, DragAreaIconMatchesEnablementFromTheStartAndCallsOnDrag)
         << "the text fits the area the window gives it, without an ellipsis";
     Sheet sheet ("drag-area");
 
-    // Drawn unscaled with its strokes on pixel centres, the icon shows its colour exactly.
-    EXPECT_TRUE (looksLike (brightest (render (drag), icon), theme.fontDim2Color, 0))
+    // Drawn unscaled with its strokes on pixel centres, the icon shows its colour exactly: the
+    // caption's grey, readable on the black background, not a grey that all but vanishes on it.
+    EXPECT_TRUE (looksLike (brightest (render (drag), icon), theme.fontDim1Color, 0))
         << "enabled from the start";
+    EXPECT_GE (Rendering::contrast (brightest (render (drag), icon), theme.backgroundColor), 4.5);
     EXPECT_TRUE (looksLike (brightest (render (drag, 2.0f), text * 2), theme.fontDim1Color, 1));
     sheet.add (drag);
 
@@ -199,7 +201,7 @@ TEST_F (Controls, DragAreaIconMatchesEnablementFromTheStartAndCallsOnDrag)
     sheet.add (drag);
 
     drag.setEnabled (true);
-    EXPECT_TRUE (looksLike (brightest (render (drag), icon), theme.fontDim2Color, 0)) << "enabled again";
+    EXPECT_TRUE (looksLike (brightest (render (drag), icon), theme.fontDim1Color, 0)) << "enabled again";
 
     int drags = 0;
     drag.onDrag = [&] { ++drags; };

@@ -2,6 +2,7 @@
 #include "../extraction/SyntheticKick.h"
 #include "Mouse.h"
 #include "Rendering.h"
+#include "tests/plugin/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +10,12 @@
 
 namespace
 {
-/** A 441 Hz sine of `seconds` at 44.1 kHz, written once per length into the temp folder. */
+/** A 441 Hz sine of `seconds` at 44.1 kHz, written into a folder of this run's own that goes when
+    the run ends. */
 juce::File sineFile (double seconds)
 {
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getChildFile ("velmora-input-view-" + juce::String (seconds) + "s.wav");
+    static const PluginTest::TempFolder folder;
+    const auto file = folder.file ("input-view-" + juce::String (seconds) + "s.wav");
     const int length = (int) (seconds * 44100.0);
     std::vector<float> samples ((size_t) length);
 
@@ -283,4 +285,20 @@ TEST (InputComponent, TheLineDrawingFollowsAPauseOnlyWhenZoomedIn)
     EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (whole, { 100, 0, 600, 100 }),
                                        v.theme.gfxMainColor.interpolatedWith (juce::Colours::black, 0.6f),
                                        4));
+}
+
+TEST (InputComponent, FoundKicksAreTickedAlongTheBottomEdgeOverTheShade)
+{
+    View v;
+    v.view.setKicks ({ 22050, 30000, 60000 }); // the last lies beyond the visible second
+    const auto image = Rendering::render (v.view);
+    const int x = v.view.pixelOf (22050);
+    ASSERT_GT (x, v.view.endMarker.getCentre()) << "outside the marked region";
+    EXPECT_TRUE (Rendering::looksLike (image.getPixelAt (x, 118), v.theme.accent2Color, 0))
+        << "bright, not shaded";
+    EXPECT_FALSE (Rendering::looksLike (image.getPixelAt (x, 100), v.theme.accent2Color, 40)) << "short";
+    EXPECT_EQ (v.view.getKicks().size(), 3u);
+
+    v.view.setInput (sineFile (2.0), v.length, 44100.0, 0, 6615);
+    EXPECT_TRUE (v.view.getKicks().empty()) << "another file's kicks are forgotten";
 }

@@ -1,6 +1,7 @@
 #include "Mouse.h"
 #include "Rendering.h"
 #include "editor/BrondalAudioProcessorEditor.h"
+#include "extraction/KickDefaults.h"
 #include "extraction/RootNote.h"
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
@@ -73,10 +74,31 @@ protected:
         editor->inputComponent.onChange();
     }
 
+    /** Runs the message loop until everything posted so far has been handled: messages arrive in
+        the order they were posted, so a marker posted now arrives after them. */
+    static void flushMessages()
+    {
+        auto delivered = std::make_shared<std::atomic<bool>> (false);
+        juce::MessageManager::callAsync ([delivered] { *delivered = true; });
+        EXPECT_TRUE (pumpUntil ([delivered] { return delivered->load(); }));
+    }
+
     static void click (juce::Button& button)
     {
         button.triggerClick(); // delivered as a message, as a real click is
-        pumpFor (20);
+        flushMessages();
+    }
+
+    /** Waits until the search of the open file has found all its kicks. */
+    bool kicksFound()
+    {
+        return pumpUntil (
+            [this]
+            {
+                bool complete = false;
+                processor.getFileKicks (&complete);
+                return complete;
+            });
     }
 
     SampVoice& voice() { return *dynamic_cast<SampVoice*> (processor.synthesiser.getVoice (0)); }
@@ -96,7 +118,10 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "header", &e.header, { 18, 18, 954, 36 }, { 18, 18, 954, 36 } },
         { "fileButton", &e.fileButton, { 9, 63, 972, 27 }, { 9, 63, 972, 27 } },
         { "inputComponent", &e.inputComponent, { 18, 94, 954, 244 }, { 18, 94, 954, 55 } },
-        { "playInputButton", &e.playInputButton, { 9, 342, 972, 27 }, { 9, 153, 972, 27 } },
+        // The kick steps take the strip's right end, six units each.
+        { "playInputButton", &e.playInputButton, { 9, 342, 864, 27 }, { 9, 153, 864, 27 } },
+        { "previousKickButton", &e.previousKickButton, { 873, 342, 54, 27 }, { 873, 153, 54, 27 } },
+        { "nextKickButton", &e.nextKickButton, { 927, 342, 54, 27 }, { 927, 153, 54, 27 } },
         { "verticalBreak2", &e.verticalBreak2, { 18, 369, 954, 9 }, { 18, 180, 954, 9 } },
         { "modelLabel", &e.modelLabel, { 18, 383, 81, 18 }, { 18, 194, 81, 18 } },
         { "modelNameLabel", &e.modelNameLabel, { 99, 383, 81, 18 }, { 99, 194, 81, 18 } },
@@ -105,12 +130,13 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
         { "controlsLabel", &e.controlsLabel, { 189, 383, 81, 18 }, { 189, 194, 81, 18 }, true },
         { "recoverToggle", &e.recoverToggle, { 270, 383, 81, 18 }, { 270, 194, 81, 18 }, true },
         { "sensitivityToggle", &e.sensitivityToggle, { 351, 383, 81, 18 }, { 351, 194, 81, 18 }, true },
-        { "monoToggle", &e.monoToggle, { 432, 383, 81, 18 }, { 432, 194, 81, 18 }, true },
+        // As wide as "remove bass" under it needs.
+        { "monoToggle", &e.monoToggle, { 432, 383, 90, 18 }, { 432, 194, 90, 18 }, true },
         { "noiseToggle", &e.noiseToggle, { 270, 401, 81, 18 }, { 270, 212, 81, 18 }, true },
         { "tonalityToggle", &e.tonalityToggle, { 351, 401, 81, 18 }, { 351, 212, 81, 18 }, true },
         // The rest of the band, right of the toggle box: the root note above the failure message.
-        { "rootNoteLabel", &e.rootNoteLabel, { 522, 383, 441, 18 }, { 522, 194, 441, 18 }, true },
-        { "alertLabel", &e.alertLabel, { 522, 401, 441, 18 }, { 522, 212, 441, 18 }, true },
+        { "rootNoteLabel", &e.rootNoteLabel, { 720, 383, 243, 18 }, { 720, 194, 243, 18 }, true },
+        { "alertLabel", &e.alertLabel, { 720, 401, 243, 18 }, { 720, 212, 243, 18 }, true },
         { "outputComponent", &e.outputComponent, { 18, 428, 954, 4 }, { 18, 239, 954, 193 } },
         { "autoplayToggle", &e.autoplayToggle, { 909, 432, 72, 27 }, { 909, 432, 72, 27 } },
         { "verticalBreak3", &e.verticalBreak3, { 18, 459, 954, 9 }, { 18, 459, 954, 9 } },
@@ -144,6 +170,30 @@ TEST_F (MainEditor, LayoutOnTheGridWithAndWithoutAnInput)
             EXPECT_EQ (row.child->getBounds(), expected)
                 << row.name << (withInput ? " with an input" : " without an input");
         }
+
+        // The switches added later: five columns in two rows, each column whole grid units wide and
+        // wide enough for both its texts, the toggle box ending a unit before the root note.
+        const std::pair<PlainToggleButton*, PlainToggleButton*> columns[]
+            = { { &e.recoverToggle, &e.noiseToggle },
+                { &e.sensitivityToggle, &e.tonalityToggle },
+                { &e.monoToggle, &e.bassRemovalToggle },
+                { &e.kickOnsetToggle, &e.fullBodyToggle },
+                { &e.consensusToggle, &e.repeatRemovalToggle } };
+        int x = e.controlsLabel.getRight();
+        for (auto [top, bottom] : columns)
+        {
+            const auto name = top->getButtonText() + "/" + bottom->getButtonText();
+            EXPECT_EQ (top->getX(), x) << name;
+            EXPECT_EQ (bottom->getBounds(), top->getBounds().translated (0, 18)) << name;
+            EXPECT_EQ (top->getY(), e.controlsLabel.getY()) << name;
+            EXPECT_EQ (top->getWidth() % 9, 0) << name;
+            for (auto* toggle : { top, bottom })
+                EXPECT_GE ((float) toggle->getWidth(),
+                           juce::Font().getStringWidthFloat (toggle->getButtonText()) + 18.0f)
+                    << toggle->getButtonText();
+            x = top->getRight();
+        }
+        EXPECT_EQ (x + 9, e.rootNoteLabel.getX());
 
         // "smooth release" sits left of "autoplay", as wide as its text, and the output play button
         // takes what is left of the strip.
@@ -199,10 +249,13 @@ TEST_F (MainEditor, NarrowAndLowWindowsGiveNoNegativeSizes)
         }
     }
 
-    // Less room than three toggles: the box wraps earlier but keeps every toggle at its minimum width.
+    // Less room than the toggles need: the columns that do not fit are cut down to what is left,
+    // down to nothing, but stay in their two rows and never reach past the window's edge.
     e.setSize (400, 504);
-    EXPECT_EQ (e.recoverToggle.getWidth(), 81);
-    EXPECT_EQ (e.sensitivityToggle.getY(), e.recoverToggle.getY() + 18);
+    for (auto* toggle : { &e.recoverToggle, &e.sensitivityToggle, &e.monoToggle, &e.kickOnsetToggle,
+                          &e.consensusToggle, &e.noiseToggle, &e.repeatRemovalToggle })
+        EXPECT_LE (toggle->getRight(), 400 - 9) << toggle->getButtonText();
+    EXPECT_EQ (e.noiseToggle.getY(), e.recoverToggle.getY() + 18);
 }
 
 TEST_F (MainEditor, PaintDrawsTheBackgroundAndTheDebugOverlaysOnlyWhenAsked)
@@ -307,6 +360,7 @@ TEST_F (MainEditor, TogglesWriteThroughTheProcessorAndReExtract)
         bool KickSettings::*flag;
         bool inverted;
         EnvelopeComponent* layer;
+        bool BrondalAudioProcessor::*processorFlag = nullptr;
     };
     const Row rows[] = {
         { &e.recoverToggle, &KickSettings::mixEnvelopeEnabled, false,
@@ -319,23 +373,35 @@ TEST_F (MainEditor, TogglesWriteThroughTheProcessorAndReExtract)
           &e.outputComponent.tonalEnvelopeComponent },
         { &e.smoothReleaseToggle, &KickSettings::smoothReleaseEnabled, false, nullptr },
         { &e.monoToggle, &KickSettings::stereoOutputEnabled, true, nullptr },
+        { &e.kickOnsetToggle, &KickSettings::kickOnsetEnabled, false, nullptr },
+        { &e.bassRemovalToggle, &KickSettings::bassRemovalEnabled, false, nullptr },
+        { &e.fullBodyToggle, &KickSettings::partialBodyEnabled, false, nullptr },
+        { &e.repeatRemovalToggle, &KickSettings::repeatRemovalEnabled, false, nullptr },
+        { &e.consensusToggle, nullptr, false, nullptr, &BrondalAudioProcessor::consensusEnabled },
     };
 
     for (const auto& row : rows)
     {
+        EXPECT_TRUE (row.toggle->isEnabled()) << row.toggle->getButtonText();
+        EXPECT_TRUE (row.toggle->getTooltip().isNotEmpty()) << row.toggle->getButtonText();
         for (int flip = 0; flip < 2; ++flip)
         {
             const auto tag = row.toggle->getButtonText() + (flip == 0 ? " first click" : " second click");
             const bool before = row.toggle->getToggleState();
+            const int extractions = finished.count;
             click (*row.toggle);
             ASSERT_NE (row.toggle->getToggleState(), before) << tag;
-            EXPECT_EQ (processor.settings.*row.flag, row.toggle->getToggleState() != row.inverted) << tag;
+            const bool value
+                = row.flag != nullptr ? processor.settings.*row.flag : processor.*row.processorFlag;
+            EXPECT_EQ (value, row.toggle->getToggleState() != row.inverted) << tag;
             if (row.layer != nullptr)
             {
                 EXPECT_EQ (row.layer->isEnabled(), row.toggle->getToggleState()) << tag << ": at once";
             }
             EXPECT_TRUE (e.debouncingTimer.isTimerRunning()) << tag;
+            EXPECT_EQ (finished.count, extractions) << tag << ": nothing before the debounce";
             EXPECT_TRUE (settle()) << tag;
+            EXPECT_EQ (finished.count, extractions + 1) << tag << ": one extraction after it";
         }
     }
 }
@@ -369,6 +435,8 @@ TEST_F (MainEditor, MarkerEditsAreDebouncedIntoOneExtractionThatPlaysOnce)
     ASSERT_TRUE (settle());
     EXPECT_EQ (fired, 1);
     EXPECT_GE (firedAt - lastEdit, 200.0);
+    // Generous for a loaded machine, yet a debounce of a second or more fails.
+    EXPECT_LT (firedAt - lastEdit, 900.0);
     EXPECT_EQ (finished.count, before + 1) << "one extraction for three edits";
     EXPECT_FALSE (voice().isFinished()) << "the new kick is played";
     EXPECT_FALSE (e.playOnNextResult);
@@ -376,8 +444,9 @@ TEST_F (MainEditor, MarkerEditsAreDebouncedIntoOneExtractionThatPlaysOnce)
     // A result nobody asked for by an edit is not played again.
     voice().stopNote (0.0f, false);
     processor.extractAsync();
+    // The window hears the same change message as the counter, in the same callback: once counted,
+    // the window has handled the result.
     ASSERT_TRUE (pumpUntil ([&] { return finished.count == before + 2; }));
-    pumpFor (20);
     EXPECT_TRUE (voice().isFinished());
 }
 
@@ -407,10 +476,10 @@ TEST_F (MainEditor, AutoplaySwitchedOnDoesNothingByItself)
     click (e.autoplayToggle);
     EXPECT_TRUE (processor.playOutputOnChange);
 
-    const int before = finished.count;
+    // Nothing armed and nothing asked of the extractor: no extraction can follow.
     EXPECT_FALSE (e.debouncingTimer.isTimerRunning());
-    pumpFor (350);
-    EXPECT_EQ (finished.count, before);
+    EXPECT_FALSE (processor.extractor.extractionRequested.load());
+    EXPECT_FALSE (processor.extractor.isExtracting.load());
     EXPECT_EQ (status(), "finished");
     EXPECT_TRUE (voice().isFinished());
 }
@@ -431,8 +500,7 @@ TEST_F (MainEditor, DroppedFilesLoadTheFirstAndRefusalsAreShown)
 
     const auto notAudio = temp.file ("notes.wav");
     ASSERT_TRUE (notAudio.replaceWithText ("not a sound"));
-    drop (notAudio);
-    pumpFor (20);
+    drop (notAudio); // refused at once, on this thread
     EXPECT_EQ (processor.inputFilePath, first.getFullPathName()) << "the refused file changes nothing";
     EXPECT_EQ (e.fileButton.getButtonText(), first.getFullPathName());
     ASSERT_TRUE (processor.loadErrorText.isNotEmpty());
@@ -440,7 +508,6 @@ TEST_F (MainEditor, DroppedFilesLoadTheFirstAndRefusalsAreShown)
     EXPECT_TRUE (e.alertLabel.isEnabled());
 
     drop (second);
-    pumpFor (20);
     EXPECT_FALSE (e.alertLabel.isEnabled()) << "gone once a file loads";
     EXPECT_TRUE (settle());
     EXPECT_FALSE (e.alertLabel.isEnabled());
@@ -539,15 +606,24 @@ TEST_F (MainEditor, PresetErrorBubbleForABadStateOnlyWhileTheStateIsBad)
     const auto bubble = e.bubbleMessage->getBounds();
     EXPECT_FALSE (bubble.isEmpty());
     EXPECT_TRUE (e.getLocalBounds().contains (bubble)) << bubble.toString();
-    Rendering::savePng (Rendering::render (e), "MainEditor-preset-notice");
+    const auto picture = Rendering::render (e);
+    Rendering::savePng (picture, "MainEditor-preset-notice");
+    // The notice's text is light on the dark red bubble, not the framework's black.
+    const auto inside = bubble.reduced (bubble.getHeight() / 4);
+    const auto fill = picture.getPixelAt (inside.getX(), inside.getY());
+    EXPECT_GE (Rendering::contrast (Rendering::mostContrasting (picture, inside, fill), fill), 4.5)
+        << "text " << Rendering::mostContrasting (picture, inside, fill).toDisplayString (true) << " on "
+        << fill.toDisplayString (true);
 
     editor.reset();
     auto& second = open();
     ASSERT_NE (second.bubbleMessage, nullptr) << "a window opened on the bad state shows it too";
     const auto* shown = second.bubbleMessage.get();
 
+    ChangeCounter changed { processor.stateChangedBroadcaster };
     restore ("<PARAMETERS><SLIDERSTARTSAMPLE value=\"41\"/></PARAMETERS>");
-    pumpFor (50);
+    // The window refreshes on the same message the counter hears.
+    ASSERT_TRUE (pumpUntil ([&] { return changed.count > 0; }));
     EXPECT_EQ (second.bubbleMessage.get(), shown) << "no new notice for a good state";
     editor.reset();
     EXPECT_EQ (open().bubbleMessage, nullptr);
@@ -596,6 +672,280 @@ TEST_F (MainEditor, EnvelopeEditsFromTheOutputViewReArmAndHappenUnderTheSettings
     EXPECT_TRUE (settle());
 }
 
+TEST_F (MainEditor, TwoWindowsOneClosedTheOtherKeepsItsOwnLook)
+{
+    auto& first = open();
+    dropKick();
+    EXPECT_EQ (&first.getLookAndFeel(), &first.customLookAndFeel);
+    const auto alone = Rendering::render (first);
+
+    auto differingPixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (!Rendering::near (a.getPixelAt (x, y), b.getPixelAt (x, y), 0))
+                    ++differing;
+        return differing;
+    };
+
+    for (const bool closeTheFirstOpened : { false, true })
+    {
+        SCOPED_TRACE (closeTheFirstOpened ? "the first window closed" : "the second window closed");
+        BrondalAudioProcessor otherProcessor;
+        auto second = std::make_unique<BrondalAudioProcessorEditor> (otherProcessor);
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->customLookAndFeel)
+            << "the last window opened sets the default";
+
+        if (!closeTheFirstOpened)
+        {
+            juce::Image both (juce::Image::RGB, alone.getWidth() * 2 + 9, alone.getHeight(), true);
+            juce::Graphics g (both);
+            g.drawImageAt (Rendering::render (first), 0, 0);
+            g.drawImageAt (Rendering::render (*second), alone.getWidth() + 9, 0);
+            Rendering::savePng (both, "MainEditor-two-windows");
+
+            second.reset();
+            EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &first.customLookAndFeel)
+                << "handed to the window still open";
+            EXPECT_EQ (juce::Font().getTypefacePtr()->getName(), "Inter");
+            const auto after = Rendering::render (first);
+            Rendering::savePng (after, "MainEditor-two-windows-one-closed");
+            EXPECT_EQ (differingPixels (alone, after), 0) << "the open window draws as it did alone";
+        }
+        else
+        {
+            const auto* secondLook = &second->customLookAndFeel;
+            const auto before = Rendering::render (*second);
+            editor.reset();
+            EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), secondLook)
+                << "the other's default stays";
+            EXPECT_EQ (differingPixels (before, Rendering::render (*second)), 0);
+            second.reset();
+            EXPECT_EQ (dynamic_cast<CustomLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()),
+                       nullptr)
+                << "no window open: the framework's own again";
+        }
+    }
+}
+
+TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
+{
+    auto& e = open();
+    const auto loop = renderDemoLoop (44100.0, 120.0);
+    drop (writeWav (temp.file ("demo loop.wav"), 44100.0, 2, loop.getNumSamples(), 24,
+                    [&] (int c, int i) { return loop.getSample (c, i); }));
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (processor.startSample, 0) << "a fresh load keeps the markers it gets";
+    EXPECT_EQ (processor.endSample, KickDefaults::initialEndSample (loop.getNumSamples(), 44100.0));
+
+    ASSERT_TRUE (kicksFound());
+    flushMessages();
+    const auto kicks = processor.getFileKicks();
+    ASSERT_EQ (kicks.size(), 4u) << "beats 1 and 3 of two bars; found first at "
+                                 << (kicks.empty() ? -1 : kicks[0]);
+    for (size_t i = 0; i < kicks.size(); ++i)
+        EXPECT_NEAR ((double) kicks[i], 44100.0 * (double) i, 0.01 * 44100.0) << i;
+    EXPECT_EQ (e.inputComponent.getKicks(), kicks) << "ticked along the input view";
+    EXPECT_TRUE (e.previousKickButton.isEnabled());
+    EXPECT_TRUE (e.nextKickButton.isEnabled());
+
+    const juce::int64 lead = std::lround (0.005 * 44100.0), section = 6615;
+    struct Step
+    {
+        const char* name;
+        std::function<bool()> step;
+        size_t kick;
+    };
+    const Step steps[] = {
+        { "next button",
+          [&]
+          {
+              click (e.nextKickButton);
+              return true;
+          },
+          1 },
+        { "right key", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)); }, 2 },
+        { "right key to the last", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::rightKey)); },
+          3 },
+        { "left key", [&] { return e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)); }, 2 },
+        { "previous button",
+          [&]
+          {
+              click (e.previousKickButton);
+              return true;
+          },
+          1 },
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        const int extractions = finished.count;
+        EXPECT_TRUE (step.step());
+        const auto start = kicks[step.kick] - lead;
+        EXPECT_EQ (e.inputComponent.startPosition, start);
+        EXPECT_EQ (e.inputComponent.endPosition, start + section)
+            << "the default length: the next hit is later";
+        EXPECT_EQ (processor.startSample, start);
+        EXPECT_TRUE (e.inputComponent.startMarker.isVisible()) << "brought into view";
+        EXPECT_TRUE (e.inputComponent.endMarker.isVisible());
+        EXPECT_TRUE (e.debouncingTimer.isTimerRunning()) << "extracted as after a marker drag";
+        ASSERT_TRUE (settle());
+        EXPECT_EQ (finished.count, extractions + 1);
+        EXPECT_EQ (status(), "finished");
+        EXPECT_EQ (processor.extractor.getDiagnostics().startSample, start);
+    }
+
+    // Closer hits: the region ends just before the next one's lead-in.
+    e.inputComponent.setKicks ({ 1000, 5000, 8000 });
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.startPosition, 8000 - lead);
+    EXPECT_EQ (e.inputComponent.endPosition, 8000 - lead + section) << "the last: the default length";
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.startPosition, 5000 - lead);
+    EXPECT_EQ (e.inputComponent.endPosition, 8000 - lead - 1);
+    EXPECT_TRUE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey)));
+    EXPECT_EQ (e.inputComponent.endPosition, 5000 - lead - 1);
+    const auto startBefore = e.inputComponent.startPosition;
+    EXPECT_FALSE (e.keyPressed (juce::KeyPress (juce::KeyPress::leftKey))) << "no kick before the first";
+    EXPECT_EQ (e.inputComponent.startPosition, startBefore);
+    EXPECT_TRUE (settle());
+}
+
+TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
+{
+    // Eight hits of one kick, most under something else: a hat here, a snare there, a bass note
+    // under a few, each at its own time. Only the kick is in all of them; the marked first hit has
+    // a hat and a bass note over it.
+    const double rate = 44100.0;
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (4.0 * rate);
+    for (int h = 0; h < 8; ++h)
+    {
+        const int at = (int) (0.5 * h * rate);
+        score.kicks.push_back (at);
+        if (h == 0 || h == 2 || h == 5)
+            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
+        if (h == 1 || h == 6)
+            score.snares.push_back (at + (int) (0.06 * rate));
+        if (h == 0 || h == 3)
+            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
+    }
+    const auto mix = renderLoop (score);
+    LoopScore kicksOnly = score;
+    kicksOnly.closedHats.clear();
+    kicksOnly.snares.clear();
+    kicksOnly.bass.clear();
+    const auto clean = renderLoop (kicksOnly);
+
+    auto& e = open();
+    drop (writeWav (temp.file ("eight hits.wav"), rate, 2, mix.getNumSamples(), 24,
+                    [&] (int c, int i) { return mix.getSample (c, i); }));
+    ASSERT_TRUE (settle());
+    ASSERT_TRUE (kicksFound());
+    ASSERT_EQ (processor.getFileKicks().size(), 8u);
+    juce::AudioBuffer<float> alone;
+    alone.makeCopyOf (processor.extractionOutput);
+
+    click (e.consensusToggle);
+    ASSERT_TRUE (processor.consensusEnabled);
+    ASSERT_TRUE (settle());
+    ASSERT_EQ (status(), "finished");
+    EXPECT_EQ (processor.resultConsensusHits, 8);
+    EXPECT_EQ (e.alertLabel.getText(), "consensus of 8 hits");
+    EXPECT_TRUE (e.alertLabel.isEnabled());
+    EXPECT_FALSE (e.alertLabel.isError()) << "a notice, not an error";
+    EXPECT_TRUE (e.rootNoteLabel.getText().startsWith ("root note: "));
+
+    // The region the kick was extracted from is far closer to the kick alone than the marked
+    // region of the mix is.
+    {
+        const auto& overlay = *processor.consensusOverlay;
+        const juce::ScopedLock lock (overlay.lock);
+        ASSERT_GT (overlay.samples.getNumSamples(), 0);
+        double consensusError = 0.0, mixError = 0.0;
+        for (int i = 0; i < overlay.samples.getNumSamples(); ++i)
+        {
+            const auto at = overlay.start + i;
+            if (at < processor.startSample || at > processor.endSample)
+                continue;
+            for (int c = 0; c < 2; ++c)
+            {
+                const double truth = clean.getSample (c, (int) at);
+                consensusError += std::pow (overlay.samples.getSample (c, i) - truth, 2.0);
+                mixError += std::pow (mix.getSample (c, (int) at) - truth, 2.0);
+            }
+        }
+        EXPECT_LT (consensusError, 0.25 * mixError);
+    }
+
+    // What is played, saved and dragged out is that kick.
+    const auto& kick = processor.extractionOutput;
+    ASSERT_GT (kick.getNumSamples(), 0);
+    bool differs = alone.getNumSamples() != kick.getNumSamples();
+    for (int i = 0; !differs && i < kick.getNumSamples(); ++i)
+        differs = alone.getSample (0, i) != kick.getSample (0, i);
+    EXPECT_TRUE (differs) << "not the region's own kick";
+    EXPECT_FALSE (voice().isFinished()) << "autoplay plays it";
+
+    for (const auto& file : { temp.file ("consensus.wav"), e.writeDragOutFile() })
+    {
+        if (file == temp.file ("consensus.wav"))
+            ASSERT_TRUE (processor.exportKick (file));
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << file.getFullPathName();
+        ASSERT_EQ (reader->lengthInSamples, kick.getNumSamples());
+        juce::AudioBuffer<float> written (2, kick.getNumSamples());
+        reader->read (&written, 0, kick.getNumSamples(), 0, true, true);
+        float largest = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kick.getNumSamples(); ++i)
+                largest = juce::jmax (largest, std::abs (written.getSample (c, i) - kick.getSample (c, i)));
+        EXPECT_LT (largest, 1.0e-5f) << file.getFileName();
+    }
+
+    // Off again: the region alone, and no notice.
+    click (e.consensusToggle);
+    ASSERT_TRUE (settle());
+    EXPECT_EQ (processor.resultConsensusHits, 0);
+    EXPECT_FALSE (e.alertLabel.isEnabled());
+    EXPECT_FALSE (processor.consensusOverlay->isSet());
+}
+
+TEST_F (MainEditor, MarkersOutOfViewAfterALoadOrARestoreAreBroughtIntoView)
+{
+    const double rate = 44100.0;
+    const auto file = writeKickFile (temp.file ("long.wav"), rate, 30.0);
+    auto& e = open();
+    drop (file);
+    EXPECT_EQ (e.inputComponent.xySlider.zoom, (int) rate) << "one second in view";
+    EXPECT_EQ (e.inputComponent.xySlider.position, (int) rate / 2) << "the file's first second";
+
+    // A project reopened on a region at 22 s.
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    xml->getChildByName ("SLIDERSTARTSAMPLE")->setAttribute ("value", (int) (22.0 * rate));
+    xml->getChildByName ("SLIDERENDSAMPLE")->setAttribute ("value", (int) (22.15 * rate));
+    StateFormat::copyXmlToBinary (*xml, state);
+    ChangeCounter changed { processor.stateChangedBroadcaster };
+    processor.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return changed.count > 0; }));
+
+    const auto& view = e.inputComponent;
+    EXPECT_EQ (view.xySlider.zoom, (int) rate) << "the same zoom";
+    EXPECT_NEAR (view.xySlider.position, 22.075 * rate, 1.0) << "centred on the region";
+    EXPECT_TRUE (view.startMarker.isVisible());
+    EXPECT_TRUE (view.endMarker.isVisible());
+
+    // A window opened on it shows the region too.
+    editor.reset();
+    EXPECT_NEAR (open().inputComponent.xySlider.position, 22.075 * rate, 1.0);
+}
+
 /** The window at its default size over the demo loop, as a user sees it after an extraction and
     after a failed one; the pictures are kept beside the other editor pictures. */
 TEST_F (MainEditor, PicturesOfTheWindow)
@@ -610,6 +960,31 @@ TEST_F (MainEditor, PicturesOfTheWindow)
 
     const auto done = Rendering::render (e);
     Rendering::savePng (done, "MainEditor-finished");
+
+    // Its kicks ticked along the input view, and the new switches on, at 1x and 2x.
+    ASSERT_TRUE (kicksFound());
+    flushMessages();
+    EXPECT_FALSE (e.inputComponent.getKicks().empty());
+    // Zoomed out to the whole loop, so that every tick is in the picture.
+    auto& slider = e.inputComponent.xySlider;
+    slider.setZoom ((int) slider.range.end);
+    slider.position = (int) slider.range.end / 2;
+    slider.setZoom (slider.zoom);
+    e.inputComponent.updateMarkerPositionsOnScreen();
+    for (float scale : { 1.0f, 2.0f })
+        Rendering::savePng (Rendering::render (e, scale),
+                            scale == 1.0f ? "MainEditor-kicks@1x" : "MainEditor-kicks@2x");
+    for (auto* toggle : { &e.kickOnsetToggle, &e.bassRemovalToggle, &e.fullBodyToggle, &e.repeatRemovalToggle,
+                          &e.consensusToggle })
+        click (*toggle);
+    ASSERT_TRUE (settle());
+    for (float scale : { 1.0f, 2.0f })
+        Rendering::savePng (Rendering::render (e, scale),
+                            scale == 1.0f ? "MainEditor-switches-on@1x" : "MainEditor-switches-on@2x");
+    for (auto* toggle : { &e.kickOnsetToggle, &e.bassRemovalToggle, &e.fullBodyToggle, &e.repeatRemovalToggle,
+                          &e.consensusToggle })
+        click (*toggle);
+    ASSERT_TRUE (settle());
     EXPECT_TRUE (Rendering::looksLike (Rendering::brightest (done, e.statusLabel.getBounds()),
                                        e.theme.fontDim1Color, 40))
         << "status text drawn";

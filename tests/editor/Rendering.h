@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 /** Paints components headless into images the way the window shows them (over the theme's
     background), reads colours back and keeps a PNG of each picture in the build folder. */
 namespace Rendering
@@ -75,6 +77,38 @@ inline ::testing::AssertionResult looksLike (juce::Colour actual, juce::Colour e
 
     return ::testing::AssertionFailure()
         << "colour " << actual.toDisplayString (true) << ", expected " << expected.toDisplayString (true);
+}
+
+/** The contrast ratio of two opaque colours as the web's accessibility guidelines define it, from
+    1 (the same) to 21 (black on white); 4.5 is their least for text. */
+inline double contrast (juce::Colour a, juce::Colour b)
+{
+    const auto luminance = [] (juce::Colour c)
+    {
+        const auto linear = [] (juce::uint8 v)
+        {
+            const double x = v / 255.0;
+            return x <= 0.03928 ? x / 12.92 : std::pow ((x + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+    };
+    const double la = luminance (a), lb = luminance (b);
+    return (juce::jmax (la, lb) + 0.05) / (juce::jmin (la, lb) + 0.05);
+}
+
+/** The pixel of an area that differs most from `background` in contrast: the colour text or an
+    icon is drawn in there. */
+inline juce::Colour mostContrasting (const juce::Image& image, juce::Rectangle<int> area,
+                                     juce::Colour background)
+{
+    juce::Colour best = background;
+    area = area.getIntersection (image.getBounds());
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y);
+                contrast (c, background) > contrast (best, background))
+                best = c;
+    return best;
 }
 
 /** Pictures of one control in its states, one under the other, at 1x and 2x, kept as PNG files. */

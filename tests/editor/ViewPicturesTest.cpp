@@ -3,6 +3,7 @@
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
 #include "extraction/KickDefaults.h"
+#include "tests/plugin/PluginTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,9 @@ juce::File beatFile (juce::int64& length)
         s *= 0.8f;
 
     length = n;
-    const auto file
-        = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("velmora-views-beat.wav");
+    // In a folder of this run's own, removed when the run ends.
+    static const PluginTest::TempFolder folder;
+    const auto file = folder.file ("views-beat.wav");
     EXPECT_TRUE (SyntheticKick::writeWav (file, { left, right }, rate));
     return file;
 }

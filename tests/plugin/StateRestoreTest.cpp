@@ -64,7 +64,8 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
                                     "BASSREMOVALENABLED",
                                     "PARTIALBODYENABLED",
                                     "REPEATREMOVALENABLED",
-                                    "PLAYOUTPUTONCHANGE" };
+                                    "PLAYOUTPUTONCHANGE",
+                                    "CONSENSUSENABLED" };
     ASSERT_EQ (xml->getNumChildElements(), order.size());
     for (int i = 0; i < order.size(); ++i)
         EXPECT_EQ (xml->getChildElement (i)->getTagName(), order[i]);
@@ -86,6 +87,7 @@ TEST (StateRestore, StateAfterConstructionHoldsTheDefaults)
          { "KICKONSETENABLED", "BASSREMOVALENABLED", "PARTIALBODYENABLED", "REPEATREMOVALENABLED" })
         EXPECT_EQ (value (laterSwitch), "0") << laterSwitch;
     EXPECT_EQ (value ("PLAYOUTPUTONCHANGE"), "1");
+    EXPECT_EQ (value ("CONSENSUSENABLED"), "0");
 
     auto* noise = xml->getChildByName ("NOISE-ENVELOPE");
     EXPECT_EQ (noise->getChildElement (0)->getTagName(), "LENGTH");
@@ -376,4 +378,24 @@ TEST (StateRestore, AMissingFileStaysTheProjectsInputUntilAnotherIsLoaded)
         EXPECT_TRUE (p.loadErrorText.isEmpty());
         pumpFor (20);
     }
+}
+
+TEST (StateRestore, ConsensusIsSavedAndReadAsOffWhenAbsent)
+{
+    BrondalAudioProcessor source;
+    EXPECT_FALSE (source.consensusEnabled) << "a new instance";
+    source.setConsensusEnabled (true);
+    const auto saved = stateOf (source);
+    EXPECT_EQ (xmlOf (source)->getChildByName ("CONSENSUSENABLED")->getStringAttribute ("value"), "1");
+
+    BrondalAudioProcessor target;
+    restore (target, saved);
+    EXPECT_TRUE (target.consensusEnabled);
+
+    // A state saved before the switch existed was made with it off, whatever is on now.
+    restore (target, "<PARAMETERS><SLIDERSTARTSAMPLE value=\"5\"/></PARAMETERS>");
+    EXPECT_FALSE (target.consensusEnabled);
+    EXPECT_EQ (target.startSample, 5);
+    restore (target, "<PARAMETERS><consensusenabled value=\"1\"/></PARAMETERS>");
+    EXPECT_TRUE (target.consensusEnabled) << "names match ignoring case";
 }

@@ -1,0 +1,65 @@
+// What finding the kicks of a whole file costs: ten minutes of the demo loop (120 beats per
+// minute, kicks, snares, hats and a bass line), found from a 16-bit WAV file read through its
+// reader in blocks, as velmora-extract --find reads it, and from the same audio held in memory.
+// "kicks" is the number found (600 are there).
+#include "extraction/KickFinder.h"
+#include "tools/demo-loop/DemoLoop.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+constexpr double rate = 44100.0;
+constexpr double minutes = 10.0;
+
+juce::AudioBuffer<float> tenMinutes()
+{
+    const auto loop = renderDemoLoop (rate, 120.0);
+    const int total = (int) (minutes * 60.0 * rate);
+    juce::AudioBuffer<float> audio (2, total);
+    for (int at = 0; at < total; at += loop.getNumSamples())
+        for (int c = 0; c < 2; ++c)
+            audio.copyFrom (c, at, loop, c, 0, juce::jmin (loop.getNumSamples(), total - at));
+    return audio;
+}
+
+void findKicksInATenMinuteFile (benchmark::State& state)
+{
+    const juce::TemporaryFile file (".wav");
+    {
+        const auto audio = tenMinutes();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (file.getFile().createOutputStream().release(), rate, 2, 16, {}, 0));
+        if (writer == nullptr || !writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        {
+            state.SkipWithError ("cannot write the file");
+            return;
+        }
+    }
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    size_t found = 0;
+    for (auto _ : state)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file.getFile()));
+        KickFinder::ReaderSource source (*reader);
+        const auto kicks = KickFinder::findKicks (source, {});
+        found = kicks ? kicks->size() : 0;
+    }
+    state.counters["kicks"] = (double) found;
+}
+
+void findKicksInTenMinutesInMemory (benchmark::State& state)
+{
+    const auto audio = tenMinutes();
+    size_t found = 0;
+    for (auto _ : state)
+        found = KickFinder::findKicks (audio, rate).size();
+    state.counters["kicks"] = (double) found;
+}
+} // namespace
+
+BENCHMARK (findKicksInATenMinuteFile)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (findKicksInTenMinutesInMemory)->Unit (benchmark::kMillisecond)->Iterations (3);
