@@ -1,10 +1,15 @@
 // How much a consensus kick gains over extracting single hits, on a loop whose bleed differs from
-// hit to hit (hats at shifting places, a bass note that changes, a snare under every other hit):
-// SI-SDR in dB against the clean kick, reported as counters of one run. "consensusKick" is the
-// kick extracted from the aligned median of all hits; "bestSingleHit" and "worstSingleHit" the
-// best and worst of the single-hit extractions (each with the onset rule that suits it better);
-// "bestRawRegion" the best of the hits' unprocessed regions; "consensusRegion" the median itself.
-// The time is that of finding the kicks and building the consensus.
+// hit to hit (hats at shifting places, a bass note that changes, a snare under every other hit), and
+// what it costs on a 10-minute file. Quality as counters of one run, SI-SDR in dB against the clean
+// kick at the lag (within 5 ms) where each estimate matches it best:
+//   consensusMean / consensusMedian: the kick extracted from the weighted mean / median of the hits;
+//   trueStartMean: the kick extracted from the plain mean of the hits cut at their true starts;
+//   bestSingleHit, medianSingleHit, worstSingleHit: the single-hit extractions (each with the onset
+//   rule that suits it better); kept: hits the consensus kept; alignmentError: the largest distance
+//   in samples between a kept hit's aligned place and its true start.
+// "underBass" is the loop as described, "withoutBass" the same without its bass, "oddHit" the loop
+// with a snare passed as one more hit. The time of the quality cases is that of building the
+// consensus from the found onsets; "tenMinutes" times the build alone, for 1200 hits.
 #include "extraction/BleedingLoop.h"
 #include "extraction/ConsensusKick.h"
 #include "extraction/DirectExtraction.h"
@@ -14,68 +19,160 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 namespace
 {
 using BleedingLoop::rate;
+using ConsensusKick::Combination;
 
-double siSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioBuffer<float>& clean, int cleanStart,
-              int length)
+constexpr double leadSeconds = 0.005;
+constexpr double regionSeconds = 0.6;
+
+double bestSiSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioBuffer<float>& clean,
+                  int cleanStart, int length)
 {
     const int n = std::min (estimate.getNumSamples(), length);
-    return SignalMeasures::siSdr (estimate.getReadPointer (0), clean.getReadPointer (0) + cleanStart, n);
+    const int largestLag = (int) (0.005 * rate);
+    double best = -1.0e9;
+    for (int lag = -largestLag; lag <= largestLag; ++lag)
+        if (cleanStart + lag >= 0 && cleanStart + lag + n <= clean.getNumSamples())
+            best = std::max (best,
+                             SignalMeasures::siSdr (estimate.getReadPointer (0),
+                                                    clean.getReadPointer (0) + cleanStart + lag, n));
+    return best;
 }
 
-void consensusAgainstSingleHits (benchmark::State& state)
+enum class Variant
 {
-    const auto loop = renderLoop (BleedingLoop::make (true));
-    const auto clean = renderLoop (BleedingLoop::make (false));
-    const int lead = (int) (0.005 * rate);
-    const int length = (int) (0.6 * rate);
+    underBass,
+    withoutBass,
+    oddHit
+};
 
-    std::vector<int> onsets;
-    ConsensusKick::Consensus consensus;
-    for (auto _ : state)
+void consensusQuality (benchmark::State& state, Variant variant)
+{
+    auto score = BleedingLoop::make (true);
+    if (variant == Variant::withoutBass)
+        score.bass.clear();
+    const auto loop = renderLoop (score);
+    const auto clean = renderLoop (BleedingLoop::make (false));
+    const int lead = (int) (leadSeconds * rate);
+    const int length = (int) (regionSeconds * rate);
+
+    auto onsets = KickFinder::findKicks (loop, rate);
+    if (onsets.size() != score.kicks.size())
     {
-        onsets = KickFinder::findKicks (loop, rate);
-        consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
-        benchmark::DoNotOptimize (consensus.region.getReadPointer (0));
-    }
-    if (onsets.empty())
-    {
-        state.SkipWithError ("no kicks found");
+        state.SkipWithError ("the finder did not find the loop's kicks");
         return;
     }
+    if (variant == Variant::oddHit)
+    {
+        onsets.push_back (score.snares.front());
+        std::sort (onsets.begin(), onsets.end());
+    }
+
+    ConsensusKick::Consensus mean, median;
+    for (auto _ : state)
+    {
+        mean = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMean);
+        benchmark::DoNotOptimize (mean.region.getReadPointer (0));
+    }
+    median = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMedian);
 
     Extractor extractor;
-    double best = -1.0e9, worst = 1.0e9, bestRaw = -1.0e9;
-    for (const int onset : onsets)
+    std::vector<double> singles;
+    for (const int kick : score.kicks)
     {
-        const int start = onset - lead;
+        const int start = kick - lead;
         double single = -1.0e9;
         for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
             single = std::max (
                 single,
-                siSdr (
+                bestSiSdr (
                     DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule).kick,
                     clean, start, length));
-        best = std::max (best, single);
-        worst = std::min (worst, single);
-        juce::AudioBuffer<float> raw (2, length);
-        for (int c = 0; c < 2; ++c)
-            raw.copyFrom (c, 0, loop, c, start, length);
-        bestRaw = std::max (bestRaw, siSdr (raw, clean, start, length));
+        singles.push_back (single);
     }
+    std::sort (singles.begin(), singles.end());
 
-    const auto fromConsensus
-        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+    juce::AudioBuffer<float> trueMean (2, length);
+    trueMean.clear();
+    for (const int kick : score.kicks)
+        for (int c = 0; c < 2; ++c)
+            trueMean.addFrom (c, 0, loop, c, kick - lead, length, 1.0f / (float) score.kicks.size());
+
+    const int cleanStart = score.kicks.front() - lead;
+    const auto extracted = [&] (const juce::AudioBuffer<float>& region)
+    {
+        return bestSiSdr (DirectExtraction::extractRegion (extractor, region, rate, OnsetRule::kick).kick,
+                          clean, cleanStart, length);
+    };
+
+    // Where each kept hit was placed against where it truly starts, relative to the first kept hit.
+    double alignmentError = 0.0;
+    int kept = 0;
+    std::vector<std::pair<double, int>> placed;
+    for (size_t h = 0; h < onsets.size(); ++h)
+        if (mean.weights[h] > 0.0)
+        {
+            ++kept;
+            const auto truth = std::min_element (
+                score.kicks.begin(), score.kicks.end(),
+                [&] (int a, int b) { return std::abs (a - onsets[h]) < std::abs (b - onsets[h]); });
+            placed.emplace_back (onsets[h] + mean.fractionalShifts[h], *truth);
+        }
+    for (const auto& [at, truth] : placed)
+        alignmentError = std::max (alignmentError,
+                                   std::abs ((at - placed.front().first) - (truth - placed.front().second)));
 
     state.counters["hits"] = (double) onsets.size();
-    state.counters["consensusKick"] = siSdr (fromConsensus.kick, clean, onsets.front() - lead, length);
-    state.counters["consensusRegion"] = siSdr (consensus.region, clean, onsets.front() - lead, length);
-    state.counters["bestSingleHit"] = best;
-    state.counters["worstSingleHit"] = worst;
-    state.counters["bestRawRegion"] = bestRaw;
+    state.counters["kept"] = kept;
+    state.counters["alignmentError"] = alignmentError;
+    state.counters["consensusMean"] = extracted (mean.region);
+    state.counters["consensusMedian"] = extracted (median.region);
+    state.counters["trueStartMean"] = extracted (trueMean);
+    state.counters["bestSingleHit"] = singles.back();
+    state.counters["medianSingleHit"] = singles[singles.size() / 2];
+    state.counters["worstSingleHit"] = singles.front();
+}
+
+void consensusTenMinutes (benchmark::State& state)
+{
+    const auto combination = (Combination) state.range (0);
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (600.0 * rate);
+    score.seed = 5;
+    score.kickLevelSpreadDb = 2.0;
+    for (int k = 0; k < 1200; ++k)
+    {
+        const int onset = (int) ((0.1 + 0.5 * k) * rate);
+        score.kicks.push_back (onset);
+        score.closedHats.push_back (onset + (int) (0.25 * rate));
+    }
+    score.kicks.pop_back();
+    const auto audio = renderLoop (score);
+    const int lead = (int) (leadSeconds * rate);
+    const int length = (int) (0.45 * rate);
+    for (auto _ : state)
+    {
+        const auto consensus = ConsensusKick::build (audio, score.kicks, lead, length, rate, combination);
+        benchmark::DoNotOptimize (consensus.region.getReadPointer (0));
+    }
+    state.counters["hits"] = (double) score.kicks.size();
 }
 } // namespace
 
-BENCHMARK (consensusAgainstSingleHits)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK_CAPTURE (consensusQuality, underBass, Variant::underBass)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (consensusQuality, withoutBass, Variant::withoutBass)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);
+BENCHMARK_CAPTURE (consensusQuality, oddHit, Variant::oddHit)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (consensusTenMinutes)
+    ->Arg ((int) Combination::weightedMean)
+    ->Arg ((int) Combination::weightedMedian)
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (1);

@@ -117,6 +117,27 @@ void extraction (benchmark::State& state)
     state.counters["wallShare"] = wall / iterations / duration;
 }
 
+// The region a fresh plug-in marks (150 ms at 48 kHz) with repeat removal off and on, inside 3 s of
+// the busy material (hats on every eighth), of which the stage reads what lies within 1.5 s.
+void repeatRemoval (benchmark::State& state)
+{
+    const double sr = 48000.0;
+    const bool on = state.range (0) != 0;
+    state.SetLabel (on ? "on" : "off");
+    Extractor extractor;
+    const auto material = SyntheticKick::busyRegion (sr, 3.0);
+    extractor.inputSampleRate = sr;
+    extractor.hostSampleRate = sr;
+    extractor.inputBuffer.makeCopyOf (material.input);
+    const int end = material.startOffset + (int) (0.15 * sr) - 1;
+    auto request = KickDefaults::request (0, end - material.startOffset, sr);
+    request.settings.repeatRemovalEnabled = on;
+    for (auto _ : state)
+        extractor.extract (material.startOffset, end, true, request.settings);
+    if (!extractor.getResult().success)
+        state.SkipWithError (extractor.getResult().message.toRawUTF8());
+}
+
 //==============================================================================
 // Bass removal on the region a fresh plug-in marks (150 ms at 48 kHz), in material that has what the
 // stage looks at: 0.6 s on each side, a kick, hi-hats and a bass note held across the kick, so that
@@ -360,6 +381,13 @@ BENCHMARK (fullBodyExtraction)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);
 BENCHMARK (fullBodyStage)->Unit (benchmark::kMillisecond)->Repetitions (7)->ReportAggregatesOnly (true);
+// Argument: 0 repeat removal off, 1 on.
+BENCHMARK (repeatRemoval)
+    ->Arg (0)
+    ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
 
 BENCHMARK (peakMemoryOfOneExtraction)->Arg (96000)->Iterations (1)->Unit (benchmark::kMillisecond);
 

@@ -5,18 +5,40 @@
 #include <functional>
 #include <vector>
 
-/** One kick made from several hits of the same drum: the hits are aligned on their low band and
-    their sample-wise median taken, so that what differs from hit to hit (a hat here and not there,
-    a bass note that changes, a room tail) falls away and what every hit shares, the kick, stays.
-    Any thread; allocates. */
+/** One kick made from several hits of the same drum, so that what differs from hit to hit (a hat
+    here and not there, a bass note that changes, a room tail) falls away and what every hit
+    shares, the kick, stays. Hits that are not the same drum (a snare taken for a kick) are dropped
+    first: each hit is compared with the one most like all the others. The rest are aligned on the
+    band where a kick's attack stands out (above a bass's fundamental, below the hats), to a
+    fraction of a sample, and combined, each weighted by how closely it matches. Any thread;
+    allocates. */
 namespace ConsensusKick
 {
+/** How the aligned hits become one. The weighted mean is the default: once the hits are aligned to a
+    fraction of a sample it keeps the kick as whole as the mean of hits cut at their true starts,
+    where the median's sample-by-sample picking roughens the waveform under a changing bass. */
+enum class Combination
+{
+    /** The weighted mean: a hit's bleed falls by the number of hits; the kick's own variation
+        (a harder or softer hit) is averaged rather than picked. */
+    weightedMean,
+    /** The weighted median, sample by sample: what one hit in three has and the others lack is gone
+        entirely, at the price of a rougher waveform where the hits disagree. */
+    weightedMedian
+};
+
 struct Consensus
 {
     /** `length` samples, two channels, the kick's onset at sample `lead`. Empty without hits. */
     juce::AudioBuffer<float> region;
-    /** Per hit, the shift in samples that aligned it with the first hit. */
+    /** Per hit, the shift in samples that aligned it with the first hit kept (rounded). */
     std::vector<int> shifts;
+    /** Per hit, the same shift to a fraction of a sample. */
+    std::vector<double> fractionalShifts;
+    /** Per hit, its similarity to the others (normalised correlation of its aligned attack and
+        body with theirs), and its weight in the combination: 0 for a hit that was dropped. */
+    std::vector<double> similarities;
+    std::vector<double> weights;
 };
 
 /** Fills the destination's two channels with the input from `start` on (a mono input in both),
@@ -26,16 +48,17 @@ using HitReader = std::function<void (juce::int64 start, juce::AudioBuffer<float
 /** The hits are onsets in `audio`; each contributes `length` samples from `lead` before its onset
     (after alignment), silence where that runs past the buffer. */
 Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate);
+                 double sampleRate, Combination combination = Combination::weightedMean);
 
-/** The same, reading only the hits' windows through `read`: what is held at once is a window per
-    hit for the alignment, and for the median at most some tens of megabytes of the hits' samples,
-    the region being built in as many passes as that takes. */
+/** The same, reading only the hits' windows through `read`: what is held at once is a short window
+    per hit for the selection and the alignment, a hit's stretch at a time for the weighted mean, and
+    for the weighted median at most some tens of megabytes of the hits' samples, the region being
+    built in as many passes as that takes. */
 Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate);
+                 double sampleRate, Combination combination = Combination::weightedMean);
 
-/** The shift (within +-maximumShift) that best lines up `hit` with `reference` at their onsets, by
-    the cross-correlation of the windows around them. */
+/** The whole-sample shift (within +-maximumShift) that best lines up `hit` with `reference` at their
+    onsets, by the cross-correlation of the windows around them. */
 int alignmentShift (const std::vector<double>& band, int referenceOnset, int hitOnset, int maximumShift,
                     int windowBefore, int windowAfter);
 } // namespace ConsensusKick

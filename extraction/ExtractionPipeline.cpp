@@ -11,6 +11,7 @@
 #include "extraction/PitchTailSmoothing.h"
 #include "extraction/PitchTracking.h"
 #include "extraction/RegionPreparation.h"
+#include "extraction/RepeatRemoval.h"
 #include "extraction/RootNote.h"
 #include "extraction/SideTask.h"
 #include "extraction/ToneSynthesis.h"
@@ -25,6 +26,42 @@ constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
 // The file read around the region for the bass removal: what it looks at on each side, and a little
 // more for its filter.
 constexpr double bassMaterialSeconds = 0.62;
+
+// Takes what repeats elsewhere in the file out of `region`, which starts at inputBuffer's sample
+// `regionStart`: the file around it is read again, wider, from the reader the request read
+// (inputBuffer itself when the stages are called without one).
+void removeRepeats (Extractor& job, ExtractionWorkspace& workspace, juce::AudioBuffer<float>& region,
+                    int regionStart)
+{
+    juce::int64 readStart = -1;
+    {
+        const juce::ScopedLock lock (job.resultLock);
+        readStart = job.diagnostics.readStart;
+    }
+    const juce::AudioBuffer<float>* surroundings = &job.inputBuffer;
+    int start = regionStart;
+    if (readStart >= 0)
+    {
+        const juce::ScopedLock lock (job.readerLock);
+        if (job.inputReader != nullptr)
+        {
+            const auto span = static_cast<juce::int64> (
+                (RepeatRemoval::searchSeconds + RepeatRemoval::longestTemplateSeconds) * job.inputSampleRate);
+            const juce::int64 fileStart = readStart + regionStart;
+            const juce::int64 from = std::max<juce::int64> (0, fileStart - span);
+            const juce::int64 to = std::min<juce::int64> (job.inputReader->lengthInSamples,
+                                                          fileStart + region.getNumSamples() + span);
+            auto& around = workspace.repeatSurroundings;
+            around.setSize (static_cast<int> (job.inputReader->numChannels), static_cast<int> (to - from),
+                            false, false, true);
+            job.inputReader->read (&around, 0, static_cast<int> (to - from), from, true, true);
+            surroundings = &around;
+            start = static_cast<int> (fileStart - from);
+        }
+    }
+    ExtractionCancellation::throwIfCancelled();
+    RepeatRemoval::remove (region, *surroundings, start, job.inputSampleRate, workspace.repeatRemoval);
+}
 } // namespace
 
 void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
@@ -115,6 +152,11 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     {
         setSafeExtractionResult ({ false, prepared.refusal });
         return;
+    }
+    if (settings.repeatRemovalEnabled)
+    {
+        removeRepeats (*this, *workspace, prepared.region, prepared.start);
+        cancellationPoint();
     }
 
     const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
@@ -227,9 +269,15 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     pitch.tailLowpass = juce::AudioBuffer<float>();
     cancellationPoint();
 
+    const bool repeatsRemoved = settings.repeatRemovalEnabled;
     auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,
                          *workspace);
     cancellationPoint();
+    if (repeatsRemoved)
+    {
+        RepeatRemoval::keepHighBand (kick, prepared.region, sampleRate, workspace->repeatRemoval);
+        cancellationPoint();
+    }
 
     auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate.load());
     publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/BassRemoval.h"
+#include "extraction/RepeatRemoval.h"
 #include "extraction/SignalFunctions.h"
 #include "extraction/SpectrumAnalysis.h"
 
@@ -38,4 +39,8 @@ struct ExtractionWorkspace
         analysis. */
     juce::AudioBuffer<float> bassMaterial, bassFreeInput;
     BassRemovalScratch bass;
+
+    /** With repeat removal: the file around the region, read for this request, and the stage's memory. */
+    juce::AudioBuffer<float> repeatSurroundings;
+    RepeatRemoval::Scratch repeatRemoval;
 };

@@ -86,12 +86,81 @@ TEST (ConsensusKick, AlignsHitsToTheSampleAndTakesTheMedian)
             for (int c = 0; c < 2; ++c)
                 audio.addSample (c, at + i, 0.8f);
 
-    const auto consensus = ConsensusKick::build (audio, onsets, 100, 3000, rate);
+    const auto consensus
+        = ConsensusKick::build (audio, onsets, 100, 3000, rate, ConsensusKick::Combination::weightedMedian);
     EXPECT_EQ (consensus.shifts, (std::vector<int> { 0, -40, 25 }));
+    for (size_t h = 0; h < onsets.size(); ++h)
+        EXPECT_NEAR (consensus.fractionalShifts[h], consensus.shifts[h], 0.01) << h;
     const auto clean = renderLoop (score);
     for (int i = 0; i < 3000; ++i)
-        ASSERT_NEAR (consensus.region.getSample (0, i), clean.getSample (0, 1900 + i), 1e-6f) << i;
+        ASSERT_NEAR (consensus.region.getSample (0, i), clean.getSample (0, 1900 + i), 1e-5f) << i;
 
     EXPECT_EQ (ConsensusKick::build (audio, {}, 100, 3000, rate).region.getNumSamples(), 0);
+}
+
+TEST (ConsensusKick, AlignsToAFractionOfASample)
+{
+    // The same kick rendered a third of a sample later: a whole-sample alignment would leave it off.
+    LoopScore score;
+    score.length = (int) (1.0 * rate);
+    score.kicks = { 2000 };
+    const auto audio = renderLoop (score);
+    juce::AudioBuffer<float> pair (2, 2 * audio.getNumSamples());
+    pair.clear();
+    for (int c = 0; c < 2; ++c)
+    {
+        pair.copyFrom (c, 0, audio, c, 0, audio.getNumSamples());
+        // Linear interpolation is a slight low-pass as well; the kick's band is far below where it acts.
+        const float* x = audio.getReadPointer (c);
+        for (int i = 1; i < audio.getNumSamples(); ++i)
+            pair.setSample (c, audio.getNumSamples() + i, (2.0f * x[i] + x[i - 1]) / 3.0f);
+    }
+    const auto consensus
+        = ConsensusKick::build (pair, { 2000, audio.getNumSamples() + 2000 }, 100, 3000, rate);
+    EXPECT_NEAR (consensus.fractionalShifts[1], 1.0 / 3.0, 0.1);
+}
+
+TEST (ConsensusKick, DropsAnOddHitAndHoldsUnderABass)
+{
+    // The loop's eight kicks under changing bass notes, and a snare passed as a ninth hit.
+    const auto score = BleedingLoop::make (true);
+    const auto loop = renderLoop (score);
+    const auto clean = renderLoop (BleedingLoop::make (false));
+    const int lead = (int) (0.005 * rate);
+    const int length = (int) (0.6 * rate);
+    auto onsets = score.kicks;
+    onsets.insert (onsets.begin() + 2, score.snares.front());
+
+    const auto consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
+    for (size_t h = 0; h < onsets.size(); ++h)
+    {
+        std::cout << "[ measured ] hit " << h + 1 << ": similarity " << consensus.similarities[h]
+                  << ", weight " << consensus.weights[h] << ", shift " << consensus.fractionalShifts[h]
+                  << "\n";
+        if (h == 2)
+            EXPECT_EQ (consensus.weights[h], 0.0);
+        else
+        {
+            EXPECT_GT (consensus.weights[h], 0.0) << h;
+            // Given the true starts, every kick lines up within a quarter of a millisecond.
+            EXPECT_NEAR (consensus.fractionalShifts[h], 0.0, 0.00025 * rate) << h;
+        }
+    }
+
+    Extractor extractor;
+    const auto fromConsensus
+        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+    ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
+    juce::AudioBuffer<float> trueMean (2, length);
+    trueMean.clear();
+    for (const int kick : score.kicks)
+        for (int c = 0; c < 2; ++c)
+            trueMean.addFrom (c, 0, loop, c, kick - lead, length, 1.0f / (float) score.kicks.size());
+    const auto fromTrueMean = DirectExtraction::extractRegion (extractor, trueMean, rate, OnsetRule::kick);
+    const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, score.kicks[0] - lead, length);
+    const double trueMeanSdr = siSdrAgainst (fromTrueMean.kick, clean, score.kicks[0] - lead, length);
+    std::cout << "[ measured ] consensus " << consensusSdr << " dB, mean at the true starts " << trueMeanSdr
+              << " dB\n";
+    EXPECT_GT (consensusSdr, trueMeanSdr - 1.0);
 }
 } // namespace
