@@ -20,7 +20,9 @@ constexpr double hitPaddingSeconds = 0.1;
 // to tell one drum from another, cheap enough for every kick of a long file.
 constexpr double likenessBeforeSeconds = 0.005;
 constexpr double likenessAfterSeconds = 0.06;
-constexpr double likenessShiftSeconds = 0.005;
+// Wide enough for a found onset that lands up to 20 ms off the kick's start (a hit with a snare
+// soon after it can be placed that late); the consensus then aligns the hits to a fraction of a sample.
+constexpr double likenessShiftSeconds = 0.02;
 constexpr double likenessStepHz = 4000.0;
 constexpr double lowBandHz = 300.0;
 
