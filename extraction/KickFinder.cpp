@@ -6,6 +6,46 @@
 
 namespace
 {
+
+struct HalfCycle
+{
+    int start;
+    double peak;
+    int peakAt;
+};
+
+/** The half-cycles of y between sign changes, from the one that holds `from` (traced back to its
+    true start, not before `earliest`) to the first that ends at or after `until`, within `end`.
+    With `keepUnfinished` the last one is kept though `end` cut it short. */
+std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int earliest, int until, int end,
+                                   bool keepUnfinished)
+{
+    std::vector<HalfCycle> halves;
+    int start = from;
+    while (start > earliest && (y[(size_t) start - 1] < 0.0) == (y[(size_t) start] < 0.0))
+        --start;
+    double peak = 0.0;
+    int peakAt = start;
+    for (int i = start; i < end; ++i)
+    {
+        if (i > start && (y[(size_t) i - 1] < 0.0) != (y[(size_t) i] < 0.0))
+        {
+            halves.push_back ({ start, peak, peakAt });
+            if (i >= until)
+                return halves;
+            start = i;
+            peak = 0.0;
+        }
+        if (std::abs (y[(size_t) i]) > peak)
+        {
+            peak = std::abs (y[(size_t) i]);
+            peakAt = i;
+        }
+    }
+    if (keepUnfinished && (halves.empty() || halves.back().start != start))
+        halves.push_back ({ start, peak, peakAt });
+    return halves;
+}
 // The kick's body (40 .. 100 Hz) passes; a snare's shell (180 Hz and up) arrives 20 dB down and a
 // hat's noise not at all. Run forward and backward, so the band has no delay.
 constexpr double detectionCutoffHz = 110.0;
@@ -281,37 +321,7 @@ int refineOnset (const Analysis& a, int frame)
     // Half-cycles between sign changes, from the look-back on.
     const int searchFrom = juce::jmax (0, centre - a.samples (onsetLookBackSeconds));
     const int searchTo = juce::jmin (n, centre + a.samples (onsetLookAheadSeconds));
-    struct HalfCycle
-    {
-        int start;
-        double peak;
-        int peakAt;
-    };
-    std::vector<HalfCycle> halves;
-    int start = searchFrom;
-    // The half-cycle the search starts in began earlier: find its true start.
-    while (start > 0 && (y[(size_t) start - 1] < 0.0) == (y[(size_t) start] < 0.0))
-        --start;
-    double peak = 0.0;
-    int peakAt = start;
-    for (int i = start; i < n; ++i)
-    {
-        if (i > start && (y[(size_t) i - 1] < 0.0) != (y[(size_t) i] < 0.0))
-        {
-            halves.push_back ({ start, peak, peakAt });
-            if (i >= searchTo)
-                break;
-            start = i;
-            peak = 0.0;
-        }
-        if (std::abs (y[(size_t) i]) > peak)
-        {
-            peak = std::abs (y[(size_t) i]);
-            peakAt = i;
-        }
-    }
-    if (halves.empty() || halves.back().start != start)
-        halves.push_back ({ start, peak, peakAt });
+    const auto halves = halfCycles (y, searchFrom, 0, searchTo, n, true);
 
     for (size_t h = 0; h < halves.size(); ++h)
     {
@@ -768,35 +778,8 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     for (int from = c - floorFrom; from + floorWindow <= c - samples (floorGapSeconds);
          from += floorWindow / 4)
         background = juce::jmin (background, peakOver (from, from + floorWindow));
-    struct HalfCycle
-    {
-        int start;
-        double peak;
-        int peakAt;
-    };
-    std::vector<HalfCycle> halves;
-    int start = juce::jmax (1, c - lookBack);
-    while (start > 1 && (y[(size_t) start - 1] < 0.0) == (y[(size_t) start] < 0.0))
-        --start;
-    const int searchTo = c + samples (loudestSearchAfterSeconds);
-    double peak = 0.0;
-    int peakAt = start;
-    for (int i = start; i < length; ++i)
-    {
-        if (i > start && (y[(size_t) i - 1] < 0.0) != (y[(size_t) i] < 0.0))
-        {
-            halves.push_back ({ start, peak, peakAt });
-            if (i >= searchTo)
-                break;
-            start = i;
-            peak = 0.0;
-        }
-        if (std::abs (y[(size_t) i]) > peak)
-        {
-            peak = std::abs (y[(size_t) i]);
-            peakAt = i;
-        }
-    }
+    const auto halves = halfCycles (y, juce::jmax (1, c - lookBack), 1,
+                                    c + samples (loudestSearchAfterSeconds), length, false);
 
     // The kick's loudest early half-cycle: the rise is measured over 20 ms windows, and a kick
     // whose body swells reaches its loudest up to 40 ms after the rise's middle.

@@ -1,5 +1,6 @@
 // velmora-extract's --remove-bass, run as a user runs the tool: the same kick as a state with the
 // switch on, read from the file around the region.
+#include "common/Signals.h"
 #include "extraction/SignalMeasures.h"
 #include "extraction/SyntheticKick.h"
 #include "plugin/StateFormat.h"
@@ -44,17 +45,6 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
     return audio;
 }
 
-bool sameAudio (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
-                         sizeof (float) * (size_t) a.getNumSamples())
-            != 0)
-            return false;
-    return true;
-}
 } // namespace
 
 TEST (BassRemovalTool, TheFlagGivesTheKickOfAStateWithTheSwitchOn)
@@ -98,7 +88,7 @@ TEST (BassRemovalTool, TheFlagGivesTheKickOfAStateWithTheSwitchOn)
     const auto fromState = readWav (folder.getChildFile ("state.wav"));
     const auto plain = readWav (folder.getChildFile ("plain.wav"));
     ASSERT_GT (flag.getNumSamples(), 0);
-    EXPECT_TRUE (sameAudio (flag, fromState));
+    EXPECT_TRUE (Signals::identical (flag, fromState));
 
     // The bass was taken out, from what the tool read of the file around the region.
     const int n = std::min (flag.getNumSamples(), end - start);

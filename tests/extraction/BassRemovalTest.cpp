@@ -7,6 +7,7 @@
 #include "extraction/ExtractionCancellation.h"
 #include "extraction/Extractor.h"
 #include "extraction/KickDefaults.h"
+#include "tests/common/Signals.h"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,6 @@ Extraction extract (const Scene& scene, double rate, bool removeBass)
     return e;
 }
 
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c),
-                         sizeof (float) * (size_t) a.getNumSamples())
-            != 0)
-            return false;
-    return true;
-}
-
 // The bass left in the region after the stage, against the bass that was there, in dB.
 double bassLeftInRegion (const Scene& scene, double rate, BassRemovalReport& report)
 {
@@ -227,7 +216,7 @@ TEST (BassRemoval, WithoutBassTheKickIsBitIdenticalToTheSwitchOff)
         const auto off = extract (scene, c.spec.rate, false);
         const auto on = extract (scene, c.spec.rate, true);
         EXPECT_TRUE (on.diagnostics.bass.removed.empty());
-        EXPECT_TRUE (identical (on.kick, off.kick));
+        EXPECT_TRUE (Signals::identical (on.kick, off.kick));
     }
 }
 
