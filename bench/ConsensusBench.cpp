@@ -11,9 +11,9 @@
 // with a snare passed as one more hit. The time of the quality cases is that of building the
 // consensus from the found onsets; "tenMinutes" times the build alone, for 1200 hits.
 #include "extraction/BleedingLoop.h"
-#include "extraction/ConsensusKick.h"
+#include "extraction/analysis/ConsensusKick.h"
 #include "extraction/DirectExtraction.h"
-#include "extraction/KickFinder.h"
+#include "extraction/analysis/KickFinder.h"
 #include "extraction/SignalMeasures.h"
 #include "tools/demo-loop/DemoLoop.h"
 

@@ -2,7 +2,7 @@
 // minute, kicks, snares, hats and a bass line), found from a 16-bit WAV file read through its
 // reader in blocks, as velmora-extract --find reads it, and from the same audio held in memory.
 // "kicks" is the number found (600 are there).
-#include "extraction/KickFinder.h"
+#include "extraction/analysis/KickFinder.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <benchmark/benchmark.h>

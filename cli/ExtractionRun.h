@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/Extractor.h"
+#include "extraction/job/Extractor.h"
 
 #include <juce_core/juce_core.h>
 

@@ -6,10 +6,10 @@
 #include "cli/NoteFigures.h"
 #include "cli/OutputPaths.h"
 #include "cli/StateFile.h"
-#include "extraction/Extractor.h"
-#include "extraction/InputFile.h"
-#include "extraction/KickDefaults.h"
-#include "extraction/SamplerMetadata.h"
+#include "extraction/job/Extractor.h"
+#include "extraction/io/InputFile.h"
+#include "extraction/job/KickDefaults.h"
+#include "extraction/io/SamplerMetadata.h"
 #include "plugin/KickExport.h"
 
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 #include "cli/NoteFigures.h"
 
-#include "extraction/RootNote.h"
-#include "extraction/SamplerMetadata.h"
+#include "extraction/analysis/RootNote.h"
+#include "extraction/io/SamplerMetadata.h"
 
 void addRootNoteFigures (juce::DynamicObject& summary, double rootNoteHz)
 {

@@ -1,8 +1,8 @@
 #include "editor/BrondalAudioProcessorEditor.h"
 
 #include "editor/Artwork.h"
-#include "extraction/KickDefaults.h"
-#include "extraction/RootNote.h"
+#include "extraction/job/KickDefaults.h"
+#include "extraction/analysis/RootNote.h"
 
 #include <array>
 #include <cmath>

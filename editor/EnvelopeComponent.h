@@ -2,7 +2,7 @@
 
 #include "editor/BreakpointComponent.h"
 #include "editor/Theme.h"
-#include "extraction/BreakpointEnvelope.h"
+#include "extraction/dsp/BreakpointEnvelope.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

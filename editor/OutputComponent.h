@@ -3,7 +3,7 @@
 #include "editor/EnvelopeComponent.h"
 #include "editor/Theme.h"
 #include "editor/XYSlider.h"
-#include "extraction/BreakpointEnvelope.h"
+#include "extraction/dsp/BreakpointEnvelope.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_gui_basics/juce_gui_basics.h>

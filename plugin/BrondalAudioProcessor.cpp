@@ -1,9 +1,9 @@
 #include "plugin/BrondalAudioProcessor.h"
 #include "editor/BrondalAudioProcessorEditor.h"
 
-#include "extraction/InputFile.h"
-#include "extraction/KickDefaults.h"
-#include "extraction/SamplerMetadata.h"
+#include "extraction/io/InputFile.h"
+#include "extraction/job/KickDefaults.h"
+#include "extraction/io/SamplerMetadata.h"
 #include "plugin/KickExport.h"
 #include "plugin/SampSound.h"
 #include "plugin/SampVoice.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "extraction/Extractor.h"
-#include "extraction/KickSettings.h"
+#include "extraction/job/Extractor.h"
+#include "extraction/job/KickSettings.h"
 #include "plugin/KickSearch.h"
 #include "plugin/RegionOverlayReader.h"
 #include "plugin/SectionableAudioFormatReaderSource.h"

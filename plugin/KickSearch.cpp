@@ -1,8 +1,8 @@
 #include "plugin/KickSearch.h"
 
-#include "extraction/ConsensusKick.h"
-#include "extraction/InputFile.h"
-#include "extraction/KickFinder.h"
+#include "extraction/analysis/ConsensusKick.h"
+#include "extraction/io/InputFile.h"
+#include "extraction/analysis/KickFinder.h"
 
 #include <algorithm>
 #include <cmath>

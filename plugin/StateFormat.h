@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/KickSettings.h"
+#include "extraction/job/KickSettings.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "QualityMaterial.h"
 
 #include "MidiFile.h"
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

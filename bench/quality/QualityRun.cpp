@@ -1,6 +1,6 @@
 #include "QualityRun.h"
 
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>

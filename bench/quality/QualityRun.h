@@ -2,7 +2,7 @@
 
 #include "QualityMaterial.h"
 #include "QualityScores.h"
-#include "extraction/Extractor.h"
+#include "extraction/job/Extractor.h"
 
 #include <string>
 #include <vector>

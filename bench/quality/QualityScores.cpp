@@ -1,6 +1,6 @@
 #include "QualityScores.h"
 
-#include "extraction/RealFft.h"
+#include "extraction/dsp/RealFft.h"
 
 #include <cmath>
 #include <limits>

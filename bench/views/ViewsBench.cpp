@@ -11,7 +11,7 @@
 #include "Mouse.h"
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
-#include "extraction/KickSettings.h"
+#include "extraction/job/KickSettings.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 // velmora-extract's --find and --all, and the note its kicks carry, run as a user runs the tool.
-#include "extraction/RootNote.h"
-#include "extraction/SamplerMetadata.h"
+#include "extraction/analysis/RootNote.h"
+#include "extraction/io/SamplerMetadata.h"
 #include "plugin/StateFormat.h"
 #include "tools/demo-loop/DemoLoop.h"
 

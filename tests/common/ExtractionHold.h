@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/ExtractionCancellation.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 #include "Rendering.h"
 #include "editor/InputComponent.h"
 #include "editor/OutputComponent.h"
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 #include "tests/plugin/PluginTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "extraction/Extractor.h"
-#include "extraction/KickDefaults.h"
-#include "extraction/KickOnset.h"
+#include "extraction/job/Extractor.h"
+#include "extraction/job/KickDefaults.h"
+#include "extraction/stages/KickOnset.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 #include "AllocationCounter.h"
 #include "PluginTestSupport.h"
 
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/KickExport.h"
 #include "plugin/StateFormat.h"
 

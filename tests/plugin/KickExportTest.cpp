@@ -1,6 +1,6 @@
 #include "PluginTestSupport.h"
 
-#include "extraction/SamplerMetadata.h"
+#include "extraction/io/SamplerMetadata.h"
 #include "plugin/KickExport.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "PluginTestSupport.h"
 
-#include "extraction/KickFinder.h"
+#include "extraction/analysis/KickFinder.h"
 #include "plugin/KickSearch.h"
 #include "tools/demo-loop/DemoLoop.h"
 

@@ -2,7 +2,7 @@
 #include "../common/ThreadKillWatch.h"
 #include "PluginTestSupport.h"
 
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/SampVoice.h"
 
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 #include "PluginTestSupport.h"
 
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/StateFormat.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

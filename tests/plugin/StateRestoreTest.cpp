@@ -1,6 +1,6 @@
 #include "PluginTestSupport.h"
 
-#include "extraction/KickDefaults.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/StateFormat.h"
 
 using namespace PluginTest;

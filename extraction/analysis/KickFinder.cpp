@@ -1,0 +1,1012 @@
+#include "extraction/analysis/KickFinder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+
+struct HalfCycle
+{
+    int start;
+    double peak;
+    int peakAt;
+};
+
+/** The half-cycles of y between sign changes, from the one that holds `from` (traced back to its
+    true start, not before `earliest`) to the first that ends at or after `until`, within `end`.
+    With `keepUnfinished` the last one is kept though `end` cut it short. */
+std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int earliest, int until, int end,
+                                   bool keepUnfinished)
+{
+    std::vector<HalfCycle> halves;
+    int start = from;
+    while (start > earliest && (y[(size_t) start - 1] < 0.0) == (y[(size_t) start] < 0.0))
+        --start;
+    double peak = 0.0;
+    int peakAt = start;
+    for (int i = start; i < end; ++i)
+    {
+        if (i > start && (y[(size_t) i - 1] < 0.0) != (y[(size_t) i] < 0.0))
+        {
+            halves.push_back ({ start, peak, peakAt });
+            if (i >= until)
+                return halves;
+            start = i;
+            peak = 0.0;
+        }
+        if (std::abs (y[(size_t) i]) > peak)
+        {
+            peak = std::abs (y[(size_t) i]);
+            peakAt = i;
+        }
+    }
+    if (keepUnfinished && (halves.empty() || halves.back().start != start))
+        halves.push_back ({ start, peak, peakAt });
+    return halves;
+}
+// The kick's body (40 .. 100 Hz) passes; a snare's shell (180 Hz and up) arrives 20 dB down and a
+// hat's noise not at all. Run forward and backward, so the band has no delay.
+constexpr double detectionCutoffHz = 110.0;
+// Wide enough to keep the first half-cycle of a kick that starts at 160 Hz or more, which is what
+// the onset is read from; still well below where hats have their energy.
+constexpr double onsetCutoffHz = 300.0;
+
+constexpr double frameSeconds = 0.001;
+// Two periods of the lowest kick body (about 40 Hz squared has a 12.5 ms ripple): short enough to
+// see a rise, long enough not to see the waveform.
+constexpr double energyWindowSeconds = 0.02;
+// The rise is the level after a 20 ms span against the level before it, windows not overlapping.
+constexpr double riseSpanSeconds = 0.01;
+constexpr double riseThresholdDb = 4.0;
+constexpr double riseAfterSeconds = 0.03;
+constexpr double riseBeforeSeconds = 0.07;
+// Relative to the loudest low-band frame: quieter than this is the noise floor, and rising out of
+// it is no rise.
+constexpr double floorDb = -60.0;
+
+constexpr double minimumSpacingSeconds = 0.06;
+// Rises within one cluster that arrive this close to the loudest belong to the same event, and the
+// earliest marks it.
+constexpr double arrivalToleranceDb = 3.0;
+constexpr double peakSearchSeconds = 0.08;
+
+// 150 ms after its loudest point a kick has given back at least 65 % of the energy it brought (an
+// exponential decay of 250 ms or faster); a bass note, held, keeps more than half of it.
+constexpr double decaySpanSeconds = 0.15;
+constexpr double largestRemainingShare = 0.35;
+constexpr double shortestDecayToJudgeSeconds = 0.02;
+// A kick's energy sits mostly below the detection cutoff; a snare's sits above it, in its shell's
+// tone and its rattle. Measured over the first 50 ms of the event.
+constexpr double smallestLowBandShare = 0.1;
+constexpr double shareSpanSeconds = 0.05;
+// Kicks a producer would take are at most this much below the loudest one of the file.
+constexpr double levelGateDb = 18.0;
+
+// The onset is searched from this far before the middle of the rise to this far after it.
+constexpr double onsetLookBackSeconds = 0.03;
+constexpr double onsetLookAheadSeconds = 0.02;
+constexpr double backgroundFromSeconds = 0.06;
+constexpr double backgroundToSeconds = 0.025;
+// Near the start of the buffer the background is whatever sounds in the first half of the time
+// before the rise, when the usual window would be shorter than this.
+constexpr double shortestBackgroundSeconds = 0.005;
+constexpr double eventSpanSeconds = 0.06;
+
+// The whole-file finder's further judgement: over a kick's first 60 ms most of what sounds below
+// 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds), while a
+// tom holds its 90 .. 250 Hz and a snare's shell sounds at 180 Hz and up.
+constexpr double bodySpanSeconds = 0.06;
+constexpr double smallestShareBelowMid = 0.3;
+// Placing the onset: the kick's start is looked for from 60 ms before its rise (a soft first cycle
+// can come that early), against the floor set by the quietest 20 ms of the 120 ms before the rise.
+constexpr double placementLookBackSeconds = 0.06;
+constexpr double floorLookBackSeconds = 0.12;
+constexpr double floorWindowSeconds = 0.02;
+constexpr double floorGapSeconds = 0.005;
+// The zero-phase band's start-up and end are kept outside the samples looked at.
+constexpr double filterSettleSeconds = 0.03;
+// A half-cycle belongs to the kick's start while it stands out of the floor and 34 dB below the
+// kick at most, and is not much louder than what follows it.
+constexpr double softestCycleShare = 0.05;
+constexpr double growthTolerance = 1.25;
+constexpr double loudestSearchBeforeSeconds = 0.015;
+constexpr double predictionRateHz = 3000.0;
+constexpr double maskingShare = 0.25;
+constexpr double fitGapSeconds = 0.03;
+constexpr double largestMissGapSeconds = 0.008;
+// Within the rise itself the kick's first half-cycles may be louder than the ones after them (a
+// hard beater's first push before the body swings), and are kept whatever their order.
+constexpr double riseZoneSeconds = 0.012;
+constexpr double loudestSearchAfterSeconds = 0.04;
+
+std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
+{
+    const int n = audio.getNumSamples();
+    const int channels = audio.getNumChannels();
+    std::vector<double> mono ((size_t) n, 0.0);
+    if (channels == 0)
+        return mono;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = audio.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            mono[(size_t) i] += x[i];
+    }
+    for (auto& v : mono)
+        v /= channels;
+    return mono;
+}
+
+std::vector<double> zeroPhaseLowPass (const std::vector<double>& x, double cutoffHz, double sampleRate)
+{
+    auto y = x;
+    KickFinder::zeroPhaseLowPass (y, cutoffHz, sampleRate);
+    return y;
+}
+
+struct Analysis
+{
+    double sampleRate = 0.0;
+    int hop = 1;
+    int numFrames = 0;
+    std::vector<double> onsetBand;
+    /** Low-band level in dB per frame; frame k is centred on sample k * hop. */
+    std::vector<double> level;
+    /** Level after the frame's 20 ms span minus the level before it. */
+    std::vector<double> rise;
+    /** Linear low-band energy per frame, and running sums of the squared low band and full band. */
+    std::vector<double> energy;
+    std::vector<double> lowSums;
+    std::vector<double> fullSums;
+
+    /** The low band's share of the energy over samples from .. to. */
+    double lowBandShare (long long from, long long to) const
+    {
+        const auto n = (long long) lowSums.size() - 1;
+        const auto a = (size_t) juce::jlimit<long long> (0, n, from);
+        const auto b = (size_t) juce::jlimit<long long> (0, n, to);
+        const double full = fullSums[b] - fullSums[a];
+        return full > 0.0 ? (lowSums[b] - lowSums[a]) / full : 0.0;
+    }
+
+    double levelAt (int frame) const { return level[(size_t) juce::jlimit (0, numFrames - 1, frame)]; }
+    int frames (double seconds) const { return juce::jmax (1, (int) std::lround (seconds / frameSeconds)); }
+    int samples (double seconds) const { return (int) std::lround (seconds * sampleRate); }
+};
+
+Analysis analyse (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    Analysis a;
+    a.sampleRate = sampleRate;
+    const auto mono = monoOf (audio);
+    const int n = (int) mono.size();
+    a.hop = juce::jmax (1, (int) std::lround (frameSeconds * sampleRate));
+    a.numFrames = n > 0 ? (n - 1) / a.hop + 1 : 0;
+    a.onsetBand = zeroPhaseLowPass (mono, onsetCutoffHz, sampleRate);
+    const auto band = zeroPhaseLowPass (mono, detectionCutoffHz, sampleRate);
+
+    a.lowSums.assign ((size_t) n + 1, 0.0);
+    a.fullSums.assign ((size_t) n + 1, 0.0);
+    for (int i = 0; i < n; ++i)
+    {
+        a.lowSums[(size_t) i + 1] = a.lowSums[(size_t) i] + band[(size_t) i] * band[(size_t) i];
+        a.fullSums[(size_t) i + 1] = a.fullSums[(size_t) i] + mono[(size_t) i] * mono[(size_t) i];
+    }
+    const auto& prefix = a.lowSums;
+
+    // Outside the buffer is silence: a kick on the very first sample still rises out of nothing.
+    const int halfWindow = juce::jmax (1, a.samples (energyWindowSeconds) / 2);
+    const auto energyAround = [&] (long long centre)
+    {
+        const auto from = (size_t) juce::jlimit<long long> (0, n, centre - halfWindow);
+        const auto to = (size_t) juce::jlimit<long long> (0, n, centre + halfWindow);
+        return (prefix[to] - prefix[from]) / (2.0 * halfWindow);
+    };
+
+    std::vector<double> energy ((size_t) a.numFrames);
+    double loudest = 0.0;
+    for (int k = 0; k < a.numFrames; ++k)
+    {
+        energy[(size_t) k] = energyAround ((long long) k * a.hop);
+        loudest = juce::jmax (loudest, energy[(size_t) k]);
+    }
+    const double floor = juce::jmax (loudest * std::pow (10.0, floorDb / 10.0), 1.0e-20);
+    const auto toDb = [floor] (double e) { return 10.0 * std::log10 (juce::jmax (e, floor)); };
+
+    a.energy = energy;
+    a.level.resize ((size_t) a.numFrames);
+    for (int k = 0; k < a.numFrames; ++k)
+        a.level[(size_t) k] = toDb (energy[(size_t) k]);
+
+    // The rise is the loudest level just after the frame against the loudest of the 70 ms before
+    // it: two low notes beating against each other swell and fade every 100 ms or so, and a swell
+    // is no rise over the swell before it.
+    const long long span = a.samples (riseSpanSeconds);
+    const int after = a.frames (riseAfterSeconds);
+    const int before = a.frames (riseBeforeSeconds);
+    a.rise.resize ((size_t) a.numFrames);
+    for (int k = 0; k < a.numFrames; ++k)
+    {
+        const long long centre = (long long) k * a.hop;
+        double arrived = toDb (energyAround (centre + span));
+        for (int f = k + a.frames (riseSpanSeconds); f <= k + after && f < a.numFrames; ++f)
+            arrived = juce::jmax (arrived, a.level[(size_t) f]);
+        double previous = toDb (energyAround (centre - span));
+        for (int f = k - before; f <= k - a.frames (riseSpanSeconds); ++f)
+            previous = juce::jmax (previous, f >= 0 ? a.level[(size_t) f] : toDb (0.0));
+        a.rise[(size_t) k] = arrived - previous;
+    }
+    return a;
+}
+
+struct Rise
+{
+    int frame = 0;
+    /** The level right after the rise. */
+    double arrival = 0.0;
+};
+
+double lowBandShareAround (const Analysis& a, int frame)
+{
+    const long long at = (long long) frame * a.hop;
+    return a.lowBandShare (at - a.samples (riseSpanSeconds), at + a.samples (shareSpanSeconds));
+}
+
+// Local maxima of the rise above the threshold, grouped into events: rises closer than `spacing`
+// to the first of their group are one event, placed at its earliest rise that arrives nearly as
+// loud as its loudest.
+std::vector<Rise> findRises (const Analysis& a, int spacingFrames)
+{
+    std::vector<Rise> peaks;
+    const int span = a.frames (riseSpanSeconds);
+    for (int k = 0; k < a.numFrames; ++k)
+    {
+        const double r = a.rise[(size_t) k];
+        if (r < riseThresholdDb)
+            continue;
+        const bool leftLower = k == 0 || a.rise[(size_t) k - 1] < r;
+        const bool rightNotHigher = k + 1 >= a.numFrames || a.rise[(size_t) k + 1] <= r;
+        if (leftLower && rightNotHigher)
+            peaks.push_back ({ k, a.levelAt (k + span) });
+    }
+
+    std::vector<Rise> events;
+    for (size_t first = 0; first < peaks.size();)
+    {
+        size_t last = first;
+        while (last + 1 < peaks.size() && peaks[last + 1].frame - peaks[first].frame < spacingFrames)
+            ++last;
+        double loudestArrival = peaks[first].arrival;
+        for (size_t i = first; i <= last; ++i)
+            loudestArrival = juce::jmax (loudestArrival, peaks[i].arrival);
+        for (size_t i = first; i <= last; ++i)
+            if (peaks[i].arrival >= loudestArrival - arrivalToleranceDb)
+            {
+                events.push_back (peaks[i]);
+                break;
+            }
+        first = last + 1;
+    }
+    return events;
+}
+
+// The start of the kick's first half-cycle near a rise centred on `frame`: the first half-cycle
+// of the onset band that stands clearly above what sounded before, walked back over the smaller
+// half-cycles of a slow attack that grow into it.
+int refineOnset (const Analysis& a, int frame)
+{
+    const auto& y = a.onsetBand;
+    const int n = (int) y.size();
+    const int centre = juce::jlimit (0, juce::jmax (0, n - 1), frame * a.hop);
+    const auto peakOver = [&] (int from, int to)
+    {
+        double peak = 0.0;
+        for (int i = juce::jmax (0, from); i < juce::jmin (n, to); ++i)
+            peak = juce::jmax (peak, std::abs (y[(size_t) i]));
+        return peak;
+    };
+    int backgroundTo = centre - a.samples (backgroundToSeconds);
+    if (backgroundTo < a.samples (shortestBackgroundSeconds))
+        backgroundTo = centre / 2;
+    const double background = peakOver (centre - a.samples (backgroundFromSeconds), backgroundTo);
+    const double event
+        = peakOver (centre - a.samples (riseSpanSeconds), centre + a.samples (eventSpanSeconds));
+    if (event <= background)
+        return centre;
+    const double threshold = background + 0.3 * (event - background);
+    const double audible = 1.5 * background + 0.02 * event;
+
+    // Half-cycles between sign changes, from the look-back on.
+    const int searchFrom = juce::jmax (0, centre - a.samples (onsetLookBackSeconds));
+    const int searchTo = juce::jmin (n, centre + a.samples (onsetLookAheadSeconds));
+    const auto halves = halfCycles (y, searchFrom, 0, searchTo, n, true);
+
+    for (size_t h = 0; h < halves.size(); ++h)
+    {
+        if (halves[h].peak < threshold)
+            continue;
+        size_t first = h;
+        while (first > 0 && halves[first - 1].peak > audible
+               && halves[first - 1].peak >= 0.25 * halves[first].peak)
+            --first;
+        // Over a bass note the kick's first half-cycle can join one of the note's, which began
+        // earlier: the kick starts where the joined half-cycle leaves the note's level.
+        int onset = halves[first].peakAt;
+        while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
+            --onset;
+        return onset;
+    }
+    return centre;
+}
+// ---- The whole-file finder: the file read once in blocks into a few figures per millisecond,
+// judged there, and each kick found read again around its onset to place it to the sample. ----
+
+constexpr double sqrtHalf = 0.70710678118654752;
+
+// One second-order Butterworth low-pass section run along a stream (transposed direct form).
+struct Section
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;
+
+    static Section lowPass (double cutoffHz, double sampleRate)
+    {
+        const double w
+            = 2.0 * juce::MathConstants<double>::pi * juce::jmin (cutoffHz, 0.45 * sampleRate) / sampleRate;
+        const double alpha = std::sin (w) / (2.0 * std::sqrt (0.5));
+        const double cosw = std::cos (w);
+        const double a0 = 1.0 + alpha;
+        Section s;
+        s.b0 = (1.0 - cosw) / 2.0 / a0;
+        s.b1 = (1.0 - cosw) / a0;
+        s.b2 = s.b0;
+        s.a1 = -2.0 * cosw / a0;
+        s.a2 = (1.0 - alpha) / a0;
+        return s;
+    }
+
+    /** The delay, in seconds, of what a section passes well below its cutoff. */
+    static double delaySeconds (double cutoffHz)
+    {
+        return 1.0 / (sqrtHalf * 2.0 * juce::MathConstants<double>::pi * cutoffHz);
+    }
+
+    double process (double x)
+    {
+        const double y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+};
+
+// The mid band is read at every sample; the low band, well inside it, at a quarter of the frame's
+// samples (4 kHz), where its filter costs almost nothing.
+constexpr int lowBandReadingsPerFrame = 4;
+constexpr double midCutoffHz = onsetCutoffHz;
+constexpr int framesPerBlock = 4096;
+
+/** Mean squares per 1 ms frame of the whole source: frame k is samples k * hop .. (k + 1) * hop,
+    each band moved back by its filter's delay, so that the three line up in time. Kept as running
+    sums from the first frame, so that any span's energy is one difference. */
+struct Frames
+{
+    double sampleRate = 0.0;
+    int hop = 1;
+    int numFrames = 0;
+    std::vector<double> lowSums, midSums, fullSums;
+
+    int frames (double seconds) const { return juce::jmax (1, (int) std::lround (seconds / frameSeconds)); }
+
+    static double over (const std::vector<double>& sums, long long from, long long to)
+    {
+        const auto last = (long long) sums.size() - 1;
+        return sums[(size_t) juce::jlimit<long long> (0, last, to)]
+            - sums[(size_t) juce::jlimit<long long> (0, last, from)];
+    }
+    double low (long long from, long long to) const { return over (lowSums, from, to); }
+    double mid (long long from, long long to) const { return over (midSums, from, to); }
+    double full (long long from, long long to) const { return over (fullSums, from, to); }
+};
+
+std::optional<Frames> measureFrames (KickFinder::Source& source, const std::function<bool()>& shouldStop)
+{
+    Frames f;
+    f.sampleRate = source.sampleRate();
+    const auto n = source.length();
+    f.hop = juce::jmax (1, (int) std::lround (frameSeconds * f.sampleRate));
+    const auto frameCount = (n + f.hop - 1) / f.hop;
+    if (frameCount > std::numeric_limits<int>::max() - 1)
+        return std::nullopt;
+    f.numFrames = (int) frameCount;
+
+    const int factor = juce::jmax (1, f.hop / lowBandReadingsPerFrame);
+    Section mid[]
+        = { Section::lowPass (midCutoffHz, f.sampleRate), Section::lowPass (midCutoffHz, f.sampleRate) };
+    const double lowRate = f.sampleRate / factor;
+    Section low[]
+        = { Section::lowPass (detectionCutoffHz, lowRate), Section::lowPass (detectionCutoffHz, lowRate) };
+    const auto midShift
+        = (juce::int64) std::lround (2.0 * Section::delaySeconds (midCutoffHz) * f.sampleRate);
+    const auto lowShift = midShift
+        + (juce::int64) std::lround (2.0 * Section::delaySeconds (detectionCutoffHz) * f.sampleRate);
+
+    std::vector<float> lowEnergy ((size_t) f.numFrames, 0.0f), midEnergy ((size_t) f.numFrames, 0.0f),
+        fullEnergy ((size_t) f.numFrames, 0.0f);
+    std::vector<float> block ((size_t) f.hop * framesPerBlock);
+    const int blockLength = (int) block.size();
+    // Past the end the filters are fed silence until what they hold has come out.
+    const auto readEnd = n + lowShift + f.hop;
+    juce::int64 nextLowReading = 0;
+    for (juce::int64 start = 0; start < readEnd; start += blockLength)
+    {
+        if (shouldStop && shouldStop())
+            return std::nullopt;
+        source.readMono (start, blockLength, block.data());
+
+        const auto firstFrame = start / f.hop;
+        for (int k = 0; k < framesPerBlock && firstFrame + k < f.numFrames; ++k)
+        {
+            const float* x = block.data() + (size_t) k * (size_t) f.hop;
+            float sum = 0.0f;
+            for (int i = 0; i < f.hop; ++i)
+                sum += x[i] * x[i];
+            fullEnergy[(size_t) (firstFrame + k)] = sum;
+        }
+
+        for (int i = 0; i < blockLength; ++i)
+        {
+            const double m = mid[1].process (mid[0].process (block[(size_t) i]));
+            const auto at = start + i;
+            if (at != nextLowReading)
+                continue;
+            nextLowReading += factor;
+            const double l = low[1].process (low[0].process (m));
+            if (const auto midAt = at - midShift; midAt >= 0 && midAt < n)
+                midEnergy[(size_t) (midAt / f.hop)] += (float) (m * m);
+            if (const auto lowAt = at - lowShift; lowAt >= 0 && lowAt < n)
+                lowEnergy[(size_t) (lowAt / f.hop)] += (float) (l * l);
+        }
+    }
+
+    // Energies as means per sample: a frame holds `hop` samples and hop / factor readings, give or
+    // take one, of the decimated bands.
+    const auto readingsIn = [&] (juce::int64 frame)
+    {
+        const auto first = frame * f.hop, last = juce::jmin (n, first + f.hop) - 1;
+        return (double) (last / factor - (first + factor - 1) / factor + 1);
+    };
+    const auto toSums = [&] (std::vector<float>& energy, std::vector<double>& sums, bool decimated)
+    {
+        sums.assign ((size_t) f.numFrames + 1, 0.0);
+        for (int k = 0; k < f.numFrames; ++k)
+        {
+            const double count = decimated ? juce::jmax (1.0, readingsIn (k)) : (double) f.hop;
+            sums[(size_t) k + 1] = sums[(size_t) k] + energy[(size_t) k] / count;
+        }
+        std::vector<float>().swap (energy);
+    };
+    toSums (lowEnergy, f.lowSums, true);
+    toSums (midEnergy, f.midSums, true);
+    toSums (fullEnergy, f.fullSums, false);
+    return f;
+}
+
+// The largest of a window that slides forward one frame at a time.
+struct SlidingMax
+{
+    std::vector<std::pair<int, float>> kept; // decreasing values, increasing frames
+    size_t head = 0;
+
+    void add (int frame, float value)
+    {
+        while (kept.size() > head && kept.back().second <= value)
+            kept.pop_back();
+        kept.emplace_back (frame, value);
+    }
+    void dropBefore (int frame)
+    {
+        while (head < kept.size() && kept[head].first < frame)
+            ++head;
+        // The dropped front is reclaimed now and then, so the list stays as short as the window.
+        if (head > 4096 && head * 2 > kept.size())
+        {
+            kept.erase (kept.begin(), kept.begin() + (long) head);
+            head = 0;
+        }
+    }
+    float largest (float otherwise) const { return head < kept.size() ? kept[head].second : otherwise; }
+};
+
+/** Low-band level (dB) per frame, and its rise: the loudest level just after the frame against the
+    loudest of the 70 ms before it, so that two low notes beating against each other (a swell every
+    100 ms or so) make no rise over the swell before. */
+struct Levels
+{
+    std::vector<float> level, rise;
+    float floorDb = 0.0f;
+};
+
+std::optional<Levels> measureLevels (const Frames& f, const std::function<bool()>& shouldStop)
+{
+    Levels l;
+    const int n = f.numFrames;
+    const int half = juce::jmax (1, f.frames (energyWindowSeconds) / 2);
+    // Outside the audio is silence: a kick on the very first sample still rises out of nothing.
+    const auto energyAround
+        = [&] (int k) { return f.low ((long long) k - half, (long long) k + half) / (2.0 * half); };
+
+    double loudest = 0.0;
+    for (int k = 0; k < n; ++k)
+        loudest = juce::jmax (loudest, energyAround (k));
+    const double floor = juce::jmax (loudest * std::pow (10.0, floorDb / 10.0), 1.0e-20);
+    l.floorDb = (float) (10.0 * std::log10 (floor));
+    l.level.resize ((size_t) n);
+    for (int k = 0; k < n; ++k)
+        l.level[(size_t) k] = (float) (10.0 * std::log10 (juce::jmax (energyAround (k), floor)));
+
+    const int span = f.frames (riseSpanSeconds);
+    const int after = f.frames (riseAfterSeconds);
+    const int before = f.frames (riseBeforeSeconds);
+    l.rise.resize ((size_t) n);
+    SlidingMax ahead, behind;
+    int aheadFilled = 0;
+    for (int k = 0; k < n; ++k)
+    {
+        if ((k & 0xffff) == 0 && shouldStop && shouldStop())
+            return std::nullopt;
+        for (; aheadFilled <= k + after && aheadFilled < n; ++aheadFilled)
+            ahead.add (aheadFilled, l.level[(size_t) aheadFilled]);
+        ahead.dropBefore (k + span);
+        if (k - span >= 0)
+            behind.add (k - span, l.level[(size_t) (k - span)]);
+        behind.dropBefore (k - before);
+        // Before the audio's first frame there is silence, at the floor.
+        const float previous = k - before < 0 ? juce::jmax (l.floorDb, behind.largest (l.floorDb))
+                                              : behind.largest (l.floorDb);
+        l.rise[(size_t) k] = ahead.largest (l.floorDb) - previous;
+    }
+    return l;
+}
+
+struct Hit
+{
+    int frame = 0;
+    /** The level right after the rise. */
+    float arrival = 0.0f;
+    float peak = 0.0f;
+    /** The low band's share of the energy below 300 Hz over the hit's first 60 ms. */
+    double lowShare = 0.0;
+};
+
+// Local maxima of the rise above the threshold, grouped into events: rises closer than 60 ms to the
+// first of their group are one event, placed at its earliest rise that arrives nearly as loud as
+// its loudest.
+std::vector<Hit> eventsOf (const Frames& f, const Levels& l)
+{
+    const int n = f.numFrames;
+    const int span = f.frames (riseSpanSeconds);
+    const int spacing = f.frames (minimumSpacingSeconds);
+    std::vector<Hit> events;
+    std::vector<Hit> group;
+    const auto close = [&]
+    {
+        if (group.empty())
+            return;
+        float loudestArrival = group.front().arrival;
+        for (const auto& g : group)
+            loudestArrival = juce::jmax (loudestArrival, g.arrival);
+        for (const auto& g : group)
+            if (g.arrival >= loudestArrival - (float) arrivalToleranceDb)
+            {
+                events.push_back (g);
+                break;
+            }
+        group.clear();
+    };
+    for (int k = 0; k < n; ++k)
+    {
+        const float r = l.rise[(size_t) k];
+        if (r < (float) riseThresholdDb)
+            continue;
+        const bool leftLower = k == 0 || l.rise[(size_t) k - 1] < r;
+        const bool rightNotHigher = k + 1 >= n || l.rise[(size_t) k + 1] <= r;
+        if (!leftLower || !rightNotHigher)
+            continue;
+        if (!group.empty() && k - group.front().frame >= spacing)
+            close();
+        Hit hit;
+        hit.frame = k;
+        hit.arrival = l.level[(size_t) juce::jmin (n - 1, k + span)];
+        group.push_back (hit);
+    }
+    close();
+    return events;
+}
+
+// A kick brings its energy below 110 Hz and gives most of it back within 150 ms; a snare's and a
+// tom's sit higher, a hat's far higher, and a held bass note keeps what it brought.
+bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* next)
+{
+    const int n = f.numFrames;
+    const int k = hit.frame;
+    int peakFrame = k;
+    for (int i = k; i < juce::jmin (n, k + f.frames (peakSearchSeconds)); ++i)
+        if (l.level[(size_t) i] > l.level[(size_t) peakFrame])
+            peakFrame = i;
+    hit.peak = l.level[(size_t) peakFrame];
+
+    const long long from = k - f.frames (riseSpanSeconds), to = k + f.frames (shareSpanSeconds);
+    const double full = f.full (from, to);
+    if (full <= 0.0 || f.low (from, to) < smallestLowBandShare * full)
+        return false;
+    const long long bodyTo = k + f.frames (bodySpanSeconds);
+    const double mid = f.mid (k, bodyTo);
+    hit.lowShare = mid > 0.0 ? f.low (k, bodyTo) / mid : 0.0;
+    if (hit.lowShare < smallestShareBelowMid)
+        return false;
+
+    // Judged up to 150 ms after the peak, or until just before the next event rises.
+    int end = juce::jmin (n - 1, peakFrame + f.frames (decaySpanSeconds));
+    if (next != nullptr)
+        end = juce::jmin (end, next->frame - 2 * f.frames (riseSpanSeconds));
+    const int elapsed = end - peakFrame;
+    if (elapsed < f.frames (shortestDecayToJudgeSeconds))
+        return true;
+    const int half = juce::jmax (1, f.frames (energyWindowSeconds) / 2);
+    const auto energyAt
+        = [&] (int i) { return f.low ((long long) i - half, (long long) i + half) / (2.0 * half); };
+    // Before the audio there is silence, as for the rise.
+    const int beforeFrame = k - 2 * f.frames (riseSpanSeconds);
+    const double before = beforeFrame >= 0 ? energyAt (beforeFrame) : 0.0;
+    const double peak = energyAt (peakFrame);
+    double least = peak;
+    for (int i = peakFrame; i <= end; ++i)
+        least = juce::jmin (least, energyAt (i));
+    const double brought = peak - before;
+    const double allowed = std::pow (largestRemainingShare, elapsed / (double) f.frames (decaySpanSeconds));
+    return brought > 0.0 && least - before <= allowed * brought;
+}
+
+// Where something new starts in `y` before `loudestAt`: what sounded before (a held bass note, a
+// tom or a previous kick dying away) is predicted from its own past by a linear predictor fitted
+// over fitFrom .. fitTo, and the kick is what the prediction misses. Read at about 3 kHz, well
+// above the band's 300 Hz, so the predictor models the band and not the oversampling. The onset
+// is the earliest point, walking back from the kick's loudest half-cycle, of a run of misses
+// larger than any over the fitted stretch, without a gap longer than `largestGap`. -1 when no
+// miss stands out there.
+int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, int fitTo, int searchFrom,
+                         int loudestAt, double loudestPeak, int largestGap)
+{
+    constexpr int order = 12;
+    const int n = (int) y.size() / step;
+    const auto z = [&] (int m) { return y[(size_t) m * (size_t) step]; };
+    const int from = fitFrom / step, to = fitTo / step;
+    if (to - from < 4 * order || from < order)
+        return -1;
+
+    // Autocorrelation of the Hann-windowed stretch, then Levinson's recursion.
+    std::vector<double> windowed ((size_t) (to - from));
+    for (int m = from; m < to; ++m)
+        windowed[(size_t) (m - from)] = z (m)
+            * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (m - from + 0.5) / (to - from)));
+    double r[order + 1] = {};
+    for (int lag = 0; lag <= order; ++lag)
+        for (size_t i = (size_t) lag; i < windowed.size(); ++i)
+            r[lag] += windowed[i] * windowed[i - (size_t) lag];
+    double a[order + 1] = { 1.0 };
+    if (r[0] > 0.0)
+    {
+        r[0] *= 1.0 + 1.0e-9;
+        double error = r[0];
+        for (int i = 1; i <= order; ++i)
+        {
+            double acc = r[i];
+            for (int j = 1; j < i; ++j)
+                acc += a[j] * r[i - j];
+            const double k = -acc / error;
+            double next[order + 1];
+            std::copy (a, a + order + 1, next);
+            for (int j = 1; j < i; ++j)
+                next[j] = a[j] + k * a[i - j];
+            next[i] = k;
+            std::copy (next, next + order + 1, a);
+            error *= 1.0 - k * k;
+            if (!(error > 0.0))
+                break;
+        }
+    }
+    const auto miss = [&] (int m)
+    {
+        double e = z (m);
+        for (int j = 1; j <= order; ++j)
+            e += a[j] * z (m - j);
+        return std::abs (e);
+    };
+
+    double power = 0.0;
+    for (int m = from; m < to; ++m)
+        power += miss (m) * miss (m);
+    const double threshold
+        = juce::jmax (4.0 * std::sqrt (power / (to - from)), softestCycleShare * loudestPeak);
+    const int gap = juce::jmax (1, largestGap / step);
+    int earliest = -1;
+    for (int m = juce::jmin (n - 1, loudestAt / step); m >= juce::jmax (order, searchFrom / step); --m)
+    {
+        if (miss (m) > threshold)
+            earliest = m;
+        else if ((earliest >= 0 ? earliest : loudestAt / step) - m > gap)
+            break;
+    }
+    return earliest < 0 ? -1 : earliest * step;
+}
+
+// Where a kick whose rise is centred on `centre` starts, to the sample. Read again from the source:
+// the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. From the
+// kick's loudest early half-cycle the onset is walked back over the ones before it for as long as
+// they stand above the local floor (the quietest 20 ms of the 120 ms before, which a held bass
+// note or a previous kick's tail sets) and, before the rise itself, grow into the kick (a soft
+// first cycle, a slow swell); within the earliest one the onset is where the signal leaves that
+// floor. Where the floor is a quarter of the kick or more, its continuation is predicted instead.
+juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vector<float>& scratch,
+                        std::vector<double>& y)
+{
+    const double rate = source.sampleRate();
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int lookBack = samples (placementLookBackSeconds);
+    const int floorFrom = samples (floorLookBackSeconds);
+    const int windowStart = floorFrom + samples (filterSettleSeconds);
+    const int length = windowStart + samples (eventSpanSeconds + filterSettleSeconds);
+    const auto origin = centre - windowStart;
+    scratch.resize ((size_t) length);
+    source.readMono (origin, length, scratch.data());
+    y.assign (scratch.begin(), scratch.end());
+    KickFinder::zeroPhaseLowPass (y, onsetCutoffHz, rate);
+
+    const int c = windowStart;
+    const auto peakOver = [&] (int from, int to)
+    {
+        double peak = 0.0;
+        for (int i = juce::jmax (0, from); i < juce::jmin (length, to); ++i)
+            peak = juce::jmax (peak, std::abs (y[(size_t) i]));
+        return peak;
+    };
+    const int floorWindow = samples (floorWindowSeconds);
+    double background = std::numeric_limits<double>::max();
+    for (int from = c - floorFrom; from + floorWindow <= c - samples (floorGapSeconds);
+         from += floorWindow / 4)
+        background = juce::jmin (background, peakOver (from, from + floorWindow));
+    const auto halves = halfCycles (y, juce::jmax (1, c - lookBack), 1,
+                                    c + samples (loudestSearchAfterSeconds), length, false);
+
+    // The kick's loudest early half-cycle: the rise is measured over 20 ms windows, and a kick
+    // whose body swells reaches its loudest up to 40 ms after the rise's middle.
+    size_t loudest = halves.size();
+    for (size_t h = 0; h < halves.size(); ++h)
+        if (halves[h].peakAt >= c - samples (loudestSearchBeforeSeconds)
+            && (loudest == halves.size() || halves[h].peak > halves[loudest].peak))
+            loudest = h;
+    if (loudest == halves.size() || !(halves[loudest].peak > background))
+        return centre;
+    const double audible = juce::jmax (2.0 * background, softestCycleShare * halves[loudest].peak);
+
+    // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
+    // above it until it has grown: there what the sound before would have done is taken out first.
+    if (background > maskingShare * halves[loudest].peak)
+    {
+        const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
+        const int missed = predictionMissOnset (y, step, c - floorFrom, c - samples (fitGapSeconds),
+                                                c - lookBack, halves[loudest].peakAt, halves[loudest].peak,
+                                                samples (largestMissGapSeconds));
+        if (missed >= 0)
+            return origin + missed;
+    }
+
+    // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
+    // louder than what follows it belongs to something dying away before the kick.
+    size_t first = loudest;
+    double smallest = halves[loudest].peak;
+    const int riseFrom = c - samples (riseZoneSeconds);
+    while (first > 0 && halves[first - 1].peak > audible
+           && (halves[first - 1].start >= riseFrom || halves[first - 1].peak <= growthTolerance * smallest))
+    {
+        --first;
+        smallest = juce::jmin (smallest, halves[first].peak);
+    }
+    // Over a bass note the kick's first half-cycle can join one of the note's, which began
+    // earlier: the kick starts where the joined half-cycle leaves the note's level.
+    int onset = halves[first].peakAt;
+    while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
+        --onset;
+    return origin + onset;
+}
+} // namespace
+
+namespace KickFinder
+{
+ReaderSource::ReaderSource (juce::AudioFormatReader& fileReader)
+    : reader (fileReader)
+{
+}
+
+double ReaderSource::sampleRate() const
+{
+    return reader.sampleRate;
+}
+
+juce::int64 ReaderSource::length() const
+{
+    return reader.lengthInSamples;
+}
+
+void ReaderSource::readMono (juce::int64 start, int count, float* destination)
+{
+    const int channels = juce::jmax (1, (int) reader.numChannels);
+    if (scratch.getNumChannels() != channels || scratch.getNumSamples() < count)
+        scratch.setSize (channels, count, false, false, true);
+    // The reader fills what lies outside the file with silence; a failed read leaves nothing stale.
+    scratch.clear();
+    reader.read (&scratch, 0, count, start, true, true);
+    const float scale = 1.0f / (float) channels;
+    juce::FloatVectorOperations::copyWithMultiply (destination, scratch.getReadPointer (0), scale, count);
+    for (int c = 1; c < channels; ++c)
+        juce::FloatVectorOperations::addWithMultiply (destination, scratch.getReadPointer (c), scale, count);
+}
+
+BufferSource::BufferSource (const juce::AudioBuffer<float>& audioToRead, double sampleRate)
+    : audio (audioToRead)
+    , rate (sampleRate)
+{
+}
+
+double BufferSource::sampleRate() const
+{
+    return rate;
+}
+
+juce::int64 BufferSource::length() const
+{
+    return audio.getNumSamples();
+}
+
+void BufferSource::readMono (juce::int64 start, int count, float* destination)
+{
+    std::fill (destination, destination + count, 0.0f);
+    const int channels = audio.getNumChannels();
+    const auto from = juce::jlimit<juce::int64> (0, audio.getNumSamples(), start);
+    const auto to = juce::jlimit<juce::int64> (0, audio.getNumSamples(), start + count);
+    if (channels == 0 || to <= from)
+        return;
+    const float scale = 1.0f / (float) channels;
+    for (int c = 0; c < channels; ++c)
+        juce::FloatVectorOperations::addWithMultiply (
+            destination + (from - start), audio.getReadPointer (c, (int) from), scale, (int) (to - from));
+}
+
+SectionSource::SectionSource (Source& wholeSource, juce::int64 start, juce::int64 length)
+    : whole (wholeSource)
+    , sectionStart (start)
+    , sectionLength (length)
+{
+}
+
+double SectionSource::sampleRate() const
+{
+    return whole.sampleRate();
+}
+
+juce::int64 SectionSource::length() const
+{
+    return sectionLength;
+}
+
+void SectionSource::readMono (juce::int64 start, int count, float* destination)
+{
+    std::fill (destination, destination + count, 0.0f);
+    const auto from = juce::jlimit<juce::int64> (0, sectionLength, start);
+    const auto to = juce::jlimit<juce::int64> (0, sectionLength, start + count);
+    if (to > from)
+        whole.readMono (sectionStart + from, (int) (to - from), destination + (from - start));
+}
+
+std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::function<bool()>& shouldStop)
+{
+    std::vector<juce::int64> onsets;
+    if (source.length() <= 0 || !(source.sampleRate() > 0.0))
+        return onsets;
+
+    const auto frames = measureFrames (source, shouldStop);
+    if (!frames)
+        return std::nullopt;
+    const auto levels = measureLevels (*frames, shouldStop);
+    if (!levels)
+        return std::nullopt;
+
+    auto events = eventsOf (*frames, *levels);
+    std::vector<Hit> kicks;
+    for (size_t i = 0; i < events.size(); ++i)
+        if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
+            kicks.push_back (events[i]);
+
+    float loudest = -1.0e9f;
+    for (const auto& kick : kicks)
+        loudest = juce::jmax (loudest, kick.peak);
+
+    std::vector<float> scratch;
+    std::vector<double> band;
+    const auto spacing = (juce::int64) std::lround (minimumSpacingSeconds * source.sampleRate());
+    for (size_t i = 0; i < kicks.size(); ++i)
+    {
+        if (kicks[i].peak < loudest - (float) levelGateDb)
+            continue;
+        if ((i & 63) == 0 && shouldStop && shouldStop())
+            return std::nullopt;
+        const auto centre = (juce::int64) kicks[i].frame * frames->hop + frames->hop / 2;
+        const auto onset
+            = juce::jlimit<juce::int64> (0, source.length() - 1, placeOnset (source, centre, scratch, band));
+        if (onsets.empty() || onset - onsets.back() >= spacing)
+            onsets.push_back (onset);
+    }
+    return onsets;
+}
+
+std::vector<int> findKicks (const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    BufferSource source (audio, sampleRate);
+    std::vector<int> onsets;
+    if (const auto found = findKicks (source, {}))
+        for (const auto onset : *found)
+            onsets.push_back ((int) onset);
+    return onsets;
+}
+// A second-order Butterworth low-pass run forward then backward: a fourth-order slope without any
+// delay, so that a time found in the band is a time in the signal.
+void zeroPhaseLowPass (std::vector<double>& y, double cutoffHz, double sampleRate)
+{
+    const auto section = Section::lowPass (cutoffHz, sampleRate);
+    const auto pass = [&section] (auto begin, auto end)
+    {
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (auto it = begin; it != end; ++it)
+        {
+            const double in = *it;
+            const double out
+                = section.b0 * in + section.b1 * x1 + section.b2 * x2 - section.a1 * y1 - section.a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            *it = out;
+        }
+    };
+    pass (y.begin(), y.end());
+    pass (y.rbegin(), y.rend());
+}
+
+std::vector<double> lowBand (const juce::AudioBuffer<float>& audio, double cutoffHz, double sampleRate)
+{
+    auto band = monoOf (audio);
+    zeroPhaseLowPass (band, cutoffHz, sampleRate);
+    return band;
+}
+
+int findKickInRegion (const juce::AudioBuffer<float>& region, double sampleRate)
+{
+    if (region.getNumSamples() == 0 || !(sampleRate > 0.0))
+        return -1;
+    const auto a = analyse (region, sampleRate);
+    // The whole region is one event: the kick is its earliest rise that arrives nearly as loud as
+    // the loudest, so a bass note or a hat's faint low end before it is passed over.
+    auto rises = findRises (a, a.numFrames + 1);
+    // Hats alone still have a low band, faint as it is: only a rise that carries a kick's share of
+    // low energy counts.
+    const auto sharp = std::find_if (rises.begin(), rises.end(),
+                                     [&a] (const Rise& rise)
+                                     { return lowBandShareAround (a, rise.frame) >= smallestLowBandShare; });
+    if (sharp == rises.end())
+        return -1;
+    return refineOnset (a, sharp->frame);
+}
+} // namespace KickFinder

@@ -1,0 +1,229 @@
+#include "extraction/dsp/SlidingMedian.h"
+
+#include "extraction/job/ExtractionCancellation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace
+{
+constexpr long long valuesPerCancellationCheck = 1024;
+
+/** The window kept sorted while it slides: one value leaves and one enters per step. Works for any
+    values, NaN included (which has no order, so only the clamps keep it in bounds). */
+void slideSortedWindow (const std::vector<float>& input, std::vector<float>& output, long long n,
+                        long long length, long long half)
+{
+    const auto at
+        = [&input, n] (long long index) { return index >= 0 && index < n ? input[(size_t) index] : 0.0f; };
+
+    std::vector<float> sorted;
+    sorted.reserve ((size_t) length);
+    for (long long j = -half; j <= half; ++j)
+        sorted.push_back (at (j));
+    std::sort (sorted.begin(), sorted.end());
+    output[0] = sorted[(size_t) half];
+
+    float* window = sorted.data();
+    const auto size = (int) sorted.size();
+    for (long long i = 1; i < n; ++i)
+    {
+        // Each value costs a pass over the window, which is hundreds of values wide at high rates.
+        if (i % valuesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
+        const float leaving = at (i - 1 - half);
+        const float entering = at (i + half);
+        if (leaving != entering)
+        {
+            // Replace the leaving value by the entering one and shift only the values between the
+            // two places. Ranks are counted rather than searched: the windows are short, and the
+            // counting loop has no branch to mispredict and runs four values to an instruction
+            // with 32-bit counts. The shift is a plain loop: most are a few values long, shorter
+            // than the set-up of a library move. The clamps matter only for NaN, which would
+            // otherwise make the ranks disagree.
+            int below = 0, notAbove = 0;
+            for (int j = 0; j < size; ++j)
+            {
+                below += window[j] < leaving ? 1 : 0;
+                notAbove += window[j] <= entering ? 1 : 0;
+            }
+            const int from = std::min (below, size - 1);
+            if (entering > leaving)
+            {
+                const int to = std::max (notAbove - 1, from);
+                for (int j = from; j < to; ++j)
+                    window[j] = window[j + 1];
+                window[to] = entering;
+            }
+            else
+            {
+                const int to = std::min (notAbove, from);
+                for (int j = from; j > to; --j)
+                    window[j] = window[j - 1];
+                window[to] = entering;
+            }
+        }
+        output[(size_t) i] = window[half];
+    }
+}
+
+/** Values turned into unsigned keys in the same order (negative values below positive ones, -0 as 0). */
+uint32_t orderedKey (float value) noexcept
+{
+    const auto bits = value == 0.0f ? 0u : std::bit_cast<uint32_t> (value);
+    return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+}
+
+/** Positions 0 .. keys.size() - 1 in the order of their keys, equal keys in position order: a
+    stable radix sort, a byte at a time, skipping bytes that all keys share. */
+void sortByKey (const std::vector<uint32_t>& keys, std::vector<int>& order, std::vector<int>& scratch)
+{
+    const auto m = keys.size();
+    order.resize (m);
+    scratch.resize (m);
+    for (size_t p = 0; p < m; ++p)
+        order[p] = (int) p;
+
+    int counts[4][256] = {};
+    for (const auto key : keys)
+        for (int b = 0; b < 4; ++b)
+            ++counts[b][(key >> (8 * b)) & 0xffu];
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto shift = (unsigned) (8 * b);
+        if (counts[b][(keys[0] >> shift) & 0xffu] == (int) m)
+            continue;
+        int start = 0;
+        int offsets[256];
+        for (int digit = 0; digit < 256; ++digit)
+        {
+            offsets[digit] = start;
+            start += counts[b][digit];
+        }
+        for (const int p : order)
+            scratch[(size_t) offsets[(keys[(size_t) p] >> shift) & 0xffu]++] = p;
+        order.swap (scratch);
+    }
+}
+
+/** The padded input (half zeros at each end) sorted once, with one bit per sorted place for the
+    values in the window: a step clears one bit and sets another, and the median's place moves to a
+    neighbouring set bit, most often in the same 64-bit word. So a step costs the same whatever the
+    window's width, where the sorted window costs a pass over it. The median of a window is its
+    half-th smallest value however ties are ordered, so the result is the same to the bit. */
+void slideOverSortedInput (const std::vector<float>& input, std::vector<float>& output, long long n,
+                           long long length, long long half)
+{
+    const auto m = (size_t) (n + 2 * half);
+    std::vector<uint32_t> keys (m, orderedKey (0.0f));
+    std::vector<float> padded (m, 0.0f);
+    for (long long i = 0; i < n; ++i)
+    {
+        padded[(size_t) (i + half)] = input[(size_t) i];
+        keys[(size_t) (i + half)] = orderedKey (input[(size_t) i]);
+    }
+
+    std::vector<int> order, scratch;
+    sortByKey (keys, order, scratch);
+    std::vector<int>& placeOf = scratch;
+    std::vector<float> sortedValues (m);
+    for (size_t place = 0; place < m; ++place)
+    {
+        placeOf[(size_t) order[place]] = (int) place;
+        sortedValues[place] = padded[(size_t) order[place]];
+    }
+
+    std::vector<uint64_t> words (m / 64 + 1, 0);
+    const auto set = [&words] (int place) { words[(size_t) place >> 6] |= uint64_t { 1 } << (place & 63); };
+    const auto clear
+        = [&words] (int place) { words[(size_t) place >> 6] &= ~(uint64_t { 1 } << (place & 63)); };
+    const auto lastWord = (long long) words.size() - 1;
+    // The window always has set bits on both sides of the median's place, so these find one
+    // before leaving the words; the bounds only keep a broken invariant from reading past them.
+    const auto nextSet = [&words, lastWord] (int from)
+    {
+        long long w = from >> 6;
+        uint64_t bits = words[(size_t) w] & (~uint64_t { 0 } << (from & 63));
+        while (bits == 0 && w < lastWord)
+            bits = words[(size_t) ++w];
+        return (int) (w * 64 + std::countr_zero (bits));
+    };
+    const auto previousSet = [&words] (int from)
+    {
+        long long w = from >> 6;
+        uint64_t bits = words[(size_t) w] & (~uint64_t { 0 } >> (63 - (from & 63)));
+        while (bits == 0 && w > 0)
+            bits = words[(size_t) --w];
+        return (int) (w * 64 + 63 - std::countl_zero (bits));
+    };
+
+    for (long long p = 0; p < length; ++p)
+        set (placeOf[(size_t) p]);
+
+    int median = nextSet (0);
+    for (long long k = 0; k < half; ++k)
+        median = nextSet (median + 1);
+    long long below = half;
+    output[0] = sortedValues[(size_t) median];
+
+    for (long long i = 1; i < n; ++i)
+    {
+        if (i % valuesPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+
+        const int leaving = placeOf[(size_t) (i - 1)];
+        const int entering = placeOf[(size_t) (i - 1 + length)];
+        clear (leaving);
+        set (entering);
+        if (entering < median)
+            ++below;
+        if (leaving < median)
+            --below;
+        else if (leaving == median)
+            median = nextSet (median + 1);
+
+        while (below > half)
+        {
+            median = previousSet (median - 1);
+            --below;
+        }
+        while (below < half)
+        {
+            ++below;
+            median = nextSet (median + 1);
+        }
+        output[(size_t) i] = sortedValues[(size_t) median];
+    }
+}
+} // namespace
+
+void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
+{
+    const auto n = (long long) input.size();
+    output.resize (input.size(), 0.0f);
+    if (n == 0)
+        return;
+
+    const long long w = std::min (n - 1, (long long) windowSize);
+    if (w <= 0)
+        throw std::length_error ("median window shorter than one value");
+
+    const long long length = w % 2 == 1 ? w : w - 1;
+    const long long half = (length - 1) / 2;
+    if (length == 1)
+    {
+        std::copy (input.begin(), input.end(), output.begin());
+        return;
+    }
+
+    // NaN has no place in an order; such input keeps to the sorted window.
+    if (std::any_of (input.begin(), input.end(), [] (float v) { return std::isnan (v); }))
+        slideSortedWindow (input, output, n, length, half);
+    else
+        slideOverSortedInput (input, output, n, length, half);
+}

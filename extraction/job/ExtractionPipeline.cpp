@@ -1,0 +1,284 @@
+#include "extraction/analysis/BassRemoval.h"
+#include "extraction/dsp/CutoffCurve.h"
+#include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/Extractor.h"
+#include "extraction/stages/KickOnset.h"
+#include "extraction/stages/MixAndResidual.h"
+#include "extraction/stages/OnsetDetection.h"
+#include "extraction/stages/OutputShaping.h"
+#include "extraction/stages/PartialBody.h"
+#include "extraction/stages/PitchTailSmoothing.h"
+#include "extraction/stages/PitchTracking.h"
+#include "extraction/stages/RegionPreparation.h"
+#include "extraction/stages/RepeatRemoval.h"
+#include "extraction/analysis/RootNote.h"
+#include "extraction/job/SideTask.h"
+#include "extraction/stages/ToneSynthesis.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace
+{
+// Below this kick length a second thread costs more to start than the note's measurement it takes.
+constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
+// The file read around the region for the bass removal: what it looks at on each side, and a little
+// more for its filter.
+constexpr double bassMaterialSeconds = 0.62;
+
+// Takes what repeats elsewhere in the file out of `region`, which starts at inputBuffer's sample
+// `regionStart`: the file around it is read again, wider, from the reader the request read
+// (inputBuffer itself when the stages are called without one).
+void removeRepeats (Extractor& job, ExtractionWorkspace& workspace, juce::AudioBuffer<float>& region,
+                    int regionStart)
+{
+    juce::int64 readStart = -1;
+    {
+        const juce::ScopedLock lock (job.resultLock);
+        readStart = job.diagnostics.readStart;
+    }
+    const juce::AudioBuffer<float>* surroundings = &job.inputBuffer;
+    int start = regionStart;
+    if (readStart >= 0)
+    {
+        const juce::ScopedLock lock (job.readerLock);
+        if (job.inputReader != nullptr)
+        {
+            const auto span = static_cast<juce::int64> (
+                (RepeatRemoval::searchSeconds + RepeatRemoval::longestTemplateSeconds) * job.inputSampleRate);
+            const juce::int64 fileStart = readStart + regionStart;
+            const juce::int64 from = std::max<juce::int64> (0, fileStart - span);
+            const juce::int64 to = std::min<juce::int64> (job.inputReader->lengthInSamples,
+                                                          fileStart + region.getNumSamples() + span);
+            auto& around = workspace.repeatSurroundings;
+            around.setSize (static_cast<int> (job.inputReader->numChannels), static_cast<int> (to - from),
+                            false, false, true);
+            job.inputReader->read (&around, 0, static_cast<int> (to - from), from, true, true);
+            surroundings = &around;
+            start = static_cast<int> (fileStart - from);
+        }
+    }
+    ExtractionCancellation::throwIfCancelled();
+    RepeatRemoval::remove (region, *surroundings, start, job.inputSampleRate, workspace.repeatRemoval);
+}
+} // namespace
+
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
+                         bool smoothReleaseEnabled, bool stereoOutputEnabled, bool mixEnvelopeEnabled,
+                         BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
+                         BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
+                         BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
+                         BreakpointEnvelope tonalEnvelope)
+{
+    KickSettings settings;
+    settings.smoothReleaseEnabled = smoothReleaseEnabled;
+    settings.stereoOutputEnabled = stereoOutputEnabled;
+    settings.mixEnvelope = std::move (mixEnvelope);
+    settings.mixEnvelopeEnabled = mixEnvelopeEnabled;
+    settings.sensitivityEnvelope = std::move (sensitivityEnvelope);
+    settings.sensitivityEnvelopeEnabled = sensitivityEnvelopeEnabled;
+    settings.noiseEnvelope = std::move (noiseEnvelope);
+    settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
+    settings.tonalEnvelope = std::move (tonalEnvelope);
+    settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
+    extract (startOffset, endOffset, exactStart, std::move (settings));
+}
+
+const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffset, long long endOffset)
+{
+    const juce::AudioBuffer<float>* material = &inputBuffer;
+    long long inputStart = 0;
+    {
+        const juce::ScopedLock lock (readerLock);
+        if (inputReader != nullptr && inputBufferFileStart >= 0)
+        {
+            const auto margin = static_cast<juce::int64> (bassMaterialSeconds * inputSampleRate);
+            const juce::int64 first = std::max<juce::int64> (0, inputBufferFileStart + startOffset - margin);
+            const juce::int64 last = std::min<juce::int64> (inputReader->lengthInSamples,
+                                                            inputBufferFileStart + endOffset + margin);
+            if (last > first)
+            {
+                auto& around = workspace->bassMaterial;
+                around.setSize (static_cast<int> (inputReader->numChannels), static_cast<int> (last - first),
+                                false, false, true);
+                inputReader->read (&around, 0, around.getNumSamples(), first, true, true);
+                material = &around;
+                inputStart = inputBufferFileStart - first;
+            }
+        }
+    }
+
+    auto& withoutBass = workspace->bassFreeInput;
+    withoutBass.makeCopyOf (inputBuffer, true);
+    auto report = removeBass (*material, static_cast<int> (startOffset + inputStart),
+                              static_cast<int> (endOffset + inputStart), inputSampleRate, withoutBass,
+                              inputStart, workspace->bass);
+    const bool changed = report.changedAnything();
+    {
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.bass = std::move (report);
+    }
+    return changed ? withoutBass : inputBuffer;
+}
+
+void Extractor::WorkspaceDeleter::operator() (ExtractionWorkspace* w) const noexcept
+{
+    delete w;
+}
+
+void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
+{
+    const double sampleRate = inputSampleRate;
+    if (workspace == nullptr)
+        workspace.reset (new ExtractionWorkspace());
+
+    // Each stage below is followed by a look at whether the thread should exit; the long stages
+    // also look inside their loops.
+    const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
+
+    // A bass playing on under the kick would be tracked in its place: it is modelled outside the
+    // region and taken out of it first.
+    const juce::AudioBuffer<float>* input = &inputBuffer;
+    if (settings.bassRemovalEnabled)
+    {
+        input = &inputWithoutBass (startOffset, endOffset);
+        cancellationPoint();
+    }
+
+    auto prepared = prepareRegion (*input, startOffset, endOffset, exactStart, sampleRate);
+    cancellationPoint();
+    if (prepared.refusal.isNotEmpty())
+    {
+        setSafeExtractionResult ({ false, prepared.refusal });
+        return;
+    }
+    if (settings.repeatRemovalEnabled)
+    {
+        removeRepeats (*this, *workspace, prepared.region, prepared.start);
+        cancellationPoint();
+    }
+
+    const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
+                                      prepared.region, sampleRate);
+    cancellationPoint();
+    {
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.onsetIndex = onset.onsetIndex;
+        diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
+    }
+
+    auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled, settings.sensitivityEnvelope,
+                                         onset.fluxPeakIndex, sampleRate);
+    // The region's low-pass estimate and the low-passed tail the pitch is tracked on follow the same
+    // curve: filtered together, they share each sample's tuning and run side by side. The tail is
+    // low-passed in place and dropped once the note is read, as is the mono input it came from:
+    // what a request holds at its fullest, in the residual separation, stays below what it was.
+    juce::AudioBuffer<float> lowpassRegion;
+    TrackedPitch pitch;
+    {
+        auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
+                                      onset.onsetIndex, sampleRate);
+        prepared.monoInput = juce::AudioBuffer<float>();
+        applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tail },
+                                                cutoffCurve, sampleRate, &workspace->lowPass);
+        cancellationPoint();
+
+        // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
+        // measure from there; the flux rule's onset is looser, and its results stay as they always were.
+        const auto glitchReference = settings.kickOnsetEnabled
+            ? SignalFunctions::GlitchReference::firstAfterStart
+            : SignalFunctions::GlitchReference::firstHalfCycle;
+        pitch = trackLowpassedTail (std::move (tail), onset.onsetIndex, settings.smoothReleaseEnabled,
+                                    sampleRate, glitchReference);
+    }
+    std::vector<double>().swap (cutoffCurve);
+    cancellationPoint();
+    if (!pitch.enoughInformation)
+    {
+        setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
+        return;
+    }
+
+    // Judged from the region's start, the glitch rejection can merge the kick's first half-cycles
+    // into the lead-in, and with them the pitch and energy of its attack. The kick is rebuilt as
+    // tracked, but its note is read from the kick tracked from its onset: measured on a side task
+    // while the tone is built here, since both only read the tracking.
+    double noteFromOnsetHz = 0.0;
+    bool noteFromOnsetMeasured = false;
+    const auto measureNoteFromOnset = [&]
+    {
+        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
+        {
+            noteFromOnsetHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
+            noteFromOnsetMeasured = true;
+        }
+    };
+    std::optional<SideTask> noteTask;
+    if (pitch.tailLowpass.getNumSamples() >= (int) (shortestKickForNoteSideTaskSeconds * sampleRate))
+        noteTask.emplace (measureNoteFromOnset);
+
+    auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
+    if (!frequencyCurve.empty())
+    {
+        const juce::ScopedLock lock (resultLock);
+        // Samples before the onset carry whatever half-cycles the lead-in happened to have; the
+        // kick's own pitch starts at the onset.
+        const auto onsetPosition = juce::jlimit<size_t> (
+            0, frequencyCurve.size() - 1, static_cast<size_t> (juce::jmax (0, onset.onsetIndex)));
+        diagnostics.firstFrequency = frequencyCurve[onsetPosition];
+        diagnostics.lastFrequency = frequencyCurve.back();
+    }
+
+    cancellationPoint();
+    // The tone stage's steps one by one, so that the amplitude curve it builds also names the root
+    // note instead of being built a second time.
+    auto amplitudeCurve
+        = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
+                                                           pitch.extraDecayCount, pitch.rateFactor),
+                               pitch.peakWidths, pitch.extraDecayCount);
+    renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
+    alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
+    // The full body goes into the tone, so that the mix envelope, the residual parts and the output
+    // shaping treat it as the tone. A kick whose energy begins before the onset rule's onset begins
+    // there: the fade-in would otherwise take its first cycles, often its loudest.
+    int kickStart = onset.onsetIndex;
+    if (settings.partialBodyEnabled)
+    {
+        kickStart = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate));
+        addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
+        cancellationPoint();
+    }
+    {
+        double rootNoteHz = perceivedKickPitch (
+            frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
+        if (noteTask.has_value())
+            noteTask->join();
+        else
+            measureNoteFromOnset();
+        if (noteFromOnsetMeasured)
+            rootNoteHz = noteFromOnsetHz;
+        const juce::ScopedLock lock (resultLock);
+        diagnostics.rootNoteHz = rootNoteHz;
+    }
+
+    // The curves only the tone needed go before the mix, where a request holds the most at once.
+    std::vector<double>().swap (frequencyCurve);
+    std::vector<double>().swap (amplitudeCurve);
+    pitch.bandpassTail = juce::AudioBuffer<float>();
+    pitch.tailLowpass = juce::AudioBuffer<float>();
+    cancellationPoint();
+
+    const bool repeatsRemoved = settings.repeatRemovalEnabled;
+    auto kick = mixKick (synthesisBuffer, lowpassRegion, prepared.region, std::move (settings), sampleRate,
+                         *workspace);
+    cancellationPoint();
+    if (repeatsRemoved)
+    {
+        RepeatRemoval::keepHighBand (kick, prepared.region, sampleRate, workspace->repeatRemoval);
+        cancellationPoint();
+    }
+
+    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate.load());
+    publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));
+}

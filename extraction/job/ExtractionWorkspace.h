@@ -1,0 +1,46 @@
+#pragma once
+
+#include "extraction/analysis/BassRemoval.h"
+#include "extraction/stages/RepeatRemoval.h"
+#include "extraction/dsp/SignalFunctions.h"
+#include "extraction/dsp/SpectrumAnalysis.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <vector>
+
+/** Buffers the pipeline keeps from one request to the next, owned by the job (the Extractor) and
+    handed to the stages by reference. Each grows to the largest request seen and is then reused, so
+    a request neither asks the system for fresh pages nor clears memory it is about to overwrite;
+    a region of 1.5 s at 96 kHz keeps about 10 MB here. Holds nothing between requests that a stage
+    reads before writing it. One thread at a time (the extraction thread). */
+struct ExtractionWorkspace
+{
+    /** What one channel of the residual separation works on: its spectrum and one row of it. */
+    struct ResidualChannel
+    {
+        FramedSpectrum spectrum;
+        std::vector<float> transform, row, median, mask;
+    };
+
+    /** The mix stage's residual (and the region made mono for it), and the residual's parts, which
+        refer to the low-pass's lane storage (idle by then) rather than holding memory of their own:
+        valid until the next low-pass or separation with this workspace. */
+    juce::AudioBuffer<float> residual, monoRegion;
+    juce::AudioBuffer<float> noise, tonal;
+    ResidualChannel residualChannels[2];
+
+    /** What the tone leaves of the region's low band, which the kick's partials are fitted to. */
+    std::vector<double> partialBodyResidual;
+
+    LowPassScratch lowPass;
+
+    /** The bass removal's: the file around the region, the input with the bass taken out, and its
+        analysis. */
+    juce::AudioBuffer<float> bassMaterial, bassFreeInput;
+    BassRemovalScratch bass;
+
+    /** With repeat removal: the file around the region, read for this request, and the stage's memory. */
+    juce::AudioBuffer<float> repeatSurroundings;
+    RepeatRemoval::Scratch repeatRemoval;
+};

@@ -1,0 +1,294 @@
+// Bass removal: a bass held across the kick or starting with it is modelled outside the region and
+// taken out, a kick's own tail is left alone, and a region without bass is extracted exactly as with
+// the switch off.
+#include "extraction/analysis/BassRemoval.h"
+#include "extraction/SignalMeasures.h"
+#include "extraction/SyntheticKick.h"
+#include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/Extractor.h"
+#include "extraction/job/KickDefaults.h"
+#include "tests/common/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+constexpr double pi = juce::MathConstants<double>::pi;
+
+enum class Bass
+{
+    none,
+    // One note from well before the kick to well after it.
+    held,
+    // A note that ends as the kick comes and another, lower one that starts with it.
+    startsWithKick
+};
+
+struct SceneSpec
+{
+    double rate = 48000.0;
+    Bass bass = Bass::held;
+    int channels = 2;
+    double bassHz = 55.0;
+    SyntheticKick::Shape kick {};
+    // Where the kick starts, in seconds from the file's start, and how much follows it.
+    double kickAt = 0.8;
+    double after = 1.0;
+    bool hats = true;
+};
+
+struct Scene
+{
+    juce::AudioBuffer<float> mix;
+    std::vector<float> cleanKick, bass;
+    int start = 0, end = 0;
+};
+
+// A plucked note: a 4 ms attack, then a slow fall of 6 dB/s, with its second harmonic.
+double note (double hz, double seconds, double level)
+{
+    if (seconds < 0.0)
+        return 0.0;
+    const double envelope = std::min (1.0, seconds / 0.004) * std::pow (10.0, -6.0 / 20.0 * seconds);
+    return level * envelope
+        * (std::sin (2.0 * pi * hz * seconds + 0.7) + 0.35 * std::sin (4.0 * pi * hz * seconds));
+}
+
+Scene makeScene (const SceneSpec& spec)
+{
+    const int length = (int) ((spec.kickAt + spec.after) * spec.rate);
+    const int onset = (int) (spec.kickAt * spec.rate);
+    Scene scene;
+    scene.cleanKick = SyntheticKick::kick (spec.kick, spec.rate, length, onset);
+    scene.bass.assign ((size_t) length, 0.0f);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / spec.rate;
+        double b = 0.0;
+        if (spec.bass == Bass::held)
+            b = note (spec.bassHz, t - 0.1, 0.45);
+        else if (spec.bass == Bass::startsWithKick)
+            b = (t < spec.kickAt ? note (spec.bassHz * 1.335, t - 0.1, 0.45) : 0.0)
+                + note (spec.bassHz, t - spec.kickAt, 0.5);
+        scene.bass[(size_t) i] = (float) b;
+    }
+    auto drums = scene.cleanKick;
+    if (spec.hats)
+        SyntheticKick::addInto (drums, SyntheticKick::hiHats (spec.rate, length, 0.05, 0.25, 0.2f));
+    scene.mix.setSize (spec.channels, length);
+    for (int c = 0; c < spec.channels; ++c)
+        for (int i = 0; i < length; ++i)
+            // The bass sits a little left of the centre in stereo.
+            scene.mix.setSample (c, i, drums[(size_t) i] + (c == 0 ? 1.0f : 0.7f) * scene.bass[(size_t) i]);
+    scene.start = std::max (0, onset - (int) (0.004 * spec.rate));
+    scene.end = std::min (
+        length - 1, scene.start + (int) (KickDefaults::initialSectionMilliseconds / 1000.0 * spec.rate));
+    return scene;
+}
+
+struct Extraction
+{
+    ExtractionDiagnostics diagnostics;
+    juce::AudioBuffer<float> kick;
+    double siSdr = 0.0;
+};
+
+// The pipeline straight on the scene's material, as the job would run it on a file holding it.
+Extraction extract (const Scene& scene, double rate, bool removeBass)
+{
+    Extractor extractor;
+    extractor.inputSampleRate = rate;
+    extractor.hostSampleRate = rate;
+    extractor.inputBuffer.makeCopyOf (scene.mix);
+    auto request = KickDefaults::request (0, scene.end - scene.start, rate);
+    request.settings.bassRemovalEnabled = removeBass;
+    extractor.extract (scene.start, scene.end, true, request.settings);
+    Extraction e { extractor.getDiagnostics(), {}, 0.0 };
+    EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
+    extractor.copyExtractionOutput (e.kick);
+    const int n = std::min (e.kick.getNumSamples(), scene.end - scene.start);
+    e.siSdr = SignalMeasures::siSdr (e.kick.getReadPointer (0), scene.cleanKick.data() + scene.start, n);
+    return e;
+}
+
+// The bass left in the region after the stage, against the bass that was there, in dB.
+double bassLeftInRegion (const Scene& scene, double rate, BassRemovalReport& report)
+{
+    juce::AudioBuffer<float> target (scene.mix);
+    BassRemovalScratch scratch;
+    report = removeBass (scene.mix, scene.start, scene.end, rate, target, 0, scratch);
+    double left = 0.0, there = 0.0;
+    for (int i = scene.start; i < scene.end; ++i)
+    {
+        const double residual
+            = target.getSample (0, i) - (scene.mix.getSample (0, i) - scene.bass[(size_t) i]);
+        left += residual * residual;
+        there += (double) scene.bass[(size_t) i] * scene.bass[(size_t) i];
+    }
+    return 10.0 * std::log10 (left / there);
+}
+} // namespace
+
+TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
+{
+    struct Case
+    {
+        const char* label;
+        SceneSpec spec;
+    };
+    SceneSpec held;
+    SceneSpec starting;
+    starting.bass = Bass::startsWithKick;
+    starting.bassHz = 49.0;
+    SceneSpec mono = held;
+    mono.channels = 1;
+    mono.rate = 44100.0;
+    SceneSpec lowRate = starting;
+    lowRate.rate = 8000.0;
+    SceneSpec highRate = held;
+    highRate.rate = 768000.0;
+    highRate.after = 0.7;
+    // A note that starts with a kick at the very start of the file: nothing before it at all.
+    SceneSpec atFileStart = starting;
+    atFileStart.kickAt = 0.004;
+    const Case cases[] = { { "held note, 48 kHz stereo", held },
+                           { "note starting with the kick, 48 kHz stereo", starting },
+                           { "held note, 44.1 kHz mono", mono },
+                           { "note starting with the kick, 8 kHz", lowRate },
+                           { "held note, 768 kHz", highRate },
+                           { "note starting with the kick at the file's start", atFileStart } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto scene = makeScene (c.spec);
+        BassRemovalReport report;
+        const double left = bassLeftInRegion (scene, c.spec.rate, report);
+        ASSERT_FALSE (report.removed.empty());
+        EXPECT_NEAR (report.removed.front().frequencyHz, c.spec.bassHz, 0.5);
+        EXPECT_EQ (report.removed.front().heldAcross, c.spec.bass == Bass::held && c.spec.kickAt > 0.1);
+        EXPECT_LT (left, -15.0);
+
+        const auto off = extract (scene, c.spec.rate, false);
+        const auto on = extract (scene, c.spec.rate, true);
+        std::cout << "[ measured ] " << c.label << ": bass left in the region " << left << " dB; kick SI-SDR "
+                  << off.siSdr << " dB with the switch off, " << on.siSdr << " dB on\n";
+        EXPECT_GE (on.siSdr, off.siSdr + 10.0);
+        EXPECT_FALSE (on.diagnostics.bass.removed.empty());
+    }
+}
+
+TEST (BassRemoval, WithoutBassTheKickIsBitIdenticalToTheSwitchOff)
+{
+    struct Case
+    {
+        const char* label;
+        SceneSpec spec;
+    };
+    SceneSpec plain;
+    plain.bass = Bass::none;
+    SceneSpec longTail = plain;
+    longTail.kick.endHz = 44.0;
+    longTail.kick.decaySeconds = 0.8;
+    SceneSpec mono = plain;
+    mono.channels = 1;
+    mono.rate = 8000.0;
+    SceneSpec atFileEnd = plain;
+    atFileEnd.after = 0.12;
+    atFileEnd.rate = 768000.0;
+    // A held bass with nothing after the region to show that it goes on: it is left alone.
+    SceneSpec bassAtFileEnd = atFileEnd;
+    bassAtFileEnd.bass = Bass::held;
+    bassAtFileEnd.rate = 44100.0;
+    const Case cases[] = { { "kick and hats", plain },
+                           { "kick with a long 44 Hz tail", longTail },
+                           { "mono at 8 kHz", mono },
+                           { "region at the file's end, 768 kHz", atFileEnd },
+                           { "bass, region at the file's end", bassAtFileEnd } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto scene = makeScene (c.spec);
+        const auto off = extract (scene, c.spec.rate, false);
+        const auto on = extract (scene, c.spec.rate, true);
+        EXPECT_TRUE (on.diagnostics.bass.removed.empty());
+        EXPECT_TRUE (Signals::identical (on.kick, off.kick));
+    }
+}
+
+TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
+{
+    for (const auto bass : { Bass::held, Bass::startsWithKick })
+    {
+        SceneSpec spec;
+        spec.bass = bass;
+        spec.bassHz = 55.0;
+        spec.kick.endHz = 44.0;
+        spec.kick.decaySeconds = 0.8;
+        SCOPED_TRACE (bass == Bass::held ? "held note" : "note starting with the kick");
+        const auto scene = makeScene (spec);
+        BassRemovalReport report;
+        const double left = bassLeftInRegion (scene, spec.rate, report);
+        for (const auto& component : report.removed)
+            EXPECT_GT (std::abs (component.frequencyHz - 44.0), 4.0)
+                << component.frequencyHz << " Hz removed";
+        const auto kept
+            = std::find_if (report.keptAsKick.begin(), report.keptAsKick.end(),
+                            [] (const BassComponent& k) { return std::abs (k.frequencyHz - 44.0) < 2.0; });
+        EXPECT_NE (kept, report.keptAsKick.end());
+        EXPECT_LT (left, -10.0);
+
+        const auto off = extract (scene, spec.rate, false);
+        const auto on = extract (scene, spec.rate, true);
+        std::cout << "[ measured ] 44 Hz tail beside a 55 Hz bass: bass left " << left << " dB; kick SI-SDR "
+                  << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
+        // A note modelled from after the region alone is carried back less exactly than one seen on
+        // both sides (about -12 dB left against -27 dB here).
+        EXPECT_GE (on.siSdr, off.siSdr + 6.0);
+    }
+}
+
+namespace
+{
+struct AskedToExit : juce::Thread
+{
+    explicit AskedToExit (std::function<void()> stage)
+        : juce::Thread ("Stage")
+        , work (std::move (stage))
+    {
+    }
+    ~AskedToExit() override { stopThread (60000); }
+    void run() override
+    {
+        signalThreadShouldExit();
+        try
+        {
+            work();
+        }
+        catch (const ExtractionCancelled&)
+        {
+            cancelled = true;
+        }
+    }
+    std::function<void()> work;
+    std::atomic<bool> cancelled { false };
+};
+} // namespace
+
+TEST (BassRemoval, GivesUpOnAThreadAskedToExit)
+{
+    SceneSpec spec;
+    spec.rate = 768000.0;
+    const auto scene = makeScene (spec);
+    juce::AudioBuffer<float> target (scene.mix);
+    BassRemovalScratch scratch;
+    AskedToExit thread ([&]
+                        { removeBass (scene.mix, scene.start, scene.end, spec.rate, target, 0, scratch); });
+    thread.startThread();
+    ASSERT_TRUE (thread.waitForThreadToExit (60000));
+    EXPECT_TRUE (thread.cancelled);
+}

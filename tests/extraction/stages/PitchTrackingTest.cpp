@@ -1,0 +1,147 @@
+#include "extraction/stages/PitchTracking.h"
+#include "extraction/SyntheticKick.h"
+#include "tests/common/Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_dsp/juce_dsp.h>
+#include <random>
+
+namespace
+{
+using Signals::stepCurve;
+
+TEST (PitchTracking, ExtraDecayCount)
+{
+    EXPECT_EQ (extraDecayCountFor (true), 4);
+    EXPECT_EQ (extraDecayCountFor (false), 1);
+}
+
+TEST (PitchTracking, FivePointSmoothingOnlyWhenTheFirstTwoWidthsPassTheOnset)
+{
+    std::vector<int> widths { 40, 40, 10, 40, 40, 40, 40 };
+    applyFivePointWidthSmoothing (widths, 50);
+    EXPECT_EQ (widths, (std::vector<int> { 40, 40, 34, 34, 34, 40, 40 }));
+
+    std::vector<int> untouched { 40, 40, 10, 40, 40, 40, 40 };
+    applyFivePointWidthSmoothing (untouched, 80);
+    EXPECT_EQ (untouched, (std::vector<int> { 40, 40, 10, 40, 40, 40, 40 }));
+
+    std::vector<int> four { 40, 40, 10, 40 };
+    applyFivePointWidthSmoothing (four, 0);
+    EXPECT_EQ (four, (std::vector<int> { 40, 40, 10, 40 }));
+}
+
+TEST (PitchTracking, RaisedCosineStepSmoothing)
+{
+    auto curve = stepCurve ({ { 10, 100.0 }, { 10, 200.0 }, { 20, 300.0 } });
+    applyRaisedCosineStepSmoothing (curve, { 10, 10, 20 }, 1);
+
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ (curve[(size_t) i], 100.0) << i;
+    EXPECT_DOUBLE_EQ (curve[5], 100.0);
+    EXPECT_DOUBLE_EQ (curve[14], 200.0);
+    for (int i = 6; i < 14; ++i)
+    {
+        EXPECT_GT (curve[(size_t) i], curve[(size_t) i - 1]) << i;
+        const float t = (float) (i - 5) / 9.0f;
+        EXPECT_NEAR (curve[(size_t) i],
+                     100.0 + 100.0 * (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0, 1e-9);
+    }
+    for (int i = 15; i < 20; ++i)
+        EXPECT_EQ (curve[(size_t) i], 200.0) << i;
+    EXPECT_EQ (curve[19], 200.0);
+    EXPECT_EQ (curve[20], 300.0) << "the boundary outside the range stays a step";
+}
+
+TEST (PitchTracking, RaisedCosineSpanOutsideTheCurveThrows)
+{
+    auto curve = stepCurve ({ { 10, 1.0 } });
+    EXPECT_THROW (applyRaisedCosineStepSmoothing (curve, { 10, 10 }, 1), std::out_of_range);
+}
+
+/** The tracking band-pass as the framework's filter computes it, re-tuned before every sample:
+    the reference for the version that tunes once per sample for both passes. */
+juce::AudioBuffer<float> directBandpass (const juce::AudioBuffer<float>& input, const std::vector<double>& f,
+                                         double sr)
+{
+    juce::dsp::StateVariableTPTFilter<float> filter;
+    filter.prepare ({ sr, 1, (juce::uint32) input.getNumChannels() });
+    filter.setType (juce::dsp::StateVariableTPTFilterType::bandpass);
+    const auto cutoffAt = [&] (int i)
+    { return (float) std::min (0.98 * sr / 2, f.at ((size_t) std::min (i, (int) f.size() - 1))); };
+    juce::AudioBuffer<float> out (input.getNumChannels(), input.getNumSamples());
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        filter.reset();
+        for (int i = 0; i < input.getNumSamples(); ++i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out.setSample (c, i, filter.processSample (c, input.getSample (c, i)));
+        }
+        filter.reset();
+        for (int i = input.getNumSamples() - 1; i >= 0; --i)
+        {
+            filter.setCutoffFrequency (cutoffAt (i));
+            out.setSample (c, i, filter.processSample (c, out.getSample (c, i)));
+        }
+    }
+    out.applyGain (2.0f);
+    return out;
+}
+
+TEST (PitchTracking, TrackingBandpassIsBitIdenticalToTheFrameworkFilter)
+{
+    for (double sr : { 44100.0, 48000.0, 96000.0 })
+    {
+        std::mt19937 random ((unsigned) sr);
+        std::uniform_real_distribution<float> white (-1.0f, 1.0f);
+        const int n = 6000;
+        juce::AudioBuffer<float> input (2, n);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                input.setSample (c, i, white (random));
+        // A falling curve that starts above the 98 % ceiling and ends before the signal does.
+        std::vector<double> curve;
+        for (int i = 0; i < n - 500; ++i)
+            curve.push_back (sr / 2 * std::exp (-i / 300.0) + 40.0);
+
+        const auto fast = bandpassAlongCurve (input, curve, sr);
+        const auto direct = directBandpass (input, curve, sr);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ (fast.getSample (c, i), direct.getSample (c, i)) << sr << " " << c << " " << i;
+    }
+}
+
+TEST (PitchTracking, TheKickIsMeasuredAgainFromItsOnsetOnlyWhenThatChangesTheFirstWidths)
+{
+    // A falling kick after 20 ms of silence: judged from the region's first half-cycle (silence
+    // and the kick's first half-cycle together), the kick's next half-cycles look like glitches.
+    const double sr = 44100.0;
+    SyntheticKick::Shape shape;
+    shape.endHz = 50.0;
+    shape.pitchTimeConstant = 0.03;
+    const int length = (int) (0.4 * sr), kickAt = (int) (0.02 * sr);
+    const auto kick = SyntheticKick::kick (shape, sr, length, kickAt);
+    juce::AudioBuffer<float> mono (1, length);
+    mono.copyFrom (0, 0, kick.data(), length);
+    const std::vector<double> cutoff ((size_t) length, 400.0);
+
+    const auto fromStart = trackPitch (mono, 0, length, kickAt, cutoff, true, sr);
+    const auto fromOnset = trackPitch (mono, 0, length, kickAt, cutoff, true, sr,
+                                       SignalFunctions::GlitchReference::firstAfterStart);
+    ASSERT_TRUE (fromStart.enoughInformation && fromOnset.enoughInformation);
+    ASSERT_NE (fromStart.peakWidths, fromOnset.peakWidths);
+
+    const auto again = trackPitchFromOnset (fromStart, kickAt, sr);
+    ASSERT_TRUE (again.has_value());
+    EXPECT_EQ (again->peakWidths, fromOnset.peakWidths);
+    EXPECT_EQ (again->glitchReference, SignalFunctions::GlitchReference::firstAfterStart);
+
+    // Nothing to repeat: measured from the onset already, or an onset at the region's start,
+    // where both judgements start from the same half-cycle.
+    EXPECT_FALSE (trackPitchFromOnset (fromOnset, kickAt, sr).has_value());
+    EXPECT_FALSE (trackPitchFromOnset (trackPitch (mono, 0, length, 0, cutoff, true, sr), 0, sr).has_value());
+}
+} // namespace

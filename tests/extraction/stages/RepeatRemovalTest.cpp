@@ -1,0 +1,243 @@
+#include "extraction/stages/RepeatRemoval.h"
+#include "extraction/DirectExtraction.h"
+#include "extraction/SyntheticKick.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr double kickSeconds = 1.0;
+constexpr double regionLeadSeconds = 0.005;
+constexpr double regionSeconds = 0.245;
+constexpr unsigned hatSeed = 101;
+
+// One hat sample, as a drum machine or a sampled kit plays it every time: a burst of high noise
+// with a ring. `seed` picks another sample (another velocity layer of a kit); the kick's click is
+// noise of seed 1, which no hat uses.
+std::vector<float> hatSample (unsigned seed)
+{
+    std::vector<float> out ((size_t) (0.15 * rate));
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    float previous = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const float white = noise (random);
+        out[i] = 0.5f * (white - previous) * (float) std::exp (-(double) i / rate / 0.03);
+        previous = white;
+    }
+    return out;
+}
+
+struct Hat
+{
+    double seconds;
+    float level;
+    unsigned sample;
+};
+
+struct Material
+{
+    juce::AudioBuffer<float> mix, kick;
+    int regionStart = 0;
+    int regionLength = 0;
+};
+
+// A kick (with its click) at one second, over hats on every eighth, one of them on the kick.
+Material render (const std::vector<Hat>& hats, double clickLevel = 0.3)
+{
+    const int length = (int) (3.0 * rate);
+    SyntheticKick::Shape shape;
+    shape.clickLevel = clickLevel;
+    const auto kick = SyntheticKick::kick (shape, rate, length, (int) (kickSeconds * rate));
+    auto mix = kick;
+    for (const auto& hat : hats)
+    {
+        const auto sample = hatSample (hat.sample);
+        const auto at = (size_t) (hat.seconds * rate);
+        for (size_t i = 0; i < sample.size() && at + i < mix.size(); ++i)
+            mix[at + i] += hat.level * sample[i];
+    }
+    Material material;
+    material.mix = DirectExtraction::stereo (mix);
+    material.kick = DirectExtraction::stereo (kick);
+    material.regionStart = (int) ((kickSeconds - regionLeadSeconds) * rate);
+    material.regionLength = (int) (regionSeconds * rate);
+    return material;
+}
+
+std::vector<Hat> eighths (float level, unsigned sample)
+{
+    std::vector<Hat> hats;
+    for (int k = 0; k < 12; ++k)
+        hats.push_back ({ k * 0.25, level, sample });
+    return hats;
+}
+
+// Energy above 1 kHz of a channel of `a` less `b` (both regions) over that of `b`, dB.
+double highBandError (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    std::vector<float> difference ((size_t) a.getNumSamples()), reference ((size_t) a.getNumSamples());
+    for (int i = 0; i < a.getNumSamples(); ++i)
+    {
+        difference[(size_t) i] = a.getSample (0, i) - b.getSample (0, i);
+        reference[(size_t) i] = b.getSample (0, i);
+    }
+    double energies[2] = {};
+    int which = 0;
+    for (auto* x : { &difference, &reference })
+    {
+        for (const double q : { 0.5411961, 1.3065630 })
+        {
+            juce::IIRFilter section;
+            section.setCoefficients (juce::IIRCoefficients::makeHighPass (rate, 1000.0, q));
+            section.processSamples (x->data(), (int) x->size());
+        }
+        for (const float v : *x)
+            energies[which] += (double) v * v;
+        ++which;
+    }
+    return 10.0 * std::log10 (energies[0] / energies[1]);
+}
+
+juce::AudioBuffer<float> regionOf (const juce::AudioBuffer<float>& audio, const Material& m)
+{
+    juce::AudioBuffer<float> region (2, m.regionLength);
+    for (int c = 0; c < 2; ++c)
+        region.copyFrom (c, 0, audio, c, m.regionStart, m.regionLength);
+    return region;
+}
+
+struct Removed
+{
+    double before = 0.0, after = 0.0;
+    RepeatRemoval::Removal removal;
+};
+
+Removed removeFrom (const Material& m)
+{
+    auto region = regionOf (m.mix, m);
+    const auto clean = regionOf (m.kick, m);
+    RepeatRemoval::Scratch scratch;
+    Removed removed;
+    removed.before = highBandError (region, clean);
+    removed.removal = RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+    removed.after = highBandError (region, clean);
+    return removed;
+}
+
+TEST (RepeatRemoval, TakesOutARepeatedHatAndKeepsTheKicksClick)
+{
+    // The kick's click is the region's high band apart from the hat: an error of 0 dB is losing it.
+    const auto removed = removeFrom (render (eighths (0.5f, hatSeed)));
+    std::cout << "[ measured ] error above 1 kHz " << removed.before << " dB -> " << removed.after << " dB\n";
+    ASSERT_EQ (removed.removal.positions.size(), 1u);
+    EXPECT_GT (removed.removal.correlations[0], 0.9);
+    EXPECT_GT (removed.before, 0.0);
+    EXPECT_LT (removed.after, removed.before - 20.0);
+}
+
+TEST (RepeatRemoval, LeavesAKickWithoutARepeatAsItIs)
+{
+    // Hats everywhere but on the kick: the click matches none of them.
+    auto hats = eighths (0.5f, hatSeed);
+    hats.erase (hats.begin() + 4);
+    const auto m = render (hats);
+    auto region = regionOf (m.mix, m);
+    const auto before = region;
+    RepeatRemoval::Scratch scratch;
+    const auto removal = RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+    EXPECT_TRUE (removal.positions.empty());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < region.getNumSamples(); ++i)
+            ASSERT_EQ (region.getSample (c, i), before.getSample (c, i)) << c << " " << i;
+}
+
+TEST (RepeatRemoval, HatsPlayedAtOtherVelocities)
+{
+    // The same sample louder or softer elsewhere comes out at the level it has on the kick. A kit
+    // with velocity layers plays another sample at another velocity: when no other hit shares the
+    // one on the kick, nothing matches and the region is left as it was rather than made worse.
+    struct Case
+    {
+        const char* name;
+        unsigned sampleOnKick;
+        bool removed;
+    };
+    for (const auto& c : { Case { "one sample, other levels", hatSeed, true },
+                           Case { "another layer on the kick", hatSeed + 1, false } })
+    {
+        auto hats = eighths (0.8f, hatSeed);
+        for (size_t k = 0; k < hats.size(); k += 2)
+            hats[k].level = 0.3f;
+        hats[4] = { kickSeconds, 0.55f, c.sampleOnKick };
+        const auto removed = removeFrom (render (hats));
+        std::cout << "[ measured ] " << c.name << ": error above 1 kHz " << removed.before << " dB -> "
+                  << removed.after << " dB\n";
+        if (c.removed)
+            EXPECT_LT (removed.after, removed.before - 20.0) << c.name;
+        else
+            EXPECT_LE (removed.after, removed.before + 0.1) << c.name;
+    }
+}
+
+juce::AudioBuffer<float> extractWith (Extractor& extractor, const Material& m, bool repeatRemoval)
+{
+    extractor.inputSampleRate = rate;
+    extractor.hostSampleRate = rate;
+    extractor.inputBuffer.makeCopyOf (m.mix);
+    auto request = KickDefaults::request (0, m.regionLength, rate);
+    request.settings.repeatRemovalEnabled = repeatRemoval;
+    extractor.extract (m.regionStart, m.regionStart + m.regionLength - 1, true, request.settings);
+    juce::AudioBuffer<float> kick;
+    extractor.copyExtractionOutput (kick);
+    return kick;
+}
+
+TEST (RepeatRemoval, OffLeavesTheKickBitIdenticalAndOnChangesIt)
+{
+    const auto m = render (eighths (0.5f, hatSeed));
+    Extractor extractor;
+    const auto plain = DirectExtraction::extract (extractor, m.mix, m.regionStart,
+                                                  m.regionStart + m.regionLength - 1, rate)
+                           .kick;
+    const auto off = extractWith (extractor, m, false);
+    const auto on = extractWith (extractor, m, true);
+    ASSERT_EQ (off.getNumSamples(), plain.getNumSamples());
+    bool differs = on.getNumSamples() != off.getNumSamples();
+    for (int c = 0; c < off.getNumChannels(); ++c)
+        for (int i = 0; i < off.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (off.getSample (c, i), plain.getSample (c, i)) << c << " " << i;
+            differs = differs || on.getSample (c, i) != off.getSample (c, i);
+        }
+    EXPECT_TRUE (differs);
+}
+
+TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
+{
+    // The kick's high band comes from the region once the hat is out of it: the click is there, the
+    // hat is not. Scored from the kick's onset, before which the output fades in.
+    const auto m = render (eighths (0.5f, hatSeed));
+    Extractor extractor;
+    const auto clean = regionOf (m.kick, m);
+    const int from = (int) (regionLeadSeconds * rate);
+    const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
+    {
+        const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
+        juce::AudioBuffer<float> a (1, n), b (1, n);
+        a.copyFrom (0, 0, kick, 0, from, n);
+        b.copyFrom (0, 0, clean, 0, from, n);
+        return highBandError (a, b);
+    };
+    const double off = errorOf (extractWith (extractor, m, false));
+    const double on = errorOf (extractWith (extractor, m, true));
+    std::cout << "[ measured ] extracted kick, error above 1 kHz: off " << off << " dB, on " << on << " dB\n";
+    EXPECT_LT (on, off - 15.0);
+    EXPECT_LT (on, -20.0);
+}
+} // namespace
