@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/analysis/BassRemoval.h"
+#include "extraction/stages/PartialBody.h"
 #include "extraction/stages/RepeatRemoval.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
@@ -30,8 +31,9 @@ struct ExtractionWorkspace
     juce::AudioBuffer<float> noise, tonal;
     ResidualChannel residualChannels[2];
 
-    /** What the tone leaves of the region's low band, which the kick's partials are fitted to. */
-    std::vector<double> partialBodyResidual;
+    /** The full body's: what the tone leaves of the region's low band, which the kick's partials
+        are fitted to, and the fits' equations. */
+    PartialBodyScratch partialBody;
 
     LowPassScratch lowPass;
 

@@ -4,7 +4,9 @@
 #include "extraction/job/ExtractionWorkspace.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <complex>
 
 namespace
 {
@@ -22,6 +24,15 @@ constexpr double energyOnsetDepthDecibels = 30.0;
 constexpr double partialTaperWidth = 0.5;
 // Partials never come near the Nyquist frequency, where their phase would alias.
 constexpr double highestPartialShareOfRate = 0.45;
+// More partials than this are not fitted: already the fourth adds nothing on recorded kicks.
+constexpr int maximumPartials = 8;
+// The continuation's predictor gets this share of its stretch's energy as a ridge: far too little
+// to damp a mode, enough to keep the equations solvable when the stretch holds fewer modes than
+// the predictor could carry.
+constexpr double predictorRidgeShare = 1.0e-9;
+// The continuation's level is followed as its peak over this long: a little over a cycle of the
+// lowest kick.
+constexpr double tailWindowSeconds = 0.025;
 // When the tone ends with the region, the fit still fades out over this long instead of stopping
 // on a sample that need not be zero.
 constexpr double shortestFadeOutSeconds = 0.002;
@@ -92,9 +103,10 @@ double partialWeight (double hz, double bandHz, double sampleRate)
 /** Knot positions from `first` to `end`: the spacing starts at the first spacing and grows by the
     growth factor up to the widest; the last knot sits on `end`, and one that would come too close
     before it is moved there instead. */
-std::vector<int> placeKnots (int first, int end, double sampleRate, const PartialBodyOptions& options)
+void placeKnots (int first, int end, double sampleRate, const PartialBodyOptions& options,
+                 std::vector<int>& knots)
 {
-    std::vector<int> knots { first };
+    knots.assign (1, first);
     double spacing = juce::jmax (1.0, options.firstKnotSpacingSeconds * sampleRate);
     const double widest = juce::jmax (spacing, options.widestKnotSpacingSeconds * sampleRate);
     double position = first;
@@ -110,7 +122,6 @@ std::vector<int> placeKnots (int first, int end, double sampleRate, const Partia
         knots.back() = end;
     else
         knots.push_back (end);
-    return knots;
 }
 
 /** The tone's phase (as renderTone accumulates it) at every sample, and the partials' cosines and
@@ -164,148 +175,365 @@ inline double leftKnotWeight (int k, int from, int to)
     return 0.5 * (1.0 + std::cos (pi * (double) (k - from) / (double) (to - from)));
 }
 
-void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
-                         const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
-                         std::vector<double>& residual, const PartialBodyOptions& options)
+/** Fits `target` (target (k) for k in [knots.front(), knots.back())) with the partials of
+    `frequencyCurve`'s phase, each with an amplitude and phase moving smoothly between the knots:
+    `coefficients` gets, per knot and partial, the weights of its cosine and sine. Between two knots
+    only their own coefficients are in play, so no unknown meets one more than a knot away: the
+    normal equations are banded. False when they cannot be solved. */
+template <typename Target>
+bool fitPartials (const Target& target, const std::vector<double>& frequencyCurve,
+                  const std::vector<int>& knots, int partials, double bandHz, double ridge, double sampleRate,
+                  PartialBodyScratch& scratch, std::vector<double>& coefficients)
 {
-    const int toneLength = juce::jmin (tone.getNumSamples(), (int) frequencyCurve.size());
-    const int dataEnd = juce::jmin (toneLength, region.getNumSamples());
-    const int first = juce::jmax (0, kickStart);
-    const int partials = juce::jmax (1, options.partials);
-    if (tone.getNumChannels() < 1 || region.getNumChannels() < 1
-        || dataEnd - first < 2 * juce::jmax (1.0, options.firstKnotSpacingSeconds * sampleRate))
-        return;
-
-    // What the tone leaves of the region, in the band the partials are fitted in.
-    meanOfChannels (region, dataEnd, residual);
-    const float* synthesised = tone.getReadPointer (0);
-    for (int i = 0; i < dataEnd; ++i)
-        residual[(size_t) i] -= synthesised[i];
-    lowPassWithoutPhaseShift (residual, 0, dataEnd, options.bandHz, sampleRate);
-
-    const auto knots = placeKnots (first, dataEnd, sampleRate, options);
+    const int first = knots.front(), end = knots.back();
     const int knotCount = (int) knots.size();
     const int perKnot = 2 * partials;
-    // Between two knots only their own coefficients are in play, so no unknown meets one more than
-    // a knot away: the normal equations are banded.
     const int bandwidth = 2 * perKnot - 1;
     const int stride = bandwidth + 1;
     const int unknowns = knotCount * perKnot;
-    std::vector<double> band ((size_t) unknowns * (size_t) stride, 0.0);
-    std::vector<double> rhs ((size_t) unknowns, 0.0);
-    std::vector<double> cosines ((size_t) partials), sines ((size_t) partials), row ((size_t) (2 * perKnot));
+    auto& band = scratch.band;
+    band.assign ((size_t) unknowns * (size_t) stride, 0.0);
+    coefficients.assign ((size_t) unknowns, 0.0);
+    scratch.cosines.resize ((size_t) partials);
+    scratch.sines.resize ((size_t) partials);
+    scratch.row.resize ((size_t) (2 * perKnot));
+    double* cosines = scratch.cosines.data();
+    double* sines = scratch.sines.data();
+    double* row = scratch.row.data();
 
     PartialPhases phases (frequencyCurve, partials, sampleRate);
     phases.moveTo (first);
     int segment = 0;
     ExtractionCancellation::forEachSample (
-        dataEnd - first,
+        end - first,
         [&] (int offset)
         {
             const int k = first + offset;
             while (k >= knots[(size_t) segment + 1])
                 ++segment;
             phases.moveTo (k);
-            phases.evaluate (options.bandHz, cosines.data(), sines.data());
+            phases.evaluate (bandHz, cosines, sines);
             const double left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
             const double right = 1.0 - left;
             for (int h = 0; h < partials; ++h)
             {
-                row[(size_t) (2 * h)] = left * cosines[(size_t) h];
-                row[(size_t) (2 * h + 1)] = left * sines[(size_t) h];
-                row[(size_t) (perKnot + 2 * h)] = right * cosines[(size_t) h];
-                row[(size_t) (perKnot + 2 * h + 1)] = right * sines[(size_t) h];
+                row[2 * h] = left * cosines[h];
+                row[2 * h + 1] = left * sines[h];
+                row[perKnot + 2 * h] = right * cosines[h];
+                row[perKnot + 2 * h + 1] = right * sines[h];
             }
-            const double target = residual[(size_t) k];
+            const double value = target (k);
             const size_t base = (size_t) segment * (size_t) perKnot;
             for (int a = 0; a < 2 * perKnot; ++a)
             {
-                const double va = row[(size_t) a];
+                const double va = row[a];
                 if (va == 0.0)
                     continue;
-                rhs[base + (size_t) a] += va * target;
+                coefficients[base + (size_t) a] += va * value;
                 double* out = band.data() + (base + (size_t) a) * (size_t) stride - (size_t) a;
                 for (int b = a; b < 2 * perKnot; ++b)
-                    out[b] += va * row[(size_t) b];
+                    out[b] += va * row[b];
             }
         });
 
-    const double ridge = options.ridgeSeconds * sampleRate;
     for (int i = 0; i < unknowns; ++i)
         band[(size_t) i * (size_t) stride] += ridge;
     ExtractionCancellation::throwIfCancelled();
-    if (!solveBandedCholesky (band, unknowns, bandwidth, rhs))
+    return solveBandedCholesky (band, unknowns, bandwidth, coefficients);
+}
+
+/** The coefficients a[1..order] (a[0] = 1) of the linear predictor x[n] = -sum a[i] x[n - i] that
+    fits `x` best forward in time only: a decaying mode is read as decaying. (A predictor fitted
+    backwards too, as Burg's method fits it, takes the mirror image's growth as equally likely and
+    reads every mode as barely decaying: on an electronic kick its continuation rang on at the
+    region's level.) `band` and `rhs` are working space. False when the equations are singular. */
+bool forwardPredictor (const std::vector<double>& x, int order, std::vector<double>& a,
+                       std::vector<double>& band, std::vector<double>& rhs)
+{
+    const int n = (int) x.size();
+    // R c = -r with R (i, j) = sum x[t - i] x[t - j] and r (i) = sum x[t] x[t - i], t = order .. n - 1:
+    // dense, held as a band as wide as the matrix.
+    band.assign ((size_t) (order * order), 0.0);
+    rhs.assign ((size_t) order, 0.0);
+    double energy = 0.0;
+    for (int t = order; t < n; ++t)
+    {
+        energy += x[(size_t) t] * x[(size_t) t];
+        for (int i = 1; i <= order; ++i)
+        {
+            const double xi = x[(size_t) (t - i)];
+            rhs[(size_t) i - 1] -= x[(size_t) t] * xi;
+            for (int j = i; j <= order; ++j)
+                band[(size_t) ((i - 1) * order + (j - i))] += xi * x[(size_t) (t - j)];
+        }
+    }
+    if (!(energy > 0.0))
+        return false;
+    // A touch of ridge keeps a predictor of more modes than the stretch holds solvable.
+    for (int i = 0; i < order; ++i)
+        band[(size_t) (i * order)] += predictorRidgeShare * energy;
+    if (!solveBandedCholesky (band, order, order - 1, rhs))
+        return false;
+    a.assign ((size_t) order + 1, 1.0);
+    for (int i = 1; i <= order; ++i)
+        a[(size_t) i] = rhs[(size_t) i - 1];
+    return true;
+}
+
+/** How the body goes on past the region: the region's low band at a low rate, `known` samples of it
+    up to `last` (its sample `step` apart), then as many predicted; the continuation lasts `length`
+    samples past `last`. */
+struct Tail
+{
+    int last = 0;
+    int step = 1;
+    int known = 0;
+    int length = 0;
+};
+
+/** Reads the continuation from the region's low band (`lowBand (k)`) over its last stretch: a linear
+    predictor fitted there carries every mode on at its own frequency and decay, beating as before,
+    whether or not it is a partial of the tracked pitch (a fit of the tracked partials' amplitudes
+    over the same stretch, carried on, lost 1 dB: the tracking drifts at the region's end). The
+    region rather than the body is read, since the tone's amplitude at the region's end is
+    smoothed and decays too slowly. False when the stretch is too short for the predictor. */
+template <typename LowBand>
+bool readTail (const LowBand& lowBand, int first, int dataEnd, double sampleRate, PartialBodyScratch& scratch,
+               const PartialBodyOptions& options, Tail& tail)
+{
+    tail.step = juce::jmax (1, (int) std::floor (sampleRate / options.tailRateHz));
+    const double rate = sampleRate / tail.step;
+    tail.last = dataEnd - 1 - (int) std::lround (options.tailEndMarginSeconds * sampleRate);
+    if (tail.last <= first)
+        return false;
+    tail.known = juce::jmin ((tail.last - first) / tail.step + 1,
+                             (int) std::lround (options.tailAnalysisSeconds * rate));
+    const int order = juce::jmin (options.tailOrder, tail.known / 3);
+    if (order < 2)
+        return false;
+
+    auto& series = scratch.tailSeries;
+    series.resize ((size_t) tail.known);
+    for (int j = 0; j < tail.known; ++j)
+        series[(size_t) j] = lowBand (tail.last - (tail.known - 1 - j) * tail.step);
+    auto& a = scratch.tailCoefficients;
+    if (!forwardPredictor (series, order, a, scratch.band, scratch.coefficients))
+        return false;
+    // Every mode decays at least by the slowest decay more than the stretch shows.
+    const double damping
+        = std::exp (-options.slowestTailDecayDecibelsPerSecond * std::log (10.0) / 20.0 / rate);
+    double gain = 1.0;
+    for (int i = 1; i <= order; ++i)
+    {
+        gain *= damping;
+        a[(size_t) i] *= gain;
+    }
+
+    // Predicted on up to the longest tail (and the interpolation's reach past it).
+    const int longest = (int) std::ceil (options.longestTailSeconds * rate);
+    series.resize ((size_t) (tail.known + longest + 2));
+    ExtractionCancellation::forEachSample (longest + 2,
+                                           [&] (int offset)
+                                           {
+                                               const int j = tail.known + offset;
+                                               double value = 0.0;
+                                               for (int i = 1; i <= order; ++i)
+                                                   value -= a[(size_t) i] * series[(size_t) (j - i)];
+                                               series[(size_t) j] = value;
+                                           });
+
+    // It ends where its peak over a window has fallen the depth below the known stretch's last
+    // window's.
+    const int window = juce::jmax (1, (int) std::lround (tailWindowSeconds * rate));
+    const auto peakOver = [&series] (int from, int to)
+    {
+        double peak = 0.0;
+        for (int j = juce::jmax (0, from); j < to; ++j)
+            peak = juce::jmax (peak, std::abs (series[(size_t) j]));
+        return peak;
+    };
+    const double reference = peakOver (tail.known - window, tail.known);
+    if (!(reference > 0.0) || !std::isfinite (series.back()))
+        return false;
+    const double floor = reference * std::pow (10.0, -options.tailDepthDecibels / 20.0);
+    int steps = longest;
+    for (int j = tail.known; j + window <= tail.known + longest; j += window)
+        if (peakOver (j, j + window) < floor)
+        {
+            steps = j + window - tail.known;
+            break;
+        }
+    tail.length = steps * tail.step;
+    return true;
+}
+
+/** Writes the continuation into `tone` past `tail.last` (which grows to hold it), crossfaded from the
+    body over the stretch before, and faded out at its end. */
+void writeTail (juce::AudioBuffer<float>& tone, int first, double sampleRate,
+                const PartialBodyScratch& scratch, const PartialBodyOptions& options, const Tail& tail)
+{
+    const auto& series = scratch.tailSeries;
+    const int fadeLength = juce::jmax (1, (int) std::lround (options.tailFadeShare * tail.length));
+    const int crossfade = juce::jmin (tail.last - first, (tail.known - 2) * tail.step,
+                                      (int) std::lround (options.tailCrossfadeSeconds * sampleRate));
+    const int from = tail.last - crossfade;
+    const int end = tail.last + 1 + tail.length;
+    tone.setSize (1, end, true, true, true);
+    float* out = tone.getWritePointer (0);
+    ExtractionCancellation::forEachSample (
+        end - from,
+        [&] (int offset)
+        {
+            const int k = from + offset;
+            // Catmull-Rom between the low-rate samples around k: the modes lie far below that rate.
+            const double u = (double) (tail.known - 1) + (double) (k - tail.last) / tail.step;
+            const int j = (int) std::floor (u);
+            const double t = u - j;
+            const double p0 = series[(size_t) j - 1], p1 = series[(size_t) j], p2 = series[(size_t) j + 1],
+                         p3 = series[(size_t) j + 2];
+            double value = p1
+                + 0.5 * t
+                    * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
+            if (k < tail.last)
+            {
+                const double blend = 0.5 - 0.5 * std::cos (pi * (k - from + 0.5) / crossfade);
+                value = (1.0 - blend) * out[k] + blend * value;
+            }
+            else if (const int left = end - k; left <= fadeLength)
+                value *= 0.5 - 0.5 * std::cos (pi * (left - 0.5) / fadeLength);
+            out[k] = (float) value;
+        });
+}
+
+void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
+                         const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
+                         PartialBodyScratch& scratch, const PartialBodyOptions& options)
+{
+    const int toneLength = juce::jmin (tone.getNumSamples(), (int) frequencyCurve.size());
+    const int dataEnd = juce::jmin (toneLength, region.getNumSamples());
+    const int first = juce::jmax (0, kickStart);
+    const int partials = juce::jlimit (1, maximumPartials, options.partials);
+    if (tone.getNumChannels() < 1 || region.getNumChannels() < 1
+        || dataEnd - first < 2 * juce::jmax (1.0, options.firstKnotSpacingSeconds * sampleRate))
         return;
 
-    // The fit, knot by knot as it was solved, and past the data on the last knot's amplitudes; the
-    // whole of it fades out with the tone.
+    // What the tone leaves of the region, in the band the partials are fitted in.
+    auto& residual = scratch.residual;
+    meanOfChannels (region, dataEnd, residual);
+    const float* synthesised = tone.getReadPointer (0);
+    for (int i = 0; i < dataEnd; ++i)
+        residual[(size_t) i] -= synthesised[i];
+    lowPassWithoutPhaseShift (residual, 0, dataEnd, options.bandHz, sampleRate);
+
+    auto& knots = scratch.knots;
+    placeKnots (first, dataEnd, sampleRate, options, knots);
+    // The continuation is read from the region's low band, while the tone is still the tone alone.
+    Tail tail;
+    const bool continues = options.continuePastRegion
+        && readTail ([&residual, synthesised] (int k) { return residual[(size_t) k] + synthesised[k]; },
+                     first, dataEnd, sampleRate, scratch, options, tail);
+    const double ridge = options.ridgeSeconds * sampleRate;
+    auto& coefficients = scratch.coefficients;
+    if (!fitPartials ([&residual] (int k) { return residual[(size_t) k]; }, frequencyCurve, knots, partials,
+                      options.bandHz, ridge, sampleRate, scratch, coefficients))
+        return;
+
+    // The fit, knot by knot as it was solved, and past the data on the last knot's amplitudes,
+    // fading out with the tone (and over a little time when the tone ends with the region).
     const int fadeLength = juce::jmin (
         toneLength - first,
         juce::jmax (toneLength - dataEnd, (int) std::ceil (shortestFadeOutSeconds * sampleRate)));
     const int fadeStart = toneLength - fadeLength;
-    float* out = tone.getWritePointer (0);
-    PartialPhases again (frequencyCurve, partials, sampleRate);
-    again.moveTo (first);
-    segment = 0;
-    const size_t lastBase = (size_t) (knotCount - 1) * (size_t) perKnot;
-    ExtractionCancellation::forEachSample (
-        toneLength - first,
-        [&] (int offset)
-        {
-            const int k = first + offset;
-            again.moveTo (k);
-            again.evaluate (options.bandHz, cosines.data(), sines.data());
-            // Inside the data the two knots around the sample, past it the last knot alone.
-            const double* leftCoefficients = rhs.data() + lastBase;
-            const double* rightCoefficients = leftCoefficients;
-            double left = 1.0;
-            if (k < dataEnd)
+    const int perKnot = 2 * partials;
+    const size_t lastBase = (size_t) (knots.size() - 1) * (size_t) perKnot;
+    const auto addFit = [&] (int from, int to, bool fading)
+    {
+        float* out = tone.getWritePointer (0);
+        const double* cosines = scratch.cosines.data();
+        const double* sines = scratch.sines.data();
+        PartialPhases phases (frequencyCurve, partials, sampleRate);
+        phases.moveTo (from);
+        int segment = 0;
+        ExtractionCancellation::forEachSample (
+            to - from,
+            [&] (int offset)
             {
-                while (k >= knots[(size_t) segment + 1])
-                    ++segment;
-                left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
-                leftCoefficients = rhs.data() + (size_t) segment * (size_t) perKnot;
-                rightCoefficients = leftCoefficients + perKnot;
-            }
-            const double right = 1.0 - left;
-            double value = 0.0;
-            for (int h = 0; h < partials; ++h)
-            {
-                const double a = left * leftCoefficients[2 * h] + right * rightCoefficients[2 * h];
-                const double b = left * leftCoefficients[2 * h + 1] + right * rightCoefficients[2 * h + 1];
-                value += a * cosines[(size_t) h] + b * sines[(size_t) h];
-            }
-            if (k >= fadeStart)
-                value *= 0.5 * (1.0 + std::cos (pi * (double) (k - fadeStart) / (double) fadeLength));
-            out[k] += (float) value;
-        });
+                const int k = from + offset;
+                phases.moveTo (k);
+                phases.evaluate (options.bandHz, scratch.cosines.data(), scratch.sines.data());
+                // Inside the data the two knots around the sample, past it the last knot alone.
+                const double* leftCoefficients = coefficients.data() + lastBase;
+                const double* rightCoefficients = leftCoefficients;
+                double left = 1.0;
+                if (k < dataEnd)
+                {
+                    while (k >= knots[(size_t) segment + 1])
+                        ++segment;
+                    left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
+                    leftCoefficients = coefficients.data() + (size_t) segment * (size_t) perKnot;
+                    rightCoefficients = leftCoefficients + perKnot;
+                }
+                const double right = 1.0 - left;
+                double value = 0.0;
+                for (int h = 0; h < partials; ++h)
+                {
+                    const double a = left * leftCoefficients[2 * h] + right * rightCoefficients[2 * h];
+                    const double b
+                        = left * leftCoefficients[2 * h + 1] + right * rightCoefficients[2 * h + 1];
+                    value += a * cosines[h] + b * sines[h];
+                }
+                if (fading && k >= fadeStart)
+                    value *= 0.5 * (1.0 + std::cos (pi * (double) (k - fadeStart) / (double) fadeLength));
+                out[k] += (float) value;
+            });
+    };
+
+    if (!continues)
+    {
+        addFit (first, toneLength, true);
+        return;
+    }
+    addFit (first, dataEnd, false);
+    writeTail (tone, first, sampleRate, scratch, options, tail);
 }
 } // namespace
 
 int kickEnergyOnset (const juce::AudioBuffer<float>& region, double sampleRate)
 {
-    std::vector<double> scratch;
+    PartialBodyScratch scratch;
+    return kickEnergyOnset (region, sampleRate, scratch);
+}
+
+int kickEnergyOnset (const juce::AudioBuffer<float>& region, double sampleRate, PartialBodyScratch& scratch)
+{
     const int length = region.getNumSamples();
     if (length == 0 || region.getNumChannels() == 0)
         return 0;
-    meanOfChannels (region, length, scratch);
+    auto& mono = scratch.residual;
+    meanOfChannels (region, length, mono);
 
     // Running sums of the squares: the energy over any window is then one difference.
-    std::vector<double> sums ((size_t) length + 1, 0.0);
-    for (int i = 0; i < length; ++i)
-        sums[(size_t) i + 1] = sums[(size_t) i] + scratch[(size_t) i] * scratch[(size_t) i];
+    auto& sums = scratch.energySums;
+    sums.resize ((size_t) length + 1);
+    sums[0] = 0.0;
+    ExtractionCancellation::forEachSample (
+        length,
+        [&] (int i) { sums[(size_t) i + 1] = sums[(size_t) i] + mono[(size_t) i] * mono[(size_t) i]; });
     const int half = juce::jmax (1, (int) (energyWindowSeconds * sampleRate) / 2);
     const auto energy = [&] (int i)
     { return sums[(size_t) juce::jmin (length, i + half + 1)] - sums[(size_t) juce::jmax (0, i - half)]; };
 
     int loudest = 0;
     double peak = 0.0;
-    for (int i = 0; i < length; ++i)
-        if (const double e = energy (i); e > peak)
-        {
-            peak = e;
-            loudest = i;
-        }
+    ExtractionCancellation::forEachSample (length,
+                                           [&] (int i)
+                                           {
+                                               if (const double e = energy (i); e > peak)
+                                               {
+                                                   peak = e;
+                                                   loudest = i;
+                                               }
+                                           });
     if (peak <= 0.0)
         return 0;
 
@@ -322,16 +550,15 @@ void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<flo
                      const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
                      const PartialBodyOptions& options)
 {
-    std::vector<double> residual;
-    addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, residual, options);
+    PartialBodyScratch scratch;
+    addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, scratch, options);
 }
 
 void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
                      const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
                      ExtractionWorkspace& workspace, const PartialBodyOptions& options)
 {
-    addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, workspace.partialBodyResidual,
-                        options);
+    addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, workspace.partialBody, options);
 }
 
 bool solveBandedCholesky (std::vector<double>& band, int size, int bandwidth, std::vector<double>& rhs)
