@@ -22,7 +22,8 @@ constexpr double pi = juce::MathConstants<double>::pi;
     the same phase, each decaying at its own rate, and a first cycle that swells up over 6 ms
     rather than starting at full height. The region holds it from `kickStart` on, with hi-hats on
     it and a little hiss. The kick is soft enough that the spectral flux first reaches its onset
-    threshold on the hat 26 ms later. */
+    threshold on the hat 26 ms later. The kick rings on for `seconds`, its pitch falling by
+    1/e each `glideSeconds`. */
 struct AcousticKickScene
 {
     double sampleRate;
@@ -31,10 +32,10 @@ struct AcousticKickScene
     std::vector<float> mix;
 };
 
-AcousticKickScene acousticKickScene (double sr)
+AcousticKickScene acousticKickScene (double sr, double seconds = 0.15, double glideSeconds = 0.035)
 {
     AcousticKickScene scene { sr, (int) (0.004 * sr), {}, {} };
-    const int length = (int) (0.15 * sr);
+    const int length = (int) (seconds * sr);
     scene.cleanKick.assign ((size_t) length, 0.0f);
     double phase = 0.0;
     for (int i = scene.kickStart; i < length; ++i)
@@ -46,7 +47,7 @@ AcousticKickScene acousticKickScene (double sr)
                + 0.3 * std::exp (-t / 0.05) * std::sin (2.0 * phase + 0.7)
                + 0.18 * std::exp (-t / 0.03) * std::sin (3.0 * phase + 2.1));
         scene.cleanKick[(size_t) i] = (float) value;
-        phase += 2.0 * pi * (48.0 + 90.0 * std::exp (-t / 0.035)) / sr;
+        phase += 2.0 * pi * (48.0 + 90.0 * std::exp (-t / glideSeconds)) / sr;
     }
     scene.mix = scene.cleanKick;
     SyntheticKick::addInto (scene.mix, SyntheticKick::hiHats (sr, length, 0.03, 0.0625, 0.25f));
@@ -173,6 +174,39 @@ TEST (PartialBody, AnAcousticKickIsRebuiltWithItsPartialsAndItsSoftFirstCycle)
         EXPECT_GT (attackOn, 0.8 * attackClean);
         EXPECT_LT (attackOn, 1.25 * attackClean);
         EXPECT_LT (attackOff, 0.5 * attackClean);
+    }
+}
+
+TEST (PartialBody, AKickTheRegionCutsShortGoesOnAsItWasGoingAndEndsOnSilence)
+{
+    // The region ends 146 ms into a kick that rings on far longer, as a marker set before the next
+    // hit does: the kick handed out goes on past the marker as the recorded kick did.
+    for (const double sr : { 44100.0, 96000.0 })
+    {
+        SCOPED_TRACE (juce::String (sr) + " Hz");
+        // Its pitch has settled by then (within 0.05 Hz), as a recorded kick's has.
+        const auto scene = acousticKickScene (sr, 0.4, 0.02);
+        const int regionLength = (int) (0.15 * sr);
+        const std::vector<float> region (scene.mix.begin(), scene.mix.begin() + regionLength);
+        Extractor extractor;
+        const auto kick = extractWithFullBody (extractor, region, sr, true);
+
+        const int scored = (int) (0.3 * sr);
+        ASSERT_GE (kick.getNumSamples(), scored);
+        const auto clean = lowPassed (scene.cleanKick.data(), scored, 1000.0, sr);
+        const auto body = lowPassed (kick.getReadPointer (0), scored, 1000.0, sr);
+        // A kick that stops at the marker scores far below 0 dB here. The continuation's decay is
+        // read in the hats' noise, which makes it somewhat fast: 8 dB at 44.1 kHz, 14 dB at 96 kHz.
+        EXPECT_GE (SignalMeasures::siSdr (body.data() + regionLength, clean.data() + regionLength,
+                                          scored - regionLength),
+                   6.0);
+
+        // From the region's end on it neither steps nor stops on a sample far from zero.
+        const int from = regionLength - (int) (0.01 * sr);
+        const float* tail = kick.getReadPointer (0) + from;
+        const int tailLength = kick.getNumSamples() - from;
+        EXPECT_LT (SignalMeasures::largestJump (tail, tailLength), 0.05);
+        EXPECT_LT (std::abs (tail[tailLength - 1]), 1.0e-4f * kick.getMagnitude (0, 0, regionLength));
     }
 }
 
