@@ -245,7 +245,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     int kickStart = onset.onsetIndex;
     if (settings.partialBodyEnabled)
     {
-        kickStart = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate, workspace->partialBody));
+        kickStart
+            = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate, workspace->partialBody));
         addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
         cancellationPoint();
     }
