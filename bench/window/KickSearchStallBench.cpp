@@ -45,7 +45,9 @@ const juce::File& longFile()
     return file.getFile();
 }
 
-void longFileLoadedAndSearched (benchmark::State& state)
+/** The drop as the window handles it (the file opened on the opener's thread), or, for comparison,
+    as it did before: the processor's load on the message thread, then the window's update. */
+void longFileLoadedAndSearched (benchmark::State& state, bool onMessageThread)
 {
     const auto& file = longFile();
     double longestStall = 0.0, searchSeconds = 0.0, dropMilliseconds = 0.0, longestPass = 0.0,
@@ -62,14 +64,23 @@ void longFileLoadedAndSearched (benchmark::State& state)
         auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
         const double start = now();
         const double startWork = threadMilliseconds();
-        editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+        if (onMessageThread)
+        {
+            if (processor.load (file))
+                editor->handleInputSourceChanged();
+        }
+        else
+        {
+            editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+        }
         dropMilliseconds = now() - start;
         longestPassWork = threadMilliseconds() - startWork;
         longestStall = dropMilliseconds;
 
         // Each pass of the loop handles what is due; a pass that takes long is a frozen window.
         // The file is opened in the background; the search starts once it is taken over.
-        bool complete = false, opening = true;
+        bool complete = false, opening = !onMessageThread;
+        takeOverMilliseconds = onMessageThread ? dropMilliseconds : 0.0;
         while (opening || !complete)
         {
             const double before = now(), beforeWork = threadMilliseconds();
@@ -103,6 +114,16 @@ void longFileLoadedAndSearched (benchmark::State& state)
     state.counters["search_s"] = searchSeconds;
     state.counters["kicks"] = (double) kicks;
 }
+
+void longFileDropped (benchmark::State& state)
+{
+    longFileLoadedAndSearched (state, false);
+}
+void longFileLoadedOnTheMessageThread (benchmark::State& state)
+{
+    longFileLoadedAndSearched (state, true);
+}
 } // namespace
 
-BENCHMARK (longFileLoadedAndSearched)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (longFileDropped)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (longFileLoadedOnTheMessageThread)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
