@@ -1,8 +1,8 @@
 #include "editor/BrondalAudioProcessorEditor.h"
 
 #include "editor/Artwork.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/analysis/RootNote.h"
+#include "extraction/job/KickDefaults.h"
 
 #include <array>
 #include <cmath>
@@ -615,10 +615,17 @@ void BrondalAudioProcessorEditor::filesDropped (const juce::StringArray& files, 
     // A relative path cannot be made absolute without a guess at the folder it is relative to.
     const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 
-    if (audioProcessor.load (file))
-        handleInputSourceChanged();
-    else
-        setEditorState(); // the reason the file was refused
+    // The file is read and checked off the message thread; the window shows it once it is taken over.
+    audioProcessor.loadInBackground (file,
+                                     [window = juce::Component::SafePointer (this)] (bool opened)
+                                     {
+                                         if (window == nullptr)
+                                             return;
+                                         if (opened)
+                                             window->handleInputSourceChanged();
+                                         else
+                                             window->setEditorState(); // the reason the file was refused
+                                     });
 }
 
 juce::File BrondalAudioProcessorEditor::writeDragOutFile()

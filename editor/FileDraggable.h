@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/Theme.h"
+#include "editor/IconCaption.h"
 
 /** The area the result is dragged out of as a file: an icon and a text ("drag and drop"). */
 class FileDraggable : public juce::Component
@@ -28,24 +28,12 @@ public:
 
     const juce::String& getText() const noexcept { return text; }
     void setText (const juce::String&);
-    juce::Drawable* getIcon() const noexcept { return icon.get(); }
-    /** Where the icon is placed: a square of the grid unit plus the small gap. */
-    juce::Rectangle<int> getIconArea() const;
-    /** Where the text is drawn: from a grid unit right of the icon to the area's right edge. */
-    juce::Rectangle<int> getTextArea() const;
-    const juce::Font& getFont() const noexcept { return font; }
 
-    /** The caption's height: at the window's default sizes "drag and drop" needs 77.5 pixels at the
-        framework's 14 and has 76, so both icon captions are a pixel smaller. */
-    static constexpr float captionHeight = 13.0f;
+    /** The icon and the caption: the icon's square is a grid unit and the small gap, the icon drawn
+        at its own size in it. */
+    IconCaption caption;
 
 private:
-    Theme* theme;
-    juce::Colour* textColour;
-    juce::Font font;
-    std::unique_ptr<juce::Drawable> icon;
     juce::String text;
-    /** The colour the icon is drawn in now: the one to replace at the next change. */
-    juce::Colour iconColour = theme->fontDim3Color;
     int dragsSincePress = 0;
 };

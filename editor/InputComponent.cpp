@@ -53,7 +53,14 @@ juce::int64 InputComponent::sampleAt (int pixel) const
 void InputComponent::setInput (juce::File file, juce::int64 length, double rate, juce::int64 startSample,
                                juce::int64 endSample)
 {
-    thumbnail.setSource (new juce::FileInputSource (file, false));
+    // The window shows a new input twice (once taken over, once with the processor's state): a
+    // thumbnail already being read from this very file is kept rather than read again from the start.
+    const auto modified = file.getLastModificationTime();
+    if (file != thumbnailFile || modified != thumbnailFileTime || length != lengthInSamples
+        || !std::equal_to<double>() (rate, sampleRate) || thumbnail.getNumChannels() == 0)
+        thumbnail.setSource (new juce::FileInputSource (file, false));
+    thumbnailFile = file;
+    thumbnailFileTime = modified;
     sampleRate = rate;
     lengthInSamples = length;
 

@@ -73,6 +73,9 @@ public:
 
 private:
     std::vector<juce::int64> kicks;
+    /** The file the thumbnail reads, as it was when it was set. */
+    juce::File thumbnailFile;
+    juce::Time thumbnailFileTime;
 
     /** Centres the view on the marked region (same zoom) when either marker is out of view. */
     void showMarkedRegion();

@@ -2,8 +2,8 @@
 #include "editor/BrondalAudioProcessorEditor.h"
 
 #include "extraction/io/InputFile.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/io/SamplerMetadata.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/KickExport.h"
 #include "plugin/SampSound.h"
 #include "plugin/SampVoice.h"
@@ -195,7 +195,7 @@ void BrondalAudioProcessor::extractAsync()
     if (!extractor.hasInput())
         return;
 
-    ExtractionParameters request;
+    auto& request = requestScratch;
     request.startSample = startSample;
     request.endSample = endSample;
     request.exactStart = true;
@@ -267,42 +267,162 @@ void BrondalAudioProcessor::setSwitch (bool KickSettings::*which, bool enabled)
 }
 
 //==============================================================================
+namespace
+{
+/** What an envelope's rescale to a new rate starts from: everything but the rendered samples. */
+struct EnvelopeShape
+{
+    size_t length = 0;
+    double minY = 0.0, maxY = 1.0;
+    std::vector<Segment> segments;
+
+    bool operator== (const EnvelopeShape& other) const
+    {
+        const auto same = [] (double a, double b) { return std::equal_to<double>() (a, b); };
+        return length == other.length && same (minY, other.minY) && same (maxY, other.maxY)
+            && std::equal (segments.begin(), segments.end(), other.segments.begin(), other.segments.end(),
+                           [&same] (const Segment& a, const Segment& b)
+                           { return a.x == b.x && same (a.y, b.y) && same (a.slope, b.slope); });
+    }
+};
+
+std::vector<EnvelopeShape> envelopeShapes (const KickSettings& settings)
+{
+    std::vector<EnvelopeShape> shapes;
+    forEachSetting (SettingHandlers { [] (const SwitchRow&, const bool&) {},
+                                      [&shapes] (const EnvelopeRow&, const BreakpointEnvelope& envelope) {
+                                          shapes.push_back ({ envelope.buffer.size(), envelope.minY,
+                                                              envelope.maxY, envelope.segments });
+                                      } },
+                    settings);
+    return shapes;
+}
+} // namespace
+
+struct BrondalAudioProcessor::PreparedInput
+{
+    juce::uint64 serial = 0;
+
+    /** The envelopes as they were when the load began, and the rate they were drawn for. */
+    std::vector<EnvelopeShape> shapesBefore;
+    double rateBefore = 0.0;
+
+    /** Empty once the file is opened; otherwise why it was refused. */
+    juce::String problem;
+    juce::File file;
+    double fileRate = 0.0;
+    juce::int64 fileLength = 0;
+    std::unique_ptr<SectionableAudioFormatReaderSource> source;
+    std::unique_ptr<juce::AudioFormatReader> forExtractor;
+    /** Of these settings only the envelopes count: shapesBefore rescaled to fileRate. */
+    KickSettings rescaled;
+    /** The load's request with a copy of the rescaled envelopes, for a background load to hand to
+        the extractor off the message thread. Valid only once takenOver is true. */
+    ExtractionParameters request;
+    /** Whether the envelopes installed are the prepared ones (not edited while the file was opened). */
+    bool takenOver = false;
+};
+
+std::shared_ptr<BrondalAudioProcessor::PreparedInput> BrondalAudioProcessor::beginLoad()
+{
+    const juce::ScopedLock lock (settingsLock);
+    auto prepared = std::make_shared<PreparedInput>();
+    prepared->serial = ++loadSerial;
+    prepared->shapesBefore = envelopeShapes (settings);
+    prepared->rateBefore = extractor.getInputSampleRate();
+    return prepared;
+}
+
+void BrondalAudioProcessor::prepareInput (const juce::File& file, PreparedInput& prepared, bool withRequest)
+{
+    try
+    {
+        // The same formats as the preview's and the extractor's own managers.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        // Two readers, one for the preview and one for the extractor; both through the same check.
+        auto preview = InputFile::open (formats, file);
+        if (preview.reader == nullptr)
+        {
+            prepared.problem = preview.problem;
+            return;
+        }
+        auto forExtractor = InputFile::open (formats, file);
+        if (forExtractor.reader == nullptr)
+        {
+            prepared.problem = forExtractor.problem;
+            return;
+        }
+
+        prepared.file = file;
+        prepared.fileRate = preview.reader->sampleRate;
+        prepared.fileLength = preview.reader->lengthInSamples;
+
+        // The envelopes as they were, rendered again and rescaled: taken over only if still the same.
+        size_t next = 0;
+        forEachSetting (SettingHandlers { [] (const SwitchRow&, bool&) {},
+                                          [&] (const EnvelopeRow&, BreakpointEnvelope& envelope)
+                                          {
+                                              const auto& shape = prepared.shapesBefore.at (next++);
+                                              envelope.setData ((long) shape.length, shape.minY, shape.maxY,
+                                                                shape.segments);
+                                          } },
+                        prepared.rescaled);
+        // No longer than a saved state may hold: a longer one can only come from a damaged state,
+        // and stretching it further would cost gigabytes.
+        prepared.rescaled.rescaleEnvelopes (prepared.fileRate / prepared.rateBefore,
+                                            StateFormat::maximumEnvelopeLength);
+        if (withRequest)
+            prepared.request.settings = prepared.rescaled;
+
+        prepared.source = std::make_unique<SectionableAudioFormatReaderSource> (preview.reader.release());
+        prepared.forExtractor = std::move (forExtractor.reader);
+    }
+    catch (const std::exception&)
+    {
+        prepared.source.reset();
+        prepared.forExtractor.reset();
+        prepared.problem = "the file cannot be opened";
+    }
+}
+
 bool BrondalAudioProcessor::openInput (const juce::File& file)
 {
     const juce::ScopedLock lock (settingsLock);
+    auto prepared = beginLoad();
+    prepareInput (file, *prepared, false);
+    return installInput (*prepared);
+}
+
+bool BrondalAudioProcessor::installInput (PreparedInput& prepared)
+{
+    const juce::ScopedLock lock (settingsLock);
+    if (prepared.source == nullptr || prepared.forExtractor == nullptr)
+    {
+        loadErrorText = prepared.problem;
+        return false;
+    }
 
     try
     {
-        // Two readers, one for the preview and one for the extractor; both through the same check.
-        auto preview = InputFile::open (formatManager, file);
-        if (preview.reader == nullptr)
-        {
-            loadErrorText = preview.problem;
-            return false;
-        }
-        auto forExtractor = InputFile::open (extractor.formatManager, file);
-        if (forExtractor.reader == nullptr)
-        {
-            loadErrorText = forExtractor.problem;
-            return false;
-        }
-
-        const double fileRate = preview.reader->sampleRate;
-        const juce::int64 fileLength = preview.reader->lengthInSamples;
-
         // Everything new is built before anything changes: should an allocation fail here, the
-        // previous input, markers and envelopes are all still in place.
-        const double ratio = fileRate / extractor.getInputSampleRate();
-        // No longer than a saved state may hold: a longer one can only come from a damaged state,
-        // and stretching it further would cost gigabytes.
-        auto rescaled = settings;
-        rescaled.rescaleEnvelopes (ratio, StateFormat::maximumEnvelopeLength);
-        auto newSource = std::make_unique<SectionableAudioFormatReaderSource> (preview.reader.release());
-        const auto path = file.getFullPathName();
+        // previous input, markers and envelopes are all still in place. The envelopes prepared
+        // with the file are the ones in place, rescaled, unless they were edited meanwhile.
+        auto& rescaled = prepared.rescaled;
+        const double rateBefore = extractor.getInputSampleRate();
+        const bool unchanged = std::equal_to<double>() (rateBefore, prepared.rateBefore)
+            && envelopeShapes (settings) == prepared.shapesBefore;
+        if (!unchanged)
+        {
+            rescaled = settings;
+            rescaled.rescaleEnvelopes (prepared.fileRate / rateBefore, StateFormat::maximumEnvelopeLength);
+        }
+        const auto path = prepared.file.getFullPathName();
 
-        transport.setSource (newSource.get(), fileRate);
-        std::swap (inputSource, newSource);
-        newSource.reset(); // the previous source and its reader, now that the transport has let go
+        transport.setSource (prepared.source.get(), prepared.fileRate);
+        std::swap (inputSource, prepared.source);
+        prepared.source.reset(); // the previous source and its reader, now that the transport has let go
 
         // The extractor takes the reader, and with it the file's rate, only once a running request
         // has finished: that request goes on at the rate of the file it read. It reads through the
@@ -314,11 +434,16 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
             installedConsensusHits = 0;
         }
         extractor.replaceInput (
-            std::make_unique<RegionOverlayReader> (std::move (forExtractor.reader), consensusOverlay));
-        kickSearch.search (file);
+            std::make_unique<RegionOverlayReader> (std::move (prepared.forExtractor), consensusOverlay));
+        kickSearch.search (prepared.file);
 
-        settings = std::move (rescaled);
+        // The switches stay as they are: only the envelopes change with the rate.
+        forEachSetting (SettingHandlers { [] (const SwitchRow&, bool&, bool&) {},
+                                          [] (const EnvelopeRow&, BreakpointEnvelope& target,
+                                              BreakpointEnvelope& source) { std::swap (target, source); } },
+                        settings, rescaled);
         inputFilePath = path;
+        prepared.takenOver = unchanged;
 
         // The result was the previous file's: until this one's arrives there is no kick, and no
         // voice or sound to play one. The voice reads playbackSample in place: it goes first.
@@ -330,7 +455,7 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
 
         inputReady = true;
         startSample = 0;
-        endSample = KickDefaults::initialEndSample (fileLength, fileRate);
+        endSample = KickDefaults::initialEndSample (prepared.fileLength, prepared.fileRate);
         loadErrorText.clear();
         return true;
     }
@@ -344,6 +469,7 @@ bool BrondalAudioProcessor::openInput (const juce::File& file)
 void BrondalAudioProcessor::keepMissingInput (const juce::String& path)
 {
     const juce::ScopedLock lock (settingsLock);
+    ++loadSerial; // a file still being opened in the background is not the input now
 
     // The voice reads playbackSample in place: it goes before the buffer is emptied.
     synthesiser.clearVoices();
@@ -368,26 +494,131 @@ bool BrondalAudioProcessor::load (juce::File file)
     if (file.getFullPathName().isEmpty())
         return false;
 
+    auto prepared = beginLoad();
+    prepareInput (file, *prepared, false);
+    const bool opened = completeLoad (*prepared);
+    if (opened)
+        extractAsync();
+    return opened;
+}
+
+bool BrondalAudioProcessor::completeLoad (PreparedInput& prepared)
+{
+    const juce::ScopedLock lock (settingsLock);
     suspendProcessing (true);
-    const bool opened = openInput (file);
+    const bool opened = installInput (prepared);
     suspendProcessing (false);
 
     // Either way the window has something new to show: the new input, or why it was refused.
     stateChangedBroadcaster.sendChangeMessage();
-    if (!opened)
-        return false;
+    return opened;
+}
 
-    extractAsync();
-    return true;
+void BrondalAudioProcessor::loadInBackground (juce::File file, std::function<void (bool)> whenDone)
+{
+    if (file.getFullPathName().isEmpty())
+    {
+        if (whenDone != nullptr)
+            whenDone (false);
+        return;
+    }
+
+    auto prepared = beginLoad();
+    {
+        const juce::ScopedLock lock (settingsLock);
+        pendingLoadSerial = prepared->serial;
+    }
+
+    opener.open (
+        [this, file, prepared]
+        {
+            // A file dropped over a file still waiting to be opened: only the latest is opened.
+            {
+                const juce::ScopedLock lock (settingsLock);
+                if (prepared->serial != loadSerial)
+                    return;
+            }
+            prepareInput (file, *prepared, true);
+        },
+        [this, prepared, whenDone = std::move (whenDone)]
+        {
+            bool opened = false;
+            {
+                const juce::ScopedLock lock (settingsLock);
+                // A load or a restore since: that input is the one that counts.
+                if (prepared->serial != loadSerial)
+                    return;
+                pendingLoadSerial = 0;
+                opened = completeLoad (*prepared);
+                if (opened)
+                    requestInBackground (prepared);
+            }
+            if (whenDone != nullptr)
+                whenDone (opened);
+        });
+}
+
+void BrondalAudioProcessor::requestInBackground (const std::shared_ptr<PreparedInput>& prepared)
+{
+    const juce::ScopedLock lock (settingsLock);
+    // The first request for a new file hands the extractor envelopes of a new length, which it
+    // renders into its own (and the request copies): work of the size of the envelopes, done on the
+    // opener's thread from the copy made with the file. Edited envelopes, or a request that waits for
+    // its consensus, go the usual way.
+    if (!prepared->takenOver || consensusEnabled || !extractor.hasInput())
+    {
+        extractAsync();
+        return;
+    }
+
+    auto& request = prepared->request;
+    request.startSample = startSample;
+    request.endSample = endSample;
+    request.exactStart = true;
+    forEachSetting (
+        SettingHandlers { [] (const SwitchRow&, bool& target, const bool& source) { target = source; },
+                          [] (const EnvelopeRow&, BreakpointEnvelope&, const BreakpointEnvelope&) {} },
+        request.settings, settings);
+
+    juce::uint64 job = 0;
+    {
+        const juce::ScopedLock gate (consensusLock);
+        job = ++consensusJob;
+        consensusOverlay->clear();
+        installedConsensusHits = 0;
+    }
+
+    // Requests reach the extractor in the order they were made: one made after this (an edit, a
+    // load) takes the next number, and this one is then dropped.
+    opener.open (
+        [this, prepared, job]
+        {
+            {
+                const juce::ScopedLock gate (consensusLock);
+                if (consensusJob != job)
+                    return;
+                extractor.requestExtraction (prepared->request);
+            }
+            // The next request copies into these envelopes, already of the new file's length.
+            const juce::ScopedLock scratchLock (settingsLock);
+            std::swap (requestScratch, prepared->request);
+        },
+        [] {});
+}
+
+bool BrondalAudioProcessor::isLoadPending() const
+{
+    const juce::ScopedLock lock (settingsLock);
+    return pendingLoadSerial != 0 && pendingLoadSerial == loadSerial;
 }
 
 void BrondalAudioProcessor::loadFromChooser()
 {
     fileChooser = std::make_unique<juce::FileChooser> ("Select an audio file...", juce::File(),
                                                        formatManager.getWildcardForAllFormats());
-    fileChooser->launchAsync (juce::FileBrowserComponent::openMode
-                                  | juce::FileBrowserComponent::canSelectFiles,
-                              [this] (const juce::FileChooser& chooser) { load (chooser.getResult()); });
+    fileChooser->launchAsync (
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+        [this] (const juce::FileChooser& chooser) { loadInBackground (chooser.getResult()); });
 }
 
 bool BrondalAudioProcessor::exportKick (juce::File file)

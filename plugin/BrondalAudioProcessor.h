@@ -2,6 +2,7 @@
 
 #include "extraction/job/Extractor.h"
 #include "extraction/job/KickSettings.h"
+#include "plugin/InputOpener.h"
 #include "plugin/KickSearch.h"
 #include "plugin/RegionOverlayReader.h"
 #include "plugin/SectionableAudioFormatReaderSource.h"
@@ -21,7 +22,8 @@
     prepareToPlay and releaseResources; the host may call getStateInformation and
     setStateInformation on any thread (the framework's LV2 wrapper uses whatever thread the host
     calls it on); everything else, including the members the editor reads and writes directly,
-    belongs to the message thread. Whatever the audio thread reads (the preview source, the
+    belongs to the message thread. The input opener's thread opens the files of loadInBackground
+    and makes the first request for each. Whatever the audio thread reads (the preview source, the
     sampler's voice and sound, playbackSample, extractionOutput's size) is replaced only while
     processing is suspended.
 
@@ -99,7 +101,18 @@ public:
         finish. */
     bool load (juce::File file);
 
-    /** Message thread. Shows an open dialog; the chosen file goes to load. */
+    /** Message thread. Loads `file` as load does, but reads and checks it on the input opener's
+        thread: the message thread only takes the opened file over, once it is ready, in one short
+        step. Until then nothing changes (the previous input, its kick and the markers stay). Then,
+        on the message thread, the same messages as load's, and `whenDone` with what load would
+        have given. A load or restore made meanwhile wins: this one then changes nothing and calls
+        nothing. An empty path calls whenDone (false) at once, as load gives false for it. */
+    void loadInBackground (juce::File file, std::function<void (bool opened)> whenDone = {});
+
+    /** Message thread. Whether a loadInBackground is still opening its file. */
+    bool isLoadPending() const;
+
+    /** Message thread. Shows an open dialog; the chosen file goes to loadInBackground. */
     void loadFromChooser();
 
     /** Message thread. Writes extractionOutput as a 24-bit WAV at the input's rate; an existing
@@ -232,6 +245,34 @@ private:
         fail any more; sets loadErrorText on refusal. Never throws. */
     bool openInput (const juce::File& file);
 
+    /** A file opened and checked, with everything the processor takes over from it built ahead. */
+    struct PreparedInput;
+    /** Under settingsLock: notes a new load (an older one still being opened will change nothing)
+        and what the new file's envelopes are to be made from. */
+    std::shared_ptr<PreparedInput> beginLoad();
+    /** Any thread, no lock: opens `file` twice (preview and extractor) through InputFile::open and
+        builds the preview source and the envelopes rescaled to the file's rate (and a copy of them
+        for the first request, withRequest). Never throws. */
+    static void prepareInput (const juce::File& file, PreparedInput&, bool withRequest);
+    /** Inside a suspension: takes a prepared input over (or its refusal) as openInput does. */
+    bool installInput (PreparedInput&);
+    /** Load's suspension and message around installInput. */
+    bool completeLoad (PreparedInput&);
+    /** Message thread, after a background load: the load's request, made on the opener's thread
+        from the prepared copy, unless a request made later overtakes it. */
+    void requestInBackground (const std::shared_ptr<PreparedInput>&);
+
+    /** What extractAsync hands the extractor, under settingsLock: kept from one request to the
+        next so that copying the settings reuses memory already in use (at 96 kHz the envelopes are
+        megabytes, and fresh memory costs a page fault every few kilobytes). */
+    ExtractionParameters requestScratch;
+
+    /** Counts loads and restores of an input, under settingsLock: a background load installs its
+        file only while it is the latest. */
+    juce::uint64 loadSerial = 0;
+    /** The serial of the background load still opening its file; 0 when there is none. */
+    juce::uint64 pendingLoadSerial = 0;
+
     /** Inside a suspension: closes the input (preview, extractor reader, result and sampler) and
         keeps `path` as inputFilePath, for a restored state whose file is missing. */
     void keepMissingInput (const juce::String& path);
@@ -271,6 +312,9 @@ private:
         const juce::ScopedLock lock (settingsLock);
         change (settings);
     }
+
+    /** Opens the files of loadInBackground. Late, so that it stops before what its jobs use goes. */
+    InputOpener opener;
 
 public:
     /** The kicks of the open input and the consensus regions, on their own thread. Last, so that it

@@ -1,17 +1,29 @@
 // Whether loading a long file freezes the window: a 10-minute 96 kHz stereo file (the demo loop
-// over and over) is dropped on the open window, and the message loop is run until the kicks of the
-// whole file are found. Printed: the message thread's longest stall (the drop itself, or any one
-// message handled while the file is searched), the time the search took and the kicks it found.
-// The goal is a longest stall under one 60 Hz frame (16.7 ms).
+// over and over) is dropped on the open window, and the message loop is run until the file is
+// taken over and the kicks of the whole file are found. Printed: the message thread's longest stall
+// (the drop itself, or any one message handled while the file is opened and searched), its parts,
+// the time the search took and the kicks it found. The goal is a longest stall under one 60 Hz
+// frame (16.7 ms).
 #include "editor/BrondalAudioProcessorEditor.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace
 {
 constexpr double fileRate = 96000.0;
 constexpr double fileSeconds = 600.0;
+
+/** The message thread's own processor time in milliseconds: on a machine shared with other work a
+    pass can take long in wall time without doing much; this tells the two apart. */
+double threadMilliseconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec * 1000.0 + (double) now.tv_nsec / 1.0e6;
+}
 
 /** The file, written once per run into a temporary file removed at the end. */
 const juce::File& longFile()
@@ -33,10 +45,13 @@ const juce::File& longFile()
     return file.getFile();
 }
 
-void longFileLoadedAndSearched (benchmark::State& state)
+/** The drop as the window handles it (the file opened on the opener's thread), or, for comparison,
+    as it did before: the processor's load on the message thread, then the window's update. */
+void longFileLoadedAndSearched (benchmark::State& state, bool onMessageThread)
 {
     const auto& file = longFile();
-    double longestStall = 0.0, searchSeconds = 0.0, dropMilliseconds = 0.0, longestPass = 0.0;
+    double longestStall = 0.0, searchSeconds = 0.0, dropMilliseconds = 0.0, longestPass = 0.0,
+           takeOverMilliseconds = 0.0, longestPassWork = 0.0;
     size_t kicks = 0;
 
     for (auto _ : state)
@@ -48,18 +63,37 @@ void longFileLoadedAndSearched (benchmark::State& state)
 
         auto now = [] { return juce::Time::getMillisecondCounterHiRes(); };
         const double start = now();
-        editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+        const double startWork = threadMilliseconds();
+        if (onMessageThread)
+        {
+            if (processor.load (file))
+                editor->handleInputSourceChanged();
+        }
+        else
+        {
+            editor->filesDropped ({ file.getFullPathName() }, 0, 0);
+        }
         dropMilliseconds = now() - start;
+        longestPassWork = threadMilliseconds() - startWork;
         longestStall = dropMilliseconds;
 
         // Each pass of the loop handles what is due; a pass that takes long is a frozen window.
-        bool complete = false;
-        while (!complete)
+        // The file is opened in the background; the search starts once it is taken over.
+        bool complete = false, opening = !onMessageThread;
+        takeOverMilliseconds = onMessageThread ? dropMilliseconds : 0.0;
+        while (opening || !complete)
         {
-            const double before = now();
+            const double before = now(), beforeWork = threadMilliseconds();
             juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            longestPass = juce::jmax (longestPass, now() - before - 1.0);
+            const double pass = now() - before - 1.0;
+            longestPassWork = juce::jmax (longestPassWork, threadMilliseconds() - beforeWork);
+            longestPass = juce::jmax (longestPass, pass);
             longestStall = juce::jmax (longestStall, longestPass);
+            if (opening && !processor.isLoadPending())
+            {
+                opening = false;
+                takeOverMilliseconds = pass;
+            }
             kicks = processor.getFileKicks (&complete).size();
             if (now() - start > 600000.0)
                 break;
@@ -70,12 +104,26 @@ void longFileLoadedAndSearched (benchmark::State& state)
     }
 
     state.counters["stall_ms"] = longestStall;
-    // The stall's two parts: the drop's own handling (opening the file), and the longest other pass.
+    // The stall's parts: the drop's own handling, the pass that took the opened file over (with
+    // the first request), and the longest pass of all after the drop.
     state.counters["drop_ms"] = dropMilliseconds;
+    state.counters["take_over_ms"] = takeOverMilliseconds;
+    // The longest pass (or the drop) in the message thread's own processor time.
+    state.counters["pass_cpu_ms"] = longestPassWork;
     state.counters["pass_ms"] = longestPass;
     state.counters["search_s"] = searchSeconds;
     state.counters["kicks"] = (double) kicks;
 }
+
+void longFileDropped (benchmark::State& state)
+{
+    longFileLoadedAndSearched (state, false);
+}
+void longFileLoadedOnTheMessageThread (benchmark::State& state)
+{
+    longFileLoadedAndSearched (state, true);
+}
 } // namespace
 
-BENCHMARK (longFileLoadedAndSearched)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (longFileDropped)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (longFileLoadedOnTheMessageThread)->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (1);

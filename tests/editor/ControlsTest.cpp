@@ -144,12 +144,12 @@ TEST_F (Controls, IconButtonIconAndTextFollowEnablementAndHover)
 {
     IconButton save ("save as", theme, Artwork::createSaveIcon(), &theme.fontDim1Color);
     save.setSize (69, 22);
-    ASSERT_NE (save.getIcon(), nullptr);
-    EXPECT_EQ (save.getIconArea(), juce::Rectangle<int> (9, 7, 9, 9));
+    ASSERT_NE (save.caption.getIcon(), nullptr);
+    EXPECT_EQ (save.caption.getIconArea(), juce::Rectangle<int> (9, 7, 9, 9));
 
     const juce::Rectangle<int> icon (9, 7, 9, 9), text (27, 0, 42, 22);
-    EXPECT_EQ (save.getTextArea(), text);
-    EXPECT_LE (save.getFont().getStringWidthFloat (save.getButtonText()), (float) text.getWidth())
+    EXPECT_EQ (save.caption.getTextArea(), text);
+    EXPECT_LE (save.caption.getFont().getStringWidthFloat (save.getButtonText()), (float) text.getWidth())
         << "the text fits the button the window gives it, without an ellipsis";
     Sheet sheet ("icon-button");
 
@@ -179,11 +179,11 @@ TEST_F (Controls, DragAreaIconMatchesEnablementFromTheStartAndCallsOnDrag)
 {
     FileDraggable drag ("drag and drop", theme, Artwork::createDragIcon (theme), &theme.fontDim1Color);
     drag.setSize (107, 22);
-    EXPECT_EQ (drag.getIconArea(), juce::Rectangle<int> (9, 5, 13, 13));
+    EXPECT_EQ (drag.caption.getIconArea(), juce::Rectangle<int> (9, 5, 13, 13));
 
     const juce::Rectangle<int> icon (9, 5, 13, 13), text (31, 0, 76, 22);
-    EXPECT_EQ (drag.getTextArea(), text);
-    EXPECT_LE (drag.getFont().getStringWidthFloat (drag.getText()), (float) text.getWidth())
+    EXPECT_EQ (drag.caption.getTextArea(), text);
+    EXPECT_LE (drag.caption.getFont().getStringWidthFloat (drag.getText()), (float) text.getWidth())
         << "the text fits the area the window gives it, without an ellipsis";
     Sheet sheet ("drag-area");
 

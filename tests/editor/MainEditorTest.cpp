@@ -1,8 +1,8 @@
 #include "Mouse.h"
 #include "Rendering.h"
 #include "editor/BrondalAudioProcessorEditor.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/analysis/RootNote.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
 #include "tests/plugin/PluginTestSupport.h"
@@ -52,9 +52,12 @@ protected:
         return pumpUntil (quiet);
     }
 
+    /** Drops `file` on the window and waits until the processor has taken it over (or refused it):
+        the file is opened off the message thread. */
     juce::File drop (const juce::File& file)
     {
         editor->filesDropped ({ file.getFullPathName() }, 10, 10);
+        EXPECT_TRUE (pumpUntil ([this] { return !processor.isLoadPending(); }));
         return file;
     }
 
@@ -489,18 +492,40 @@ TEST_F (MainEditor, DroppedFilesLoadTheFirstAndRefusalsAreShown)
     auto& e = open();
     const auto first = writeKickFile (temp.file ("first.wav"), 44100.0);
     const auto second = writeKickFile (temp.file ("second.wav"), 48000.0);
+    // The window as the processor's message about the new input finds it, before any kick can come.
+    struct AtTakeOver : juce::ChangeListener
+    {
+        std::function<void()> look;
+        void changeListenerCallback (juce::ChangeBroadcaster*) override { std::exchange (look, nullptr)(); }
+    } atTakeOver;
+    juce::String path, statusThen;
+    juce::int64 endThen = -1, processorEnd = -2;
+    bool armed = false;
+    atTakeOver.look = [&]
+    {
+        path = processor.inputFilePath;
+        statusThen = status();
+        endThen = e.inputComponent.endPosition;
+        processorEnd = processor.endSample;
+        armed = e.debouncingTimer.isTimerRunning();
+    };
+    processor.stateChangedBroadcaster.addChangeListener (&atTakeOver);
+
     e.filesDropped (
         { first.getFullPathName(), second.getFullPathName(), temp.file ("third.wav").getFullPathName() }, 0,
         0);
-    EXPECT_EQ (processor.inputFilePath, first.getFullPathName());
-    EXPECT_EQ (status(), "waiting for input");
-    EXPECT_EQ (e.inputComponent.endPosition, processor.endSample) << "the markers the processor holds";
-    EXPECT_TRUE (e.debouncingTimer.isTimerRunning());
+    EXPECT_EQ (processor.inputFilePath, "") << "opened off the message thread, taken over later";
+    ASSERT_TRUE (pumpUntil ([&] { return atTakeOver.look == nullptr; }));
+    processor.stateChangedBroadcaster.removeChangeListener (&atTakeOver);
+    EXPECT_EQ (path, first.getFullPathName());
+    EXPECT_EQ (statusThen, "waiting for input");
+    EXPECT_EQ (endThen, processorEnd) << "the markers the processor holds";
+    EXPECT_TRUE (armed);
     ASSERT_TRUE (settle());
 
     const auto notAudio = temp.file ("notes.wav");
     ASSERT_TRUE (notAudio.replaceWithText ("not a sound"));
-    drop (notAudio); // refused at once, on this thread
+    drop (notAudio); // refused once the opener has read it
     EXPECT_EQ (processor.inputFilePath, first.getFullPathName()) << "the refused file changes nothing";
     EXPECT_EQ (e.fileButton.getButtonText(), first.getFullPathName());
     ASSERT_TRUE (processor.loadErrorText.isNotEmpty());
