@@ -1,7 +1,7 @@
 #include "extraction/analysis/BassRemoval.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/dsp/RealFft.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +37,12 @@ constexpr double quietestLevel = 0.04;
 // A component that falls faster than this after the region dies away as a kick's tail does; a bass
 // note goes on.
 constexpr double slowestKickDecayDbPerSecond = 20.0;
+// Partials at whole multiples of a fundamental (to within this share of the multiple, up to the
+// highest multiple the band holds) make a note: three of them, falling no faster than this.
+constexpr double harmonicTolerance = 0.01;
+constexpr double mostHarmonic = 8.0;
+constexpr int shortestSeries = 3;
+constexpr double fastestNoteDecayDbPerSecond = 60.0;
 // A note held across the kick: the same frequency on both sides, at levels within this ratio of
 // each other, in phase across the region to within this fraction of a full match.
 constexpr double heldLevelRatio = 2.5;
@@ -46,10 +52,12 @@ constexpr double heldSearchHz = 0.15;
 // louder: an attack it cannot see is better left than guessed.
 constexpr double largestBackwardGain = 1.0;
 // Where the region's sound begins, a note that starts with the kick begins: the first sample at this
-// fraction of the region's peak, less a lead, faded in.
+// fraction of the region's peak, less a lead.
 constexpr double soundStartFraction = 0.3;
 constexpr double soundStartLeadSeconds = 0.001;
-constexpr double fadeInSeconds = 0.002;
+// How long a note that starts with the kick takes to reach the level it is carried back at: the bass
+// samples of the benchmark's material reach it 5 to 45 ms after the kick's first sound.
+constexpr double swellSeconds = 0.015;
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
@@ -398,6 +406,37 @@ struct Analysis
     }
 };
 
+/** True if `upper` lies at a whole multiple (2 and up) of `lower`. */
+bool isHarmonicOf (double upper, double lower)
+{
+    if (lower <= 0.0 || upper < 1.5 * lower)
+        return false;
+    const double ratio = upper / lower;
+    const double whole = std::round (ratio);
+    return whole <= mostHarmonic && std::abs (ratio - whole) <= harmonicTolerance * whole;
+}
+
+void markHarmonicSeries (std::vector<Candidate>& candidates)
+{
+    for (auto& fundamental : candidates)
+    {
+        if (!fundamental.audible || fundamental.bass
+            || fundamental.decayDbPerSecond > fastestNoteDecayDbPerSecond)
+            continue;
+        int partials = 0;
+        for (const auto& other : candidates)
+            if (other.audible && isHarmonicOf (other.frequencyHz, fundamental.frequencyHz))
+                ++partials;
+        if (partials + 1 >= shortestSeries)
+            fundamental.bass = true;
+    }
+    for (auto& upper : candidates)
+        if (upper.audible && !upper.bass)
+            for (const auto& lower : candidates)
+                if (lower.bass && isHarmonicOf (upper.frequencyHz, lower.frequencyHz))
+                    upper.bass = true;
+}
+
 /** Peaks of the after window's spectrum between the band's edges, strongest first. */
 std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scratch)
 {
@@ -454,6 +493,24 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
         frequencies.push_back (analysis.refineAfter (p.second, binHz));
     return frequencies;
 }
+
+/** Where a note that starts in the region starts, and how long it takes to swell to the level it is
+    carried back at: a raised cosine from `start` over `length` material samples. */
+struct Onset
+{
+    double start = 0.0;
+    double length = 1.0;
+
+    double rampAt (double t) const
+    {
+        if (t <= start)
+            return 0.0;
+        if (t >= start + length)
+            return 1.0;
+        return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (t - start) / length);
+    }
+};
+
 } // namespace
 
 BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regionStart, int regionEnd,
@@ -607,6 +664,12 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         }
     }
 
+    // A note's partials lie at whole multiples of its fundamental and its upper ones die away faster
+    // than it does; a kick's tail rings at one frequency, or at modes that are not multiples of each
+    // other. So a harmonic of a bass component is bass, and a series of three or more partials is a
+    // note even when it falls faster than a kick's tail may.
+    markHarmonicSeries (candidates);
+
     // Which of the bass components were already there before the region, in phase across it.
     if (beforeUsable)
     {
@@ -689,8 +752,12 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 }
         soundStart = std::max (0, soundStart - (int) (soundStartLeadSeconds * sampleRate));
     }
-    const double fadeIn = std::max (1.0, fadeInSeconds * sampleRate);
     const double afterStartTime = analysis.windowStartTime (after);
+
+    // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
+    // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
+    // puts into the kick's attack what was not there.
+    const Onset onset { (double) soundStart, std::max (1.0, swellSeconds * sampleRate) };
 
     const int targetLength = target.getNumSamples();
     const int targetChannels = std::min (target.getNumChannels(), channels);
@@ -727,11 +794,11 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                         const double envelope = std::exp (-decay * fromStart);
                         weight = (start + (end * rise - start) * (fromStart / lineLength)) * envelope;
                     }
-                    else if (t >= soundStart)
+                    else if (t > onset.start)
                     {
                         const double gain
                             = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
-                        weight = start * gain * std::min (1.0, (t - soundStart) / fadeIn);
+                        weight = start * gain * onset.rampAt (t);
                     }
                     y[j] -= (float) (weight * phasor).real();
                     phasor *= rotation;
