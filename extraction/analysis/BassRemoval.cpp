@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 
 namespace
 {
@@ -103,18 +104,17 @@ struct Term
 
 /** Three running means of `step` samples in a row: its response has nulls on every multiple of the
     analysis rate, where the aliases would land. */
-std::vector<double> decimationKernel (int step)
+void decimationKernel (int step, std::vector<double>& kernel, std::vector<double>& next)
 {
-    std::vector<double> kernel (1, 1.0);
+    kernel.assign (1, 1.0);
     for (int pass = 0; pass < 3; ++pass)
     {
-        std::vector<double> next (kernel.size() + (size_t) step - 1, 0.0);
+        next.assign (kernel.size() + (size_t) step - 1, 0.0);
         for (size_t i = 0; i < kernel.size(); ++i)
             for (int j = 0; j < step; ++j)
                 next[i + (size_t) j] += kernel[i] / step;
         kernel.swap (next);
     }
-    return kernel;
 }
 
 double kernelGain (double frequencyHz, int step, double sampleRate)
@@ -126,13 +126,12 @@ double kernelGain (double frequencyHz, int step, double sampleRate)
 }
 
 /** Mean energies of consecutive blocks of a side's channel mean. */
-std::vector<double> blockEnergies (const double* mono, int count, int block)
+void blockEnergies (const double* mono, int count, int block, std::vector<double>& energies)
 {
-    std::vector<double> energies ((size_t) (count / block), 0.0);
+    energies.assign ((size_t) (count / block), 0.0);
     for (size_t b = 0; b < energies.size(); ++b)
         for (int i = 0; i < block; ++i)
             energies[b] += mono[b * (size_t) block + (size_t) i] * mono[b * (size_t) block + (size_t) i];
-    return energies;
 }
 
 bool risesSharply (const std::vector<double>& energies, size_t b)
@@ -267,13 +266,14 @@ struct Analysis
         windows they span: each term a cosine and a sine whose weights change linearly. Returns the
         complex weight at the start and end of each term's line, per column, in term-major order,
         with the decimation's gain taken out. Phases refer to material sample 0. */
-    std::vector<std::complex<double>> fit (const std::vector<Term>& terms, bool useBefore, bool useAfter)
+    void fit (const std::vector<Term>& terms, bool useBefore, bool useAfter,
+              std::vector<std::complex<double>>& result)
     {
         const int unknowns = 4 * (int) terms.size();
         const int columns = channels + 1;
-        std::vector<std::complex<double>> result ((size_t) (2 * columns) * terms.size());
+        result.assign ((size_t) (2 * columns) * terms.size(), {});
         if (terms.empty())
-            return result;
+            return;
 
         auto& gram = scratch.gram;
         auto& rhs = scratch.solved;
@@ -347,7 +347,6 @@ struct Analysis
                 result[(k * (size_t) columns + (size_t) c) * 2 + 1] = (start + slope) * fall / gain;
             }
         }
-        return result;
     }
 
     /** The frequency near `guess` at which the after window's Hann-weighted projection peaks. */
@@ -437,28 +436,56 @@ void markHarmonicSeries (std::vector<Candidate>& candidates)
                     upper.bass = true;
 }
 
-/** Peaks of the after window's spectrum between the band's edges, strongest first. */
-std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scratch)
+} // namespace
+
+/** The working memory whose element types are the stage's own. */
+struct BassRemovalScratch::Lists
 {
+    std::vector<double> kernel, kernelNext, energies, magnitude, frequencies;
+    std::vector<std::pair<double, double>> peaks;
+    std::vector<Candidate> candidates;
+    std::vector<Term> terms, beforeTerms;
+    std::vector<std::complex<double>> fitted, beforeLevels, model;
+    std::unique_ptr<RealFft> fft;
+};
+
+BassRemovalScratch::BassRemovalScratch()
+    : lists (std::make_unique<Lists>())
+{
+}
+
+BassRemovalScratch::~BassRemovalScratch() = default;
+
+namespace
+{
+/** Peaks of the after window's spectrum between the band's edges, strongest first, into
+    lists.frequencies. */
+void findPeaks (const Analysis& analysis, BassRemovalScratch& scratch)
+{
+    auto& lists = *scratch.lists;
+    lists.frequencies.clear();
     const auto& side = analysis.sides[after];
     const int n = side.windowLength();
     int size = 512;
     while (size < 4 * n)
         size *= 2;
-    RealFft fft (size);
+    // Made again only when the window's length asks for another size.
+    if (lists.fft == nullptr || lists.fft->getSize() != size)
+        lists.fft = std::make_unique<RealFft> (size);
     auto& data = scratch.spectrum;
     data.assign ((size_t) size + 2, 0.0f);
     const double* x = analysis.mono (after) + side.windowBegin;
     const double* w = analysis.hann (after);
     for (int m = 0; m < n; ++m)
         data[(size_t) m] = (float) (w[m] * x[m]);
-    fft.performRealOnlyForwardTransform (data.data());
+    lists.fft->performRealOnlyForwardTransform (data.data());
 
     const double rate = analysis.sampleRate / analysis.step;
     const double binHz = rate / size;
     const int lowest = std::max (1, (int) std::floor (lowestHz / binHz));
     const int highest = std::min (size / 2 - 1, (int) std::ceil (highestHz / binHz));
-    std::vector<double> magnitude ((size_t) (size / 2 + 1));
+    auto& magnitude = lists.magnitude;
+    magnitude.resize ((size_t) (size / 2 + 1));
     for (int k = 0; k <= size / 2; ++k)
         magnitude[(size_t) k]
             = std::hypot ((double) data[(size_t) (2 * k)], (double) data[(size_t) (2 * k + 1)]);
@@ -467,9 +494,10 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     for (int k = lowest; k <= highest; ++k)
         strongest = std::max (strongest, magnitude[(size_t) k]);
     if (strongest <= 0.0)
-        return {};
+        return;
 
-    std::vector<std::pair<double, double>> peaks;
+    auto& peaks = lists.peaks;
+    peaks.clear();
     for (int k = std::max (lowest, 1); k <= highest; ++k)
     {
         const double m = magnitude[(size_t) k];
@@ -488,10 +516,8 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     if (peaks.size() > (size_t) mostComponents)
         peaks.resize ((size_t) mostComponents);
 
-    std::vector<double> frequencies;
     for (const auto& p : peaks)
-        frequencies.push_back (analysis.refineAfter (p.second, binHz));
-    return frequencies;
+        lists.frequencies.push_back (analysis.refineAfter (p.second, binHz));
 }
 
 /** Where a note that starts in the region starts, and how long it takes to swell to the level it is
@@ -526,7 +552,9 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         return report;
 
     const int step = std::max (1, (int) std::lround (sampleRate / analysisRate));
-    const auto kernel = decimationKernel (step);
+    auto& lists = *scratch.lists;
+    decimationKernel (step, lists.kernel, lists.kernelNext);
+    const auto& kernel = lists.kernel;
     const int kernelLength = (int) kernel.size();
     const double kernelCentre = 0.5 * (kernelLength - 1);
 
@@ -579,7 +607,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     const int block = std::max (1, (int) std::lround (blockSeconds * sampleRate / step));
     {
         auto& s = analysis.sides[after];
-        const auto energies = blockEnergies (analysis.mono (after), s.count, block);
+        blockEnergies (analysis.mono (after), s.count, block, lists.energies);
+        const auto& energies = lists.energies;
         s.windowBegin = 0;
         s.windowEnd = s.count;
         for (size_t b = 1; b < energies.size(); ++b)
@@ -605,7 +634,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     }
     {
         auto& s = analysis.sides[before];
-        const auto energies = blockEnergies (analysis.mono (before), s.count, block);
+        blockEnergies (analysis.mono (before), s.count, block, lists.energies);
+        const auto& energies = lists.energies;
         s.windowBegin = 0;
         s.windowEnd = s.count;
         for (size_t b = energies.size(); b-- > 1;)
@@ -624,12 +654,15 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
 
     ExtractionCancellation::throwIfCancelled();
     analysis.makeHannWindows();
-    const auto frequencies = findPeaks (analysis, scratch);
+    findPeaks (analysis, scratch);
+    const auto& frequencies = lists.frequencies;
     if (frequencies.empty())
         return report;
 
-    std::vector<Candidate> candidates (frequencies.size());
-    std::vector<Term> terms;
+    auto& candidates = lists.candidates;
+    candidates.assign (frequencies.size(), Candidate {});
+    auto& terms = lists.terms;
+    terms.clear();
     for (size_t k = 0; k < frequencies.size(); ++k)
     {
         candidates[k].frequencyHz = frequencies[k];
@@ -647,7 +680,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // kick's tail is modelled well enough not to leak into a bass beside it.
     for (int pass = 0; pass < 2; ++pass)
     {
-        const auto afterFit = analysis.fit (terms, false, true);
+        auto& afterFit = lists.fitted;
+        analysis.fit (terms, false, true, afterFit);
         for (size_t k = 0; k < candidates.size(); ++k)
         {
             auto& candidate = candidates[k];
@@ -673,13 +707,16 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // Which of the bass components were already there before the region, in phase across it.
     if (beforeUsable)
     {
-        std::vector<Term> beforeTerms;
+        auto& beforeTerms = lists.beforeTerms;
+        beforeTerms.clear();
         for (auto& t : terms)
             beforeTerms.push_back ({ t.frequencyHz, true, 0.0 });
         // A fit of the before window alone: each term spanning both windows has its line start there.
-        std::vector<std::complex<double>> beforeLevels (candidates.size());
+        auto& beforeLevels = lists.beforeLevels;
+        beforeLevels.assign (candidates.size(), {});
         {
-            auto solo = analysis.fit (beforeTerms, true, false);
+            auto& solo = lists.fitted;
+            analysis.fit (beforeTerms, true, false, solo);
             for (size_t k = 0; k < candidates.size(); ++k)
             {
                 // The line runs over both windows, but only the before window fed it: its value at the
@@ -736,7 +773,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     bool anyHeld = false;
     for (const auto& candidate : candidates)
         anyHeld = anyHeld || candidate.held;
-    const auto model = analysis.fit (terms, anyHeld, true);
+    auto& model = lists.model;
+    analysis.fit (terms, anyHeld, true, model);
 
     // Where the region's sound begins: a note that starts in the region starts there.
     int soundStart = regionStart;
