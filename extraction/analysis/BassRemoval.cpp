@@ -1,11 +1,12 @@
 #include "extraction/analysis/BassRemoval.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/dsp/RealFft.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <memory>
 
 namespace
 {
@@ -37,6 +38,12 @@ constexpr double quietestLevel = 0.04;
 // A component that falls faster than this after the region dies away as a kick's tail does; a bass
 // note goes on.
 constexpr double slowestKickDecayDbPerSecond = 20.0;
+// Partials at whole multiples of a fundamental (to within this share of the multiple, up to the
+// highest multiple the band holds) make a note: three of them, falling no faster than this.
+constexpr double harmonicTolerance = 0.01;
+constexpr double mostHarmonic = 8.0;
+constexpr int shortestSeries = 3;
+constexpr double fastestNoteDecayDbPerSecond = 60.0;
 // A note held across the kick: the same frequency on both sides, at levels within this ratio of
 // each other, in phase across the region to within this fraction of a full match.
 constexpr double heldLevelRatio = 2.5;
@@ -46,10 +53,12 @@ constexpr double heldSearchHz = 0.15;
 // louder: an attack it cannot see is better left than guessed.
 constexpr double largestBackwardGain = 1.0;
 // Where the region's sound begins, a note that starts with the kick begins: the first sample at this
-// fraction of the region's peak, less a lead, faded in.
+// fraction of the region's peak, less a lead.
 constexpr double soundStartFraction = 0.3;
 constexpr double soundStartLeadSeconds = 0.001;
-constexpr double fadeInSeconds = 0.002;
+// How long a note that starts with the kick takes to reach the level it is carried back at: the bass
+// samples of the benchmark's material reach it 5 to 45 ms after the kick's first sound.
+constexpr double swellSeconds = 0.015;
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
@@ -95,18 +104,17 @@ struct Term
 
 /** Three running means of `step` samples in a row: its response has nulls on every multiple of the
     analysis rate, where the aliases would land. */
-std::vector<double> decimationKernel (int step)
+void decimationKernel (int step, std::vector<double>& kernel, std::vector<double>& next)
 {
-    std::vector<double> kernel (1, 1.0);
+    kernel.assign (1, 1.0);
     for (int pass = 0; pass < 3; ++pass)
     {
-        std::vector<double> next (kernel.size() + (size_t) step - 1, 0.0);
+        next.assign (kernel.size() + (size_t) step - 1, 0.0);
         for (size_t i = 0; i < kernel.size(); ++i)
             for (int j = 0; j < step; ++j)
                 next[i + (size_t) j] += kernel[i] / step;
         kernel.swap (next);
     }
-    return kernel;
 }
 
 double kernelGain (double frequencyHz, int step, double sampleRate)
@@ -118,13 +126,12 @@ double kernelGain (double frequencyHz, int step, double sampleRate)
 }
 
 /** Mean energies of consecutive blocks of a side's channel mean. */
-std::vector<double> blockEnergies (const double* mono, int count, int block)
+void blockEnergies (const double* mono, int count, int block, std::vector<double>& energies)
 {
-    std::vector<double> energies ((size_t) (count / block), 0.0);
+    energies.assign ((size_t) (count / block), 0.0);
     for (size_t b = 0; b < energies.size(); ++b)
         for (int i = 0; i < block; ++i)
             energies[b] += mono[b * (size_t) block + (size_t) i] * mono[b * (size_t) block + (size_t) i];
-    return energies;
 }
 
 bool risesSharply (const std::vector<double>& energies, size_t b)
@@ -259,13 +266,14 @@ struct Analysis
         windows they span: each term a cosine and a sine whose weights change linearly. Returns the
         complex weight at the start and end of each term's line, per column, in term-major order,
         with the decimation's gain taken out. Phases refer to material sample 0. */
-    std::vector<std::complex<double>> fit (const std::vector<Term>& terms, bool useBefore, bool useAfter)
+    void fit (const std::vector<Term>& terms, bool useBefore, bool useAfter,
+              std::vector<std::complex<double>>& result)
     {
         const int unknowns = 4 * (int) terms.size();
         const int columns = channels + 1;
-        std::vector<std::complex<double>> result ((size_t) (2 * columns) * terms.size());
+        result.assign ((size_t) (2 * columns) * terms.size(), {});
         if (terms.empty())
-            return result;
+            return;
 
         auto& gram = scratch.gram;
         auto& rhs = scratch.solved;
@@ -339,7 +347,6 @@ struct Analysis
                 result[(k * (size_t) columns + (size_t) c) * 2 + 1] = (start + slope) * fall / gain;
             }
         }
-        return result;
     }
 
     /** The frequency near `guess` at which the after window's Hann-weighted projection peaks. */
@@ -398,28 +405,87 @@ struct Analysis
     }
 };
 
-/** Peaks of the after window's spectrum between the band's edges, strongest first. */
-std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scratch)
+/** True if `upper` lies at a whole multiple (2 and up) of `lower`. */
+bool isHarmonicOf (double upper, double lower)
 {
+    if (lower <= 0.0 || upper < 1.5 * lower)
+        return false;
+    const double ratio = upper / lower;
+    const double whole = std::round (ratio);
+    return whole <= mostHarmonic && std::abs (ratio - whole) <= harmonicTolerance * whole;
+}
+
+void markHarmonicSeries (std::vector<Candidate>& candidates)
+{
+    for (auto& fundamental : candidates)
+    {
+        if (!fundamental.audible || fundamental.bass
+            || fundamental.decayDbPerSecond > fastestNoteDecayDbPerSecond)
+            continue;
+        int partials = 0;
+        for (const auto& other : candidates)
+            if (other.audible && isHarmonicOf (other.frequencyHz, fundamental.frequencyHz))
+                ++partials;
+        if (partials + 1 >= shortestSeries)
+            fundamental.bass = true;
+    }
+    for (auto& upper : candidates)
+        if (upper.audible && !upper.bass)
+            for (const auto& lower : candidates)
+                if (lower.bass && isHarmonicOf (upper.frequencyHz, lower.frequencyHz))
+                    upper.bass = true;
+}
+
+} // namespace
+
+/** The working memory whose element types are the stage's own. */
+struct BassRemovalScratch::Lists
+{
+    std::vector<double> kernel, kernelNext, energies, magnitude, frequencies;
+    std::vector<std::pair<double, double>> peaks;
+    std::vector<Candidate> candidates;
+    std::vector<Term> terms, beforeTerms;
+    std::vector<std::complex<double>> fitted, beforeLevels, model;
+    std::unique_ptr<RealFft> fft;
+};
+
+BassRemovalScratch::BassRemovalScratch()
+    : lists (std::make_unique<Lists>())
+{
+}
+
+BassRemovalScratch::~BassRemovalScratch() = default;
+
+namespace
+{
+/** Peaks of the after window's spectrum between the band's edges, strongest first, into
+    lists.frequencies. */
+void findPeaks (const Analysis& analysis, BassRemovalScratch& scratch)
+{
+    auto& lists = *scratch.lists;
+    lists.frequencies.clear();
     const auto& side = analysis.sides[after];
     const int n = side.windowLength();
     int size = 512;
     while (size < 4 * n)
         size *= 2;
-    RealFft fft (size);
+    // Made again only when the window's length asks for another size.
+    if (lists.fft == nullptr || lists.fft->getSize() != size)
+        lists.fft = std::make_unique<RealFft> (size);
     auto& data = scratch.spectrum;
     data.assign ((size_t) size + 2, 0.0f);
     const double* x = analysis.mono (after) + side.windowBegin;
     const double* w = analysis.hann (after);
     for (int m = 0; m < n; ++m)
         data[(size_t) m] = (float) (w[m] * x[m]);
-    fft.performRealOnlyForwardTransform (data.data());
+    lists.fft->performRealOnlyForwardTransform (data.data());
 
     const double rate = analysis.sampleRate / analysis.step;
     const double binHz = rate / size;
     const int lowest = std::max (1, (int) std::floor (lowestHz / binHz));
     const int highest = std::min (size / 2 - 1, (int) std::ceil (highestHz / binHz));
-    std::vector<double> magnitude ((size_t) (size / 2 + 1));
+    auto& magnitude = lists.magnitude;
+    magnitude.resize ((size_t) (size / 2 + 1));
     for (int k = 0; k <= size / 2; ++k)
         magnitude[(size_t) k]
             = std::hypot ((double) data[(size_t) (2 * k)], (double) data[(size_t) (2 * k + 1)]);
@@ -428,9 +494,10 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     for (int k = lowest; k <= highest; ++k)
         strongest = std::max (strongest, magnitude[(size_t) k]);
     if (strongest <= 0.0)
-        return {};
+        return;
 
-    std::vector<std::pair<double, double>> peaks;
+    auto& peaks = lists.peaks;
+    peaks.clear();
     for (int k = std::max (lowest, 1); k <= highest; ++k)
     {
         const double m = magnitude[(size_t) k];
@@ -449,11 +516,27 @@ std::vector<double> findPeaks (const Analysis& analysis, BassRemovalScratch& scr
     if (peaks.size() > (size_t) mostComponents)
         peaks.resize ((size_t) mostComponents);
 
-    std::vector<double> frequencies;
     for (const auto& p : peaks)
-        frequencies.push_back (analysis.refineAfter (p.second, binHz));
-    return frequencies;
+        lists.frequencies.push_back (analysis.refineAfter (p.second, binHz));
 }
+
+/** Where a note that starts in the region starts, and how long it takes to swell to the level it is
+    carried back at: a raised cosine from `start` over `length` material samples. */
+struct Onset
+{
+    double start = 0.0;
+    double length = 1.0;
+
+    double rampAt (double t) const
+    {
+        if (t <= start)
+            return 0.0;
+        if (t >= start + length)
+            return 1.0;
+        return 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (t - start) / length);
+    }
+};
+
 } // namespace
 
 BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regionStart, int regionEnd,
@@ -469,7 +552,9 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         return report;
 
     const int step = std::max (1, (int) std::lround (sampleRate / analysisRate));
-    const auto kernel = decimationKernel (step);
+    auto& lists = *scratch.lists;
+    decimationKernel (step, lists.kernel, lists.kernelNext);
+    const auto& kernel = lists.kernel;
     const int kernelLength = (int) kernel.size();
     const double kernelCentre = 0.5 * (kernelLength - 1);
 
@@ -522,7 +607,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     const int block = std::max (1, (int) std::lround (blockSeconds * sampleRate / step));
     {
         auto& s = analysis.sides[after];
-        const auto energies = blockEnergies (analysis.mono (after), s.count, block);
+        blockEnergies (analysis.mono (after), s.count, block, lists.energies);
+        const auto& energies = lists.energies;
         s.windowBegin = 0;
         s.windowEnd = s.count;
         for (size_t b = 1; b < energies.size(); ++b)
@@ -548,7 +634,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     }
     {
         auto& s = analysis.sides[before];
-        const auto energies = blockEnergies (analysis.mono (before), s.count, block);
+        blockEnergies (analysis.mono (before), s.count, block, lists.energies);
+        const auto& energies = lists.energies;
         s.windowBegin = 0;
         s.windowEnd = s.count;
         for (size_t b = energies.size(); b-- > 1;)
@@ -567,12 +654,15 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
 
     ExtractionCancellation::throwIfCancelled();
     analysis.makeHannWindows();
-    const auto frequencies = findPeaks (analysis, scratch);
+    findPeaks (analysis, scratch);
+    const auto& frequencies = lists.frequencies;
     if (frequencies.empty())
         return report;
 
-    std::vector<Candidate> candidates (frequencies.size());
-    std::vector<Term> terms;
+    auto& candidates = lists.candidates;
+    candidates.assign (frequencies.size(), Candidate {});
+    auto& terms = lists.terms;
+    terms.clear();
     for (size_t k = 0; k < frequencies.size(); ++k)
     {
         candidates[k].frequencyHz = frequencies[k];
@@ -590,7 +680,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // kick's tail is modelled well enough not to leak into a bass beside it.
     for (int pass = 0; pass < 2; ++pass)
     {
-        const auto afterFit = analysis.fit (terms, false, true);
+        auto& afterFit = lists.fitted;
+        analysis.fit (terms, false, true, afterFit);
         for (size_t k = 0; k < candidates.size(); ++k)
         {
             auto& candidate = candidates[k];
@@ -607,16 +698,25 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
         }
     }
 
+    // A note's partials lie at whole multiples of its fundamental and its upper ones die away faster
+    // than it does; a kick's tail rings at one frequency, or at modes that are not multiples of each
+    // other. So a harmonic of a bass component is bass, and a series of three or more partials is a
+    // note even when it falls faster than a kick's tail may.
+    markHarmonicSeries (candidates);
+
     // Which of the bass components were already there before the region, in phase across it.
     if (beforeUsable)
     {
-        std::vector<Term> beforeTerms;
+        auto& beforeTerms = lists.beforeTerms;
+        beforeTerms.clear();
         for (auto& t : terms)
             beforeTerms.push_back ({ t.frequencyHz, true, 0.0 });
         // A fit of the before window alone: each term spanning both windows has its line start there.
-        std::vector<std::complex<double>> beforeLevels (candidates.size());
+        auto& beforeLevels = lists.beforeLevels;
+        beforeLevels.assign (candidates.size(), {});
         {
-            auto solo = analysis.fit (beforeTerms, true, false);
+            auto& solo = lists.fitted;
+            analysis.fit (beforeTerms, true, false, solo);
             for (size_t k = 0; k < candidates.size(); ++k)
             {
                 // The line runs over both windows, but only the before window fed it: its value at the
@@ -673,7 +773,8 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     bool anyHeld = false;
     for (const auto& candidate : candidates)
         anyHeld = anyHeld || candidate.held;
-    const auto model = analysis.fit (terms, anyHeld, true);
+    auto& model = lists.model;
+    analysis.fit (terms, anyHeld, true, model);
 
     // Where the region's sound begins: a note that starts in the region starts there.
     int soundStart = regionStart;
@@ -689,8 +790,12 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 }
         soundStart = std::max (0, soundStart - (int) (soundStartLeadSeconds * sampleRate));
     }
-    const double fadeIn = std::max (1.0, fadeInSeconds * sampleRate);
     const double afterStartTime = analysis.windowStartTime (after);
+
+    // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
+    // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
+    // puts into the kick's attack what was not there.
+    const Onset onset { (double) soundStart, std::max (1.0, swellSeconds * sampleRate) };
 
     const int targetLength = target.getNumSamples();
     const int targetChannels = std::min (target.getNumChannels(), channels);
@@ -727,11 +832,11 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                         const double envelope = std::exp (-decay * fromStart);
                         weight = (start + (end * rise - start) * (fromStart / lineLength)) * envelope;
                     }
-                    else if (t >= soundStart)
+                    else if (t > onset.start)
                     {
                         const double gain
                             = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
-                        weight = start * gain * std::min (1.0, (t - soundStart) / fadeIn);
+                        weight = start * gain * onset.rampAt (t);
                     }
                     y[j] -= (float) (weight * phasor).real();
                     phasor *= rotation;

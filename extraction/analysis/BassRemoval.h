@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
 #include <vector>
 
 /** One low tonal component found around a region. */
@@ -25,11 +26,20 @@ struct BassRemovalReport
     bool changedAnything() const noexcept { return !removed.empty(); }
 };
 
-/** Working memory of the bass removal, kept by the job between requests (a few tens of kB). */
+/** Working memory of the bass removal, kept by the job between requests (a few tens of kB), so that a
+    request allocates only where it needs more than an earlier one did. */
 struct BassRemovalScratch
 {
+    BassRemovalScratch();
+    ~BassRemovalScratch();
+    BassRemovalScratch (const BassRemovalScratch&) = delete;
+    BassRemovalScratch& operator= (const BassRemovalScratch&) = delete;
+
     std::vector<double> decimated, hann, basis, gram, solved;
     std::vector<float> spectrum;
+    /** The components, fits and transform of the analysis, in the stage's own types. */
+    struct Lists;
+    std::unique_ptr<Lists> lists;
 };
 
 /** Finds what plays on in the low band (about 25 .. 350 Hz) around a region and subtracts it.
