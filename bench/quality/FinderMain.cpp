@@ -192,7 +192,8 @@ double regionSiSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioB
         if (cleanStart + lag >= 0 && cleanStart + lag + n <= cleanMono.getNumSamples())
         {
             const float* x = cleanMono.getReadPointer (0, cleanStart + lag);
-            best = std::max (best, QualityScores::siSdr (guess, std::vector<double> (x, x + n), 0, (size_t) n));
+            best = std::max (best,
+                             QualityScores::siSdr (guess, std::vector<double> (x, x + n), 0, (size_t) n));
         }
     return best;
 }
@@ -205,19 +206,6 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
     for (int k = 0; k < kicksPerLoop; ++k)
         truth.push_back (item.kickStart + (k - markedKick) * spacing);
 
-    if (std::getenv ("FINDER_DEBUG_START"))
-    {
-        float peak = item.clean.getMagnitude (0, 0, item.clean.getNumSamples());
-        std::string t;
-        for (double db : { -80.0, -60.0, -40.0, -30.0, -20.0, -10.0 })
-            for (int i = item.kickStart; i < item.clean.getNumSamples(); ++i)
-                if (std::abs (item.clean.getSample (0, i)) > peak * std::pow (10.0, db / 20.0))
-                {
-                    t += " " + std::to_string ((int) db) + "dB@" + juce::String (1000.0 * (i - item.kickStart) / rate, 2).toStdString();
-                    break;
-                }
-        std::printf ("START %s%s\n", item.name.c_str(), t.c_str());
-    }
     KickFinder::BufferSource source (item.mix, rate);
     const auto found = KickFinder::findKicks (source, {}).value_or (std::vector<juce::int64> {});
 
@@ -233,7 +221,8 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
         size_t nearest = found.size();
         for (size_t f = 0; f < found.size(); ++f)
             if (!used[f] && std::abs (found[f] - start) <= reach
-                && (nearest == found.size() || std::abs (found[f] - start) < std::abs (found[nearest] - start)))
+                && (nearest == found.size()
+                    || std::abs (found[f] - start) < std::abs (found[nearest] - start)))
                 nearest = f;
         if (nearest == found.size())
         {
@@ -307,13 +296,14 @@ void printRow (const std::string& group, const Tally& t, bool consensus)
                  t.kicks > 0 ? (double) t.matched / t.kicks : 0.0,
                  t.found > 0 ? (double) t.matched / t.found : 0.0,
                  100.0 * t.within1 / std::max (1, t.matched), 100.0 * t.within2 / std::max (1, t.matched),
-                 median ([&]
-                         {
-                             auto magnitudes = t.errors;
-                             for (auto& e : magnitudes)
-                                 e = std::abs (e);
-                             return magnitudes;
-                         }()),
+                 median (
+                     [&]
+                     {
+                         auto magnitudes = t.errors;
+                         for (auto& e : magnitudes)
+                             e = std::abs (e);
+                         return magnitudes;
+                     }()),
                  largest (t.errors));
     if (consensus)
         std::printf (" | %9.2f %9.2f %9.2f %9.2f %5d", median (t.consensus), median (t.trueStartMean),
@@ -354,7 +344,8 @@ int main (int argc, char** argv)
             for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
             {
                 if (options.kickFilter.isNotEmpty()
-                    && !juce::String (QualityMaterial::kicks()[(size_t) kick].name).contains (options.kickFilter))
+                    && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
+                            .contains (options.kickFilter))
                     continue;
                 for (auto scene : options.scenes)
                     for (bool mono : { false, true })

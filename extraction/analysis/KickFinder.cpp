@@ -94,11 +94,12 @@ constexpr double backgroundToSeconds = 0.025;
 constexpr double shortestBackgroundSeconds = 0.005;
 constexpr double eventSpanSeconds = 0.06;
 
-// The whole-file finder's further judgement: over a kick's first 60 ms most of what sounds below
-// 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds), while a
-// tom holds its 90 .. 250 Hz and a snare's shell sounds at 180 Hz and up.
+// The whole-file finder's further judgement: over a kick's first 60 ms a good part of what sounds
+// below 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds; an
+// electronic kick tuned near 100 Hz still puts a quarter there), while a snare's shell sounds at
+// 180 Hz and up and puts next to nothing there; a tom is told by its ring.
 constexpr double bodySpanSeconds = 0.06;
-constexpr double smallestShareBelowMid = 0.3;
+constexpr double smallestShareBelowMid = 0.2;
 // Placing the onset: the kick's start is looked for from 60 ms before its rise (a soft first cycle
 // can come that early), against the floor set by the quietest 20 ms of the 120 ms before the rise.
 constexpr double placementLookBackSeconds = 0.06;
@@ -120,6 +121,14 @@ constexpr double largestMissGapSeconds = 0.008;
 // hard beater's first push before the body swings), and are kept whatever their order.
 constexpr double riseZoneSeconds = 0.012;
 constexpr double loudestSearchAfterSeconds = 0.04;
+// The start on the signal itself is looked for from 3 ms before the band's onset to 2 ms after it,
+// above twice the peak of the 10 ms before that and above 60 dB under the kick's first 30 ms.
+constexpr double fullBandReachBeforeSeconds = 0.003;
+constexpr double fullBandReachAfterSeconds = 0.002;
+constexpr double fullBandFloorSeconds = 0.01;
+constexpr double fullBandKickSeconds = 0.03;
+constexpr float fullBandFloorMargin = 2.0f;
+constexpr float fullBandKickShare = 0.001f;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
 {
@@ -743,6 +752,34 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
     return earliest < 0 ? -1 : earliest * step;
 }
 
+// The band below 300 Hz, run forward and backward, spreads a sharp start over a millisecond either
+// way, and a slow first cycle shows in it only once it has grown: the start is settled on the signal
+// itself, as the first sample near the band's onset that leaves the level of what sounded just
+// before it by a clear margin and is no longer far below the kick.
+int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
+{
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int n = (int) x.size();
+    const int from = juce::jmax (1, bandOnset - samples (fullBandReachBeforeSeconds));
+    const int to = juce::jmin (n, bandOnset + samples (fullBandReachAfterSeconds));
+    const auto peakOver = [&] (int a, int b)
+    {
+        float peak = 0.0f;
+        for (int i = juce::jmax (0, a); i < juce::jmin (n, b); ++i)
+            peak = juce::jmax (peak, std::abs (x[(size_t) i]));
+        return peak;
+    };
+    const float before = peakOver (from - samples (fullBandFloorSeconds), from);
+    const float kick = peakOver (bandOnset, bandOnset + samples (fullBandKickSeconds));
+    const float threshold = juce::jmax (fullBandFloorMargin * before, fullBandKickShare * kick);
+    if (!(kick > threshold))
+        return bandOnset;
+    for (int i = from; i < to; ++i)
+        if (std::abs (x[(size_t) i]) > threshold)
+            return i;
+    return bandOnset;
+}
+
 // Where a kick whose rise is centred on `centre` starts, to the sample. Read again from the source:
 // the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. From the
 // kick's loudest early half-cycle the onset is walked back over the ones before it for as long as
@@ -801,7 +838,7 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
                                                 c - lookBack, halves[loudest].peakAt, halves[loudest].peak,
                                                 samples (largestMissGapSeconds));
         if (missed >= 0)
-            return origin + missed;
+            return origin + startInFullBand (scratch, missed, rate);
     }
 
     // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
@@ -820,7 +857,7 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     int onset = halves[first].peakAt;
     while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
         --onset;
-    return origin + onset;
+    return origin + startInFullBand (scratch, onset, rate);
 }
 } // namespace
 
