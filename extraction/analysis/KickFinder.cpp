@@ -121,6 +121,7 @@ constexpr double largestMissGapSeconds = 0.008;
 // hard beater's first push before the body swings), and are kept whatever their order.
 constexpr double riseZoneSeconds = 0.012;
 constexpr double loudestSearchAfterSeconds = 0.04;
+constexpr double nearlyLoudestShare = 0.7;
 // The start on the signal itself is looked for from 3 ms before the band's onset to 2 ms after it,
 // above twice the peak of the 10 ms before that and above 60 dB under the kick's first 30 ms.
 constexpr double fullBandReachBeforeSeconds = 0.003;
@@ -827,6 +828,16 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
             loudest = h;
     if (loudest == halves.size() || !(halves[loudest].peak > background))
         return centre;
+    // What follows the kick within those 40 ms (a snare 60 ms after the kick rises within the
+    // kick's rise, a tom's low cycles) can be louder than the kick's own first cycles: the walk
+    // starts from the earliest half-cycle nearly as loud as the loudest, which is the kick's.
+    for (size_t h = 0; h < loudest; ++h)
+        if (halves[h].peakAt >= c - samples (loudestSearchBeforeSeconds)
+            && halves[h].peak >= nearlyLoudestShare * halves[loudest].peak)
+        {
+            loudest = h;
+            break;
+        }
     const double audible = juce::jmax (2.0 * background, softestCycleShare * halves[loudest].peak);
 
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
