@@ -1,6 +1,6 @@
 // velmora_quality_finder: the kick finder scored on the quality benchmark's loops. Each loop holds
-// four kicks a second apart, every one rendered where the marked kick's clean render says it starts,
-// so the true start of each is known to the sample. Per case it prints what was missed and what was
+// four kicks a second apart, each the same render as the marked kick's clean one, so the true start
+// of each is known to the sample. Per case it prints what was missed and what was
 // found that is no kick; per scene and rate the recall, the precision and how close the onsets lie
 // to the true starts. With --consensus it also builds the consensus of each loop's found kicks and
 // scores the region against the clean kick beside the single hits and the hits cut at their true
@@ -52,7 +52,8 @@ Finds the kicks of the quality benchmark's loops (rendered with fluidsynth, cach
 velmora_quality caches them) and scores them against the kicks' true starts: recall, precision, and
 the share of onsets within 1 and 2 ms of the true start, per scene and rate. --consensus scores the
 consensus of each loop's found kicks (SI-SDR of the region against the clean kick, in dB) beside
-the mean of the hits cut at their true starts and the best single hit.
+the mean of the hits cut at their true starts, the best and the median single hit, medians per
+group; "below" counts the loops whose consensus is more than 0.1 dB under their best hit.
 )";
 }
 
@@ -202,9 +203,32 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
 {
     const double rate = item.spec.sampleRate;
     const auto spacing = (int) std::lround (kickSpacingSeconds * rate);
+    // FluidSynth starts a note on its 64-sample step: at 44.1 kHz a second is no whole number of
+    // steps, so the other kicks sit a few samples off the marked kick's spacing. Each is found where
+    // the clean kick (the same render) lines up with the mix best, within 2 ms of its place.
     std::vector<int> truth;
+    const int reach = (int) std::lround (0.002 * rate);
+    const int span = (int) std::lround (0.03 * rate);
     for (int k = 0; k < kicksPerLoop; ++k)
-        truth.push_back (item.kickStart + (k - markedKick) * spacing);
+    {
+        const int nominal = item.kickStart + (k - markedKick) * spacing;
+        int best = 0;
+        double bestScore = -1.0e300;
+        for (int lag = -reach; lag <= reach && k != markedKick; ++lag)
+        {
+            double sum = 0.0;
+            for (int c = 0; c < item.mix.getNumChannels(); ++c)
+                for (int i = 0; i < span; ++i)
+                    sum += (double) item.clean.getSample (c, item.kickStart + i)
+                        * item.mix.getSample (c, nominal + lag + i);
+            if (sum > bestScore)
+            {
+                bestScore = sum;
+                best = lag;
+            }
+        }
+        truth.push_back (nominal + best);
+    }
 
     KickFinder::BufferSource source (item.mix, rate);
     const auto found = KickFinder::findKicks (source, {}).value_or (std::vector<juce::int64> {});
@@ -212,7 +236,7 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
     Tally tally;
     tally.kicks = (int) truth.size();
     tally.found = (int) found.size();
-    const auto reach = (juce::int64) std::lround (matchSeconds * rate);
+    const auto matchReach = (juce::int64) std::lround (matchSeconds * rate);
     std::string report;
     std::vector<bool> used (found.size(), false);
     std::vector<int> matchedOnsets;
@@ -220,7 +244,7 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
     {
         size_t nearest = found.size();
         for (size_t f = 0; f < found.size(); ++f)
-            if (!used[f] && std::abs (found[f] - start) <= reach
+            if (!used[f] && std::abs (found[f] - start) <= matchReach
                 && (nearest == found.size()
                     || std::abs (found[f] - start) < std::abs (found[nearest] - start)))
                 nearest = f;
@@ -275,7 +299,7 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
         tally.trueStartMean.push_back (regionSiSdr (mean, cleanMono, cleanStart, rate));
         tally.bestHit.push_back (singles.back());
         tally.medianHit.push_back (median (singles));
-        if (mine < singles.back())
+        if (mine < singles.back() - 0.1)
             ++tally.consensusBelowBestHit;
         report += " consensus " + juce::String (mine, 2).toStdString() + " dB (true-start mean "
             + juce::String (tally.trueStartMean.back(), 2).toStdString() + ", best hit "

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace
 {
@@ -839,6 +842,11 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
             break;
         }
     const double audible = juce::jmax (2.0 * background, softestCycleShare * halves[loudest].peak);
+    if (std::getenv ("KF_DEBUG"))
+    {
+        std::fprintf (stderr, "place centre %lld bg %.4f loudest %.4f at %lld\n", (long long) centre, background, halves[loudest].peak, (long long) (origin + halves[loudest].peakAt));
+        for (auto& h : halves) std::fprintf (stderr, "   half %lld peak %.4f\n", (long long) (origin + h.start), h.peak);
+    }
 
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
     // above it until it has grown: there what the sound before would have done is taken out first.
@@ -974,6 +982,20 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
 
     auto events = eventsOf (*frames, *levels);
     std::vector<Hit> kicks;
+    static const bool debug = std::getenv ("KF_DEBUG") != nullptr;
+    for (size_t i = 0; debug && i < events.size(); ++i)
+    {
+        auto e = events[i];
+        const bool ok = soundsLikeAKick (*frames, *levels, e, i + 1 < events.size() ? &events[i + 1] : nullptr);
+        std::string prof;
+        for (int ms : { -20, 0, 10, 30, 60, 100, 150, 250, 400 })
+        {
+            char t[32];
+            std::snprintf (t, sizeof t, " %d:%.1f", ms, levels->level[(size_t) juce::jlimit (0, frames->numFrames - 1, e.frame + ms)]);
+            prof += t;
+        }
+        std::fprintf (stderr, "event %.3f s arrival %.1f peak %.1f lowShare %.2f kick %d |%s\n", e.frame / 1000.0, e.arrival, e.peak, e.lowShare, (int) ok, prof.c_str());
+    }
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
