@@ -41,6 +41,18 @@ struct Consensus
     std::vector<double> weights;
 };
 
+/** Which hits go in. By default every hit that is the same drum as the most typical one, with the
+    first of them giving the consensus its onset. With a reference, the hits that are the same drum
+    as that one (a hit the user marked), judged against how closely its best match resembles it, and
+    the reference gives the onset; with mostHits, only so many go in: the reference and the most
+    alike. */
+struct Selection
+{
+    static constexpr size_t noReference = (size_t) -1;
+    size_t reference = noReference;
+    size_t mostHits = 0;
+};
+
 /** Fills the destination's two channels with the input from `start` on (a mono input in both),
     silence outside the input. */
 using HitReader = std::function<void (juce::int64 start, juce::AudioBuffer<float>& destination)>;
@@ -48,14 +60,16 @@ using HitReader = std::function<void (juce::int64 start, juce::AudioBuffer<float
 /** The hits are onsets in `audio`; each contributes `length` samples from `lead` before its onset
     (after alignment), silence where that runs past the buffer. */
 Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate, Combination combination = Combination::weightedMean);
+                 double sampleRate, Combination combination = Combination::weightedMean,
+                 const Selection& selection = {});
 
 /** The same, reading only the hits' windows through `read`: what is held at once is a short window
     per hit for the selection and the alignment, a hit's stretch at a time for the weighted mean, and
     for the weighted median at most some tens of megabytes of the hits' samples, the region being
     built in as many passes as that takes. */
 Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate, Combination combination = Combination::weightedMean);
+                 double sampleRate, Combination combination = Combination::weightedMean,
+                 const Selection& selection = {});
 
 /** The whole-sample shift (within +-maximumShift) that best lines up `hit` with `reference` at their
     onsets, by the cross-correlation of the windows around them. */

@@ -163,4 +163,57 @@ TEST (ConsensusKick, DropsAnOddHitAndHoldsUnderABass)
               << " dB\n";
     EXPECT_GT (consensusSdr, trueMeanSdr - 1.0);
 }
+TEST (ConsensusKick, TakesTheHitsLikeAGivenOneAndNoMoreThanAsked)
+{
+    // Six hits of the kick and three of a tom-like drum (a steady 70 Hz dying within 0.1 s) between
+    // them: the tom plays less often, so only a reference tells the consensus which drum is meant.
+    LoopScore score;
+    score.length = (int) (9.5 * rate);
+    std::vector<int> onsets, toms;
+    for (int h = 0; h < 9; ++h)
+        (h % 3 == 1 ? toms : score.kicks).push_back ((int) ((0.5 + h) * rate));
+    auto audio = renderLoop (score);
+    for (const int at : toms)
+        for (int i = 0; i < (int) (0.2 * rate); ++i)
+        {
+            const double t = i / rate;
+            const auto v = (float) (0.8 * juce::jmin (1.0, t / 0.002) * std::exp (-t / 0.04)
+                                    * std::sin (2.0 * juce::MathConstants<double>::pi * 70.0 * t));
+            for (int c = 0; c < 2; ++c)
+                audio.addSample (c, at + i, v);
+        }
+    for (int h = 0; h < 9; ++h)
+        onsets.push_back ((int) ((0.5 + h) * rate));
+    const int lead = (int) (0.005 * rate);
+    const int length = (int) (0.3 * rate);
+    const auto kept = [] (const ConsensusKick::Consensus& c)
+    {
+        std::vector<size_t> hits;
+        for (size_t h = 0; h < c.weights.size(); ++h)
+            if (c.weights[h] > 0.0)
+                hits.push_back (h);
+        return hits;
+    };
+
+    EXPECT_EQ (kept (ConsensusKick::build (audio, onsets, lead, length, rate)),
+               (std::vector<size_t> { 0, 2, 3, 5, 6, 8 }))
+        << "by default the drum most hits share";
+
+    ConsensusKick::Selection tom;
+    tom.reference = 4;
+    const auto ofTom = ConsensusKick::build (audio, onsets, lead, length, rate,
+                                             ConsensusKick::Combination::weightedMean, tom);
+    EXPECT_EQ (kept (ofTom), (std::vector<size_t> { 1, 4, 7 }));
+    EXPECT_EQ (ofTom.shifts[4], 0) << "the reference gives the onset";
+
+    ConsensusKick::Selection fewKicks;
+    fewKicks.reference = 5;
+    fewKicks.mostHits = 3;
+    const auto few = kept (ConsensusKick::build (audio, onsets, lead, length, rate,
+                                                 ConsensusKick::Combination::weightedMean, fewKicks));
+    ASSERT_EQ (few.size(), 3u);
+    EXPECT_NE (std::find (few.begin(), few.end(), (size_t) 5), few.end()) << "the reference stays";
+    for (const auto h : few)
+        EXPECT_NE (h % 3, 1u) << "a tom among the kicks: " << h;
+}
 } // namespace
