@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace
 {
@@ -133,6 +130,17 @@ constexpr double fullBandFloorSeconds = 0.01;
 constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
 constexpr float fullBandKickShare = 0.001f;
+// The click under a masking sound: above 1 kHz, looked for up to 25 ms before the band's onset,
+// standing 4 times above the peak of the 30 ms before and at a fifth of the click's own peak; the
+// band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
+constexpr double clickCutoffHz = 1000.0;
+constexpr double clickLookBackSeconds = 0.025;
+constexpr double clickFloorSeconds = 0.03;
+constexpr double clickKickSeconds = 0.01;
+constexpr double clickFloorMargin = 2.0;
+constexpr double clickShare = 0.2;
+constexpr double clickGrowthSeconds = 0.01;
+constexpr double clickGrowth = 1.5;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
 {
@@ -784,6 +792,64 @@ int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
     return bandOnset;
 }
 
+// Under a sound about as loud as the kick (a held bass note, a tom ringing) the band shows the kick
+// only once it has grown past that sound. The beater's click, above 1 kHz where a bass note has
+// little, shows where it starts: the earliest of the 25 ms before the band's onset where the high
+// band stands well out of what sounded before and the band below 300 Hz goes on to grow. The
+// band's onset when no click does.
+int clickOnset (const std::vector<float>& x, const std::vector<double>& band, int bandOnset, double rate)
+{
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int n = (int) x.size();
+    const int from = bandOnset - samples (clickLookBackSeconds);
+    const int floorFrom = from - samples (clickFloorSeconds);
+    const int to = juce::jmin (n, bandOnset + samples (clickKickSeconds));
+    if (floorFrom - samples (filterSettleSeconds) < 0)
+        return bandOnset;
+
+    // A second-order Butterworth high-pass run forward only: at 1 kHz and up it adds next to no
+    // delay, and nothing of it reaches back before a click.
+    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (clickCutoffHz, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
+    const double b0 = (1.0 + cosw) / 2.0 / a0, b1 = -(1.0 + cosw) / a0, a1 = -2.0 * cosw / a0,
+                 a2 = (1.0 - alpha) / a0;
+    std::vector<double> high ((size_t) (to - floorFrom), 0.0);
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (int i = floorFrom - samples (filterSettleSeconds); i < to; ++i)
+    {
+        const double in = x[(size_t) i];
+        const double out = b0 * in + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        if (i >= floorFrom)
+            high[(size_t) (i - floorFrom)] = std::abs (out);
+    }
+    const auto highAt = [&] (int i) { return high[(size_t) (i - floorFrom)]; };
+    double floor = 0.0, click = 0.0;
+    for (int i = floorFrom; i < from; ++i)
+        floor = juce::jmax (floor, highAt (i));
+    for (int i = from; i < to; ++i)
+        click = juce::jmax (click, highAt (i));
+    const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
+    if (!(click > threshold))
+        return bandOnset;
+
+    const auto bandEnergy = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int i = juce::jmax (0, a); i < juce::jmin ((int) band.size(), b); ++i)
+            sum += band[(size_t) i] * band[(size_t) i];
+        return sum;
+    };
+    const int span = samples (clickGrowthSeconds);
+    for (int i = from; i < juce::jmin (to, bandOnset); ++i)
+        if (highAt (i) > threshold)
+            return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i) ? i : bandOnset;
+    return bandOnset;
+}
+
 // Where a kick whose rise is centred on `centre` starts, to the sample. Read again from the source:
 // the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. From the
 // kick's loudest early half-cycle the onset is walked back over the ones before it for as long as
@@ -842,22 +908,24 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
             break;
         }
     const double audible = juce::jmax (2.0 * background, softestCycleShare * halves[loudest].peak);
-    if (std::getenv ("KF_DEBUG"))
-    {
-        std::fprintf (stderr, "place centre %lld bg %.4f loudest %.4f at %lld\n", (long long) centre, background, halves[loudest].peak, (long long) (origin + halves[loudest].peakAt));
-        for (auto& h : halves) std::fprintf (stderr, "   half %lld peak %.4f\n", (long long) (origin + h.start), h.peak);
-    }
 
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
     // above it until it has grown: there what the sound before would have done is taken out first.
-    if (background > maskingShare * halves[loudest].peak)
+    const bool masked = background > maskingShare * halves[loudest].peak;
+    const auto settle = [&] (int bandOnset)
+    {
+        if (masked)
+            bandOnset = juce::jmin (bandOnset, clickOnset (scratch, y, bandOnset, rate));
+        return origin + startInFullBand (scratch, bandOnset, rate);
+    };
+    if (masked)
     {
         const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
         const int missed = predictionMissOnset (y, step, c - floorFrom, c - samples (fitGapSeconds),
                                                 c - lookBack, halves[loudest].peakAt, halves[loudest].peak,
                                                 samples (largestMissGapSeconds));
         if (missed >= 0)
-            return origin + startInFullBand (scratch, missed, rate);
+            return settle (missed);
     }
 
     // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
@@ -876,7 +944,7 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     int onset = halves[first].peakAt;
     while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
         --onset;
-    return origin + startInFullBand (scratch, onset, rate);
+    return settle (onset);
 }
 } // namespace
 
@@ -982,20 +1050,6 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
 
     auto events = eventsOf (*frames, *levels);
     std::vector<Hit> kicks;
-    static const bool debug = std::getenv ("KF_DEBUG") != nullptr;
-    for (size_t i = 0; debug && i < events.size(); ++i)
-    {
-        auto e = events[i];
-        const bool ok = soundsLikeAKick (*frames, *levels, e, i + 1 < events.size() ? &events[i + 1] : nullptr);
-        std::string prof;
-        for (int ms : { -20, 0, 10, 30, 60, 100, 150, 250, 400 })
-        {
-            char t[32];
-            std::snprintf (t, sizeof t, " %d:%.1f", ms, levels->level[(size_t) juce::jlimit (0, frames->numFrames - 1, e.frame + ms)]);
-            prof += t;
-        }
-        std::fprintf (stderr, "event %.3f s arrival %.1f peak %.1f lowShare %.2f kick %d |%s\n", e.frame / 1000.0, e.arrival, e.peak, e.lowShare, (int) ok, prof.c_str());
-    }
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
