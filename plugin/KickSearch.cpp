@@ -259,7 +259,7 @@ void KickSearch::runConsensus (juce::uint64 serial, juce::int64 startSample, juc
     try
     {
         built = ConsensusKick::build (readHit, onsets, lead, total, rate,
-                                      ConsensusKick::Combination::weightedMean, selection);
+                                      ConsensusKick::Combination::meanLowMedianHigh, selection);
     }
     catch (const ExtractionCancelled&)
     {

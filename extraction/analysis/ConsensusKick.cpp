@@ -35,6 +35,9 @@ constexpr size_t largestKeptWindowBytes = (size_t) 32 << 20;
 // The hits' samples held at once while the weighted median is taken (16 M floats: 64 MB): thousands
 // of hits of an hour-long file are taken a stretch of the region at a time.
 constexpr size_t largestHeldSamples = (size_t) 1 << 24;
+// Where the default combination hands over from the mean to the median: below lie the kick's body
+// and a bass line's notes, above the kick's click and the hats and snares that come and go.
+constexpr double splitHz = 300.0;
 // Samples read on each side of a stretch, for the interpolation between its samples.
 constexpr int interpolationMargin = 3;
 
@@ -441,7 +444,7 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
     consensus.region.setSize (2, length);
     consensus.region.clear();
     juce::AudioBuffer<float> held;
-    if (combination == Combination::weightedMean)
+    if (combination != Combination::weightedMedian)
     {
         // Hit by hit, each read once.
         for (const size_t h : weighted)
@@ -458,7 +461,15 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
                     out[i] += w * cubicAt (x, held.getNumSamples(), base, start + i);
             }
         }
-        return consensus;
+        if (combination == Combination::weightedMean)
+            return consensus;
+    }
+    const bool split = combination == Combination::meanLowMedianHigh;
+    juce::AudioBuffer<float> meanRegion;
+    if (split)
+    {
+        meanRegion.makeCopyOf (consensus.region);
+        consensus.region.clear();
     }
 
     // The median needs every hit's value at a sample at once: a stretch of the region at a time.
@@ -496,6 +507,22 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
                         consensus.weights[weighted[k]]);
                 out[i] = weightedMedian (values, totalWeight);
             }
+        }
+    }
+    if (split)
+    {
+        // The median plus what the mean has below the split and the median lacks: a complementary
+        // pair without delay, so the two halves meet where they should.
+        std::vector<double> difference ((size_t) length);
+        for (int c = 0; c < 2; ++c)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            for (int i = 0; i < length; ++i)
+                difference[(size_t) i]
+                    = (double) meanRegion.getSample (c, i) - consensus.region.getSample (c, i);
+            zeroPhase (difference, splitHz, false, sampleRate);
+            for (int i = 0; i < length; ++i)
+                consensus.region.addSample (c, i, (float) difference[(size_t) i]);
         }
     }
     return consensus;

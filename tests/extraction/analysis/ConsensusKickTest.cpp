@@ -22,54 +22,62 @@ double siSdrAgainst (const juce::AudioBuffer<float>& estimate, const juce::Audio
 
 TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
 {
-    const auto score = BleedingLoop::make (true);
-    const auto loop = renderLoop (score);
-    const auto clean = renderLoop (BleedingLoop::make (false));
-    const int lead = (int) (0.005 * rate);
-    const int length = (int) (0.6 * rate);
-
-    const auto onsets = KickFinder::findKicks (loop, rate);
-    ASSERT_EQ (onsets.size(), score.kicks.size());
-
-    Extractor extractor;
-    double bestSingle = -1.0e9, bestRaw = -1.0e9;
-    for (size_t h = 0; h < onsets.size(); ++h)
+    // Under changing bass notes, and without them, where only hats and snares differ from hit to
+    // hit and the cleanest single hit is already close to the kick.
+    for (const bool bass : { true, false })
     {
-        const int start = onsets[h] - lead;
-        // A single hit is given its best chance: either onset rule, whichever comes out closer.
-        double singleSdr = -1.0e9;
-        for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
-        {
-            const auto single
-                = DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule);
-            ASSERT_TRUE (single.result.success) << single.result.message;
-            singleSdr = std::max (singleSdr, siSdrAgainst (single.kick, clean, start, length));
-        }
-        juce::AudioBuffer<float> raw (2, length);
-        for (int c = 0; c < 2; ++c)
-            raw.copyFrom (c, 0, loop, c, start, length);
-        const double rawSdr = siSdrAgainst (raw, clean, start, length);
-        std::cout << "[ measured ] hit " << h + 1 << ": single extraction " << singleSdr << " dB, raw region "
-                  << rawSdr << " dB\n";
-        bestSingle = std::max (bestSingle, singleSdr);
-        bestRaw = std::max (bestRaw, rawSdr);
-    }
+        auto score = BleedingLoop::make (true);
+        if (!bass)
+            score.bass.clear();
+        const auto label = bass ? "under a bass" : "without a bass";
+        const auto loop = renderLoop (score);
+        const auto clean = renderLoop (BleedingLoop::make (false));
+        const int lead = (int) (0.005 * rate);
+        const int length = (int) (0.6 * rate);
 
-    const auto consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
-    ASSERT_EQ (consensus.region.getNumSamples(), length);
-    // The flux rule finds no attack in a median of hits (what made its flux jump differs from hit
-    // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
-    // to lie 5 ms in.
-    const auto fromConsensus
-        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
-    ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
-    const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
-    const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);
-    std::cout << "[ measured ] consensus of " << onsets.size() << " hits: extraction " << consensusSdr
-              << " dB, region " << consensusRawSdr << " dB; best single " << bestSingle << " dB, best raw "
-              << bestRaw << " dB\n";
-    EXPECT_GT (consensusSdr, bestSingle);
-    EXPECT_GT (consensusSdr, bestRaw);
+        const auto onsets = KickFinder::findKicks (loop, rate);
+        ASSERT_EQ (onsets.size(), score.kicks.size());
+
+        Extractor extractor;
+        double bestSingle = -1.0e9, bestRaw = -1.0e9;
+        for (size_t h = 0; h < onsets.size(); ++h)
+        {
+            const int start = onsets[h] - lead;
+            // A single hit is given its best chance: either onset rule, whichever comes out closer.
+            double singleSdr = -1.0e9;
+            for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
+            {
+                const auto single
+                    = DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule);
+                ASSERT_TRUE (single.result.success) << single.result.message;
+                singleSdr = std::max (singleSdr, siSdrAgainst (single.kick, clean, start, length));
+            }
+            juce::AudioBuffer<float> raw (2, length);
+            for (int c = 0; c < 2; ++c)
+                raw.copyFrom (c, 0, loop, c, start, length);
+            const double rawSdr = siSdrAgainst (raw, clean, start, length);
+            std::cout << "[ measured ] " << label << ", hit " << h + 1 << ": single extraction " << singleSdr
+                      << " dB, raw region " << rawSdr << " dB\n";
+            bestSingle = std::max (bestSingle, singleSdr);
+            bestRaw = std::max (bestRaw, rawSdr);
+        }
+
+        const auto consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
+        ASSERT_EQ (consensus.region.getNumSamples(), length);
+        // The flux rule finds no attack in a median of hits (what made its flux jump differs from hit
+        // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
+        // to lie 5 ms in.
+        const auto fromConsensus
+            = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+        ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
+        const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
+        const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);
+        std::cout << "[ measured ] " << label << ": consensus of " << onsets.size() << " hits: extraction "
+                  << consensusSdr << " dB, region " << consensusRawSdr << " dB; best single " << bestSingle
+                  << " dB, best raw " << bestRaw << " dB\n";
+        EXPECT_GT (consensusSdr, bestSingle) << label;
+        EXPECT_GT (consensusSdr, bestRaw) << label;
+    }
 }
 
 TEST (ConsensusKick, AlignsHitsToTheSampleAndTakesTheMedian)
