@@ -2,6 +2,7 @@
 // hit to hit (hats at shifting places, a bass note that changes, a snare under every other hit), and
 // what it costs on a 10-minute file. Quality as counters of one run, SI-SDR in dB against the clean
 // kick at the lag (within 5 ms) where each estimate matches it best:
+//   consensus: the kick extracted from the default combination (mean below 300 Hz, median above);
 //   consensusMean / consensusMedian: the kick extracted from the weighted mean / median of the hits;
 //   trueStartMean: the kick extracted from the plain mean of the hits cut at their true starts;
 //   bestSingleHit, medianSingleHit, worstSingleHit: the single-hit extractions (each with the onset
@@ -11,10 +12,10 @@
 // with a snare passed as one more hit. The time of the quality cases is that of building the
 // consensus from the found onsets; "tenMinutes" times the build alone, for 1200 hits.
 #include "extraction/BleedingLoop.h"
-#include "extraction/analysis/ConsensusKick.h"
 #include "extraction/DirectExtraction.h"
-#include "extraction/analysis/KickFinder.h"
 #include "extraction/SignalMeasures.h"
+#include "extraction/analysis/ConsensusKick.h"
+#include "extraction/analysis/KickFinder.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -72,12 +73,13 @@ void consensusQuality (benchmark::State& state, Variant variant)
         std::sort (onsets.begin(), onsets.end());
     }
 
-    ConsensusKick::Consensus mean, median;
+    ConsensusKick::Consensus split, mean, median;
     for (auto _ : state)
     {
-        mean = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMean);
-        benchmark::DoNotOptimize (mean.region.getReadPointer (0));
+        split = ConsensusKick::build (loop, onsets, lead, length, rate);
+        benchmark::DoNotOptimize (split.region.getReadPointer (0));
     }
+    mean = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMean);
     median = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMedian);
 
     Extractor extractor;
@@ -114,13 +116,13 @@ void consensusQuality (benchmark::State& state, Variant variant)
     int kept = 0;
     std::vector<std::pair<double, int>> placed;
     for (size_t h = 0; h < onsets.size(); ++h)
-        if (mean.weights[h] > 0.0)
+        if (split.weights[h] > 0.0)
         {
             ++kept;
             const auto truth = std::min_element (
                 score.kicks.begin(), score.kicks.end(),
                 [&] (int a, int b) { return std::abs (a - onsets[h]) < std::abs (b - onsets[h]); });
-            placed.emplace_back (onsets[h] + mean.fractionalShifts[h], *truth);
+            placed.emplace_back (onsets[h] + split.fractionalShifts[h], *truth);
         }
     for (const auto& [at, truth] : placed)
         alignmentError = std::max (alignmentError,
@@ -129,6 +131,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
     state.counters["hits"] = (double) onsets.size();
     state.counters["kept"] = kept;
     state.counters["alignmentError"] = alignmentError;
+    state.counters["consensus"] = extracted (split.region);
     state.counters["consensusMean"] = extracted (mean.region);
     state.counters["consensusMedian"] = extracted (median.region);
     state.counters["trueStartMean"] = extracted (trueMean);
@@ -172,6 +175,7 @@ BENCHMARK_CAPTURE (consensusQuality, withoutBass, Variant::withoutBass)
     ->Iterations (3);
 BENCHMARK_CAPTURE (consensusQuality, oddHit, Variant::oddHit)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (consensusTenMinutes)
+    ->Arg ((int) Combination::meanLowMedianHigh)
     ->Arg ((int) Combination::weightedMean)
     ->Arg ((int) Combination::weightedMedian)
     ->Unit (benchmark::kMillisecond)

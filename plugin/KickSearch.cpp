@@ -1,11 +1,13 @@
 #include "plugin/KickSearch.h"
 
 #include "extraction/analysis/ConsensusKick.h"
-#include "extraction/io/InputFile.h"
 #include "extraction/analysis/KickFinder.h"
+#include "extraction/io/InputFile.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -14,17 +16,6 @@ constexpr double shortestSpacingSeconds = 0.06;
 // The extraction reads this much context around a region (50 ms); the consensus covers a little more.
 constexpr double contextSeconds = 0.06;
 constexpr double longestRegionSeconds = 1.5;
-// Each hit is read with room around what the consensus takes from it, for the alignment to look in.
-constexpr double hitPaddingSeconds = 0.1;
-// Likeness is judged on the attack and the first cycles of the low band, at a coarse step: enough
-// to tell one drum from another, cheap enough for every kick of a long file.
-constexpr double likenessBeforeSeconds = 0.005;
-constexpr double likenessAfterSeconds = 0.06;
-// Wide enough for a found onset that lands up to 20 ms off the kick's start (a hit with a snare
-// soon after it can be placed that late); the consensus then aligns the hits to a fraction of a sample.
-constexpr double likenessShiftSeconds = 0.02;
-constexpr double likenessStepHz = 4000.0;
-constexpr double lowBandHz = 300.0;
 
 int samplesOf (double seconds, double rate)
 {
@@ -223,100 +214,62 @@ void KickSearch::runConsensus (juce::uint64 serial, juce::int64 startSample, juc
         marked = startSample + inRegion;
     }
 
-    // The low band around an onset at a coarse step, with room for the shifts either side.
-    const int step = juce::jmax (1, (int) (rate / likenessStepHz));
-    const int shift = samplesOf (likenessShiftSeconds, rate) / step;
-    const int beforeOnset = samplesOf (likenessBeforeSeconds, rate);
-    const int span = (beforeOnset + samplesOf (likenessAfterSeconds, rate)) / step;
-    const auto lowBandAround = [&] (juce::int64 onset)
-    {
-        const int reach = shift * step;
-        const auto band = KickFinder::lowBand (
-            read (onset - beforeOnset - reach, (span + 2 * shift) * step + 1), lowBandHz, rate);
-        std::vector<double> coarse;
-        for (size_t i = 0; i < band.size(); i += (size_t) step)
-            coarse.push_back (band[i]);
-        coarse.resize ((size_t) (span + 2 * shift), 0.0);
-        return coarse;
-    };
-    const auto energy = [span] (const std::vector<double>& band, int offset)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < span; ++i)
-            sum += band[(size_t) (offset + i)] * band[(size_t) (offset + i)];
-        return sum;
-    };
-
-    const auto reference = lowBandAround (marked);
-    const double referenceEnergy = energy (reference, shift);
-    struct Alike
-    {
-        juce::int64 onset;
-        double likeness;
-    };
-    std::vector<Alike> alike;
-    const int spacing = samplesOf (shortestSpacingSeconds, rate);
-    for (const auto onset : found)
-    {
-        if (!stillWanted (serial))
-            return;
-        if (std::abs (onset - marked) < spacing || !(referenceEnergy > 0.0))
-            continue;
-
-        const auto band = lowBandAround (onset);
-        double best = -1.0;
-        double bestEnergy = 0.0;
-        for (int d = 0; d <= 2 * shift; ++d)
-        {
-            double product = 0.0;
-            for (int i = 0; i < span; ++i)
-                product += reference[(size_t) (shift + i)] * band[(size_t) (d + i)];
-            const double e = energy (band, d);
-            const double likeness = e > 0.0 ? product / std::sqrt (referenceEnergy * e) : 0.0;
-            if (likeness > best)
-            {
-                best = likeness;
-                bestEnergy = e;
-            }
-        }
-        // Within a factor of two in level (four in energy).
-        if (best >= leastLikeness && bestEnergy >= 0.25 * referenceEnergy
-            && bestEnergy <= 4.0 * referenceEnergy)
-            alike.push_back ({ onset, best });
-    }
-    std::sort (alike.begin(), alike.end(),
-               [] (const Alike& a, const Alike& b) { return a.likeness > b.likeness; });
-    if ((int) alike.size() > mostHits - 1)
-        alike.resize ((size_t) (mostHits - 1));
-
-    // Every hit read into one buffer, the marked one first, each with padding for the alignment;
-    // the consensus region covers the marked region with context on both sides.
+    // The hits go to the consensus as they are found, the marked one among them: which are the same
+    // drum as the marked one, and the most alike of those, the consensus decides. Positions are
+    // taken from the marked hit, so that a file of any length fits; a hit too far from it for that
+    // (hours away at the highest rates) is left out.
     const int margin = samplesOf (contextSeconds, rate);
     const int total = (int) regionLength + 2 * margin;
     const int lead = (int) (marked - startSample) + margin;
-    const int padding = samplesOf (hitPaddingSeconds, rate);
-    const int stride = total + 2 * padding;
-    std::vector<juce::int64> hits { marked };
-    for (const auto& hit : alike)
-        hits.push_back (hit.onset);
-
-    juce::AudioBuffer<float> gathered (channels, stride * (int) hits.size());
-    gathered.clear();
+    const juce::int64 base = marked - lead;
     std::vector<int> onsets;
-    for (size_t h = 0; h < hits.size(); ++h)
+    ConsensusKick::Selection selection;
+    selection.mostHits = (size_t) mostHits;
+    const int spacing = samplesOf (shortestSpacingSeconds, rate);
+    for (const auto onset : found)
     {
-        if (!stillWanted (serial))
-            return;
-        const int at = (int) h * stride;
-        reader->read (&gathered, at, stride, hits[h] - lead - padding, true, true);
-        onsets.push_back (at + padding + lead);
+        if (std::abs (onset - marked) < spacing && onset != marked)
+            continue;
+        const auto at = onset - base;
+        if (std::abs (at) > (juce::int64) (std::numeric_limits<int>::max() / 2))
+            continue;
+        if (onset == marked)
+            selection.reference = onsets.size();
+        onsets.push_back ((int) at);
+    }
+    if (selection.reference == ConsensusKick::Selection::noReference)
+    {
+        selection.reference
+            = (size_t) (std::lower_bound (onsets.begin(), onsets.end(), lead) - onsets.begin());
+        onsets.insert (onsets.begin() + (long) selection.reference, lead);
     }
 
-    auto built = ConsensusKick::build (gathered, onsets, lead, total, rate);
+    const auto readHit = [&] (juce::int64 from, juce::AudioBuffer<float>& destination)
+    {
+        destination.clear();
+        if (channels == 1)
+        {
+            reader->read (destination.getArrayOfWritePointers(), 1, base + from, destination.getNumSamples());
+            destination.copyFrom (1, 0, destination, 0, 0, destination.getNumSamples());
+        }
+        else
+            reader->read (&destination, 0, destination.getNumSamples(), base + from, true, true);
+    };
+    ConsensusKick::Consensus built;
+    try
+    {
+        built = ConsensusKick::build (readHit, onsets, lead, total, rate,
+                                      ConsensusKick::Combination::meanLowMedianHigh, selection);
+    }
+    catch (const ExtractionCancelled&)
+    {
+        return; // the thread is asked to exit
+    }
     if (!stillWanted (serial))
         return;
+    consensus.hits
+        = (int) std::count_if (built.weights.begin(), built.weights.end(), [] (double w) { return w > 0.0; });
     consensus.start = startSample - margin;
     consensus.region = std::move (built.region);
-    consensus.hits = (int) hits.size();
     onConsensus (consensus);
 }

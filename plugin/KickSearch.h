@@ -54,13 +54,9 @@ public:
     /** Called on the search thread with each consensus built. */
     std::function<void (Consensus&)> onConsensus = [] (Consensus&) {};
 
-    /** No more hits than this go into a consensus (the marked one and the most alike): the median of
-        a few dozen hits leaves nothing that only some of them share, and memory stays small. */
+    /** No more hits than this go into a consensus (the marked one and the most alike): the mean of
+        a few dozen hits leaves little that only some of them share, and the work stays short. */
     static constexpr int mostHits = 32;
-
-    /** A hit is like the marked one when its low band lines up with the marked one's at least this
-        well (normalised cross-correlation) and its level is within a factor of two. */
-    static constexpr double leastLikeness = 0.9;
 
     /** Where each searched block of the file begins and what it covers, in seconds. */
     static constexpr double blockSeconds = 10.0;

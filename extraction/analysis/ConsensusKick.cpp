@@ -35,6 +35,9 @@ constexpr size_t largestKeptWindowBytes = (size_t) 32 << 20;
 // The hits' samples held at once while the weighted median is taken (16 M floats: 64 MB): thousands
 // of hits of an hour-long file are taken a stretch of the region at a time.
 constexpr size_t largestHeldSamples = (size_t) 1 << 24;
+// Where the default combination hands over from the mean to the median: below lie the kick's body
+// and a bass line's notes, above the kick's click and the hats and snares that come and go.
+constexpr double splitHz = 300.0;
 // Samples read on each side of a stretch, for the interpolation between its samples.
 constexpr int interpolationMargin = 3;
 
@@ -258,7 +261,7 @@ int alignmentShift (const std::vector<double>& band, int referenceOnset, int hit
 }
 
 Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate, Combination combination)
+                 double sampleRate, Combination combination, const Selection& selection)
 {
     if (audio.getNumChannels() == 0)
         return {};
@@ -274,11 +277,11 @@ Consensus build (const juce::AudioBuffer<float>& audio, const std::vector<int>& 
             destination.copyFrom (c, (int) (from - start), audio, juce::jmin (c, audio.getNumChannels() - 1),
                                   (int) from, (int) (to - from));
     };
-    return build (read, onsets, lead, length, sampleRate, combination);
+    return build (read, onsets, lead, length, sampleRate, combination, selection);
 }
 
 Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead, int length,
-                 double sampleRate, Combination combination)
+                 double sampleRate, Combination combination, const Selection& selection)
 {
     Consensus consensus;
     if (onsets.empty() || length <= 0)
@@ -315,9 +318,10 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
         return current;
     };
 
+    const bool given = selection.reference < hits;
     // The reference: of hits spread over the file, the one whose typical match with the others is best.
     std::vector<size_t> sampled;
-    const size_t sampledCount = juce::jmin (hits, (size_t) hitsSampledForReference);
+    const size_t sampledCount = given ? 0 : juce::jmin (hits, (size_t) hitsSampledForReference);
     for (size_t k = 0; k < sampledCount; ++k)
         sampled.push_back (k * hits / sampledCount);
     std::vector<HitWindow> sampledWindows;
@@ -339,8 +343,9 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
             referenceIndex = a;
         }
     }
-    const size_t reference = sampled[referenceIndex];
-    const HitWindow referenceWindow = std::move (sampledWindows[referenceIndex]);
+    const size_t reference = given ? selection.reference : sampled[referenceIndex];
+    const HitWindow referenceWindow
+        = given ? windowFor (reference) : std::move (sampledWindows[referenceIndex]);
     std::vector<HitWindow>().swap (sampledWindows);
 
     consensus.fractionalShifts.assign (hits, 0.0);
@@ -358,10 +363,29 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
     for (size_t h = 0; h < hits; ++h)
         if (h != reference)
             others.push_back (consensus.similarities[h]);
-    const double threshold = juce::jmax (lowestSimilarity, shareOfTypicalSimilarity * medianOf (others));
+    // A marked hit may be of a drum that plays less often than another: what it is like is told by
+    // its best match, not by the typical one.
+    const double typical = given ? (others.empty() ? 1.0 : *std::max_element (others.begin(), others.end()))
+                                 : medianOf (others);
+    const double threshold = juce::jmax (lowestSimilarity, shareOfTypicalSimilarity * typical);
     std::vector<bool> sameDrum (hits);
     for (size_t h = 0; h < hits; ++h)
         sameDrum[h] = h == reference || consensus.similarities[h] >= threshold;
+    if (selection.mostHits > 0)
+    {
+        std::vector<size_t> alike;
+        for (size_t h = 0; h < hits; ++h)
+            if (sameDrum[h] && h != reference)
+                alike.push_back (h);
+        if (alike.size() + 1 > selection.mostHits)
+        {
+            std::sort (alike.begin(), alike.end(),
+                       [&] (size_t a, size_t b)
+                       { return consensus.similarities[a] > consensus.similarities[b]; });
+            for (size_t k = selection.mostHits - 1; k < alike.size(); ++k)
+                sameDrum[alike[k]] = false;
+        }
+    }
 
     // Aligned again against the mean of the kept hits, which carries less of any one hit's bleed
     // than the reference hit alone.
@@ -395,8 +419,8 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
     }
     std::vector<HitWindow>().swap (keptWindows);
 
-    // Shifts relative to the first hit kept, whose onset is the consensus kick's.
-    size_t first = 0;
+    // Shifts relative to the first hit kept (or the reference given), whose onset is the consensus kick's.
+    size_t first = given ? reference : 0;
     while (!sameDrum[first])
         ++first;
     const double origin = consensus.fractionalShifts[first];
@@ -420,7 +444,7 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
     consensus.region.setSize (2, length);
     consensus.region.clear();
     juce::AudioBuffer<float> held;
-    if (combination == Combination::weightedMean)
+    if (combination != Combination::weightedMedian)
     {
         // Hit by hit, each read once.
         for (const size_t h : weighted)
@@ -437,7 +461,15 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
                     out[i] += w * cubicAt (x, held.getNumSamples(), base, start + i);
             }
         }
-        return consensus;
+        if (combination == Combination::weightedMean)
+            return consensus;
+    }
+    const bool split = combination == Combination::meanLowMedianHigh;
+    juce::AudioBuffer<float> meanRegion;
+    if (split)
+    {
+        meanRegion.makeCopyOf (consensus.region);
+        consensus.region.clear();
     }
 
     // The median needs every hit's value at a sample at once: a stretch of the region at a time.
@@ -475,6 +507,22 @@ Consensus build (const HitReader& read, const std::vector<int>& onsets, int lead
                         consensus.weights[weighted[k]]);
                 out[i] = weightedMedian (values, totalWeight);
             }
+        }
+    }
+    if (split)
+    {
+        // The median plus what the mean has below the split and the median lacks: a complementary
+        // pair without delay, so the two halves meet where they should.
+        std::vector<double> difference ((size_t) length);
+        for (int c = 0; c < 2; ++c)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            for (int i = 0; i < length; ++i)
+                difference[(size_t) i]
+                    = (double) meanRegion.getSample (c, i) - consensus.region.getSample (c, i);
+            zeroPhase (difference, splitHz, false, sampleRate);
+            for (int i = 0; i < length; ++i)
+                consensus.region.addSample (c, i, (float) difference[(size_t) i]);
         }
     }
     return consensus;

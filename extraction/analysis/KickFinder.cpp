@@ -94,11 +94,12 @@ constexpr double backgroundToSeconds = 0.025;
 constexpr double shortestBackgroundSeconds = 0.005;
 constexpr double eventSpanSeconds = 0.06;
 
-// The whole-file finder's further judgement: over a kick's first 60 ms most of what sounds below
-// 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds), while a
-// tom holds its 90 .. 250 Hz and a snare's shell sounds at 180 Hz and up.
+// The whole-file finder's further judgement: over a kick's first 60 ms a good part of what sounds
+// below 300 Hz lies below 110 Hz (its body falls to 40 .. 80 Hz within tens of milliseconds; an
+// electronic kick tuned near 100 Hz still puts a quarter there), while a snare's shell sounds at
+// 180 Hz and up and puts next to nothing there; a tom is told by its ring.
 constexpr double bodySpanSeconds = 0.06;
-constexpr double smallestShareBelowMid = 0.3;
+constexpr double smallestShareBelowMid = 0.2;
 // Placing the onset: the kick's start is looked for from 60 ms before its rise (a soft first cycle
 // can come that early), against the floor set by the quietest 20 ms of the 120 ms before the rise.
 constexpr double placementLookBackSeconds = 0.06;
@@ -120,6 +121,26 @@ constexpr double largestMissGapSeconds = 0.008;
 // hard beater's first push before the body swings), and are kept whatever their order.
 constexpr double riseZoneSeconds = 0.012;
 constexpr double loudestSearchAfterSeconds = 0.04;
+constexpr double nearlyLoudestShare = 0.7;
+// The start on the signal itself is looked for from 3 ms before the band's onset to 2 ms after it,
+// above twice the peak of the 10 ms before that and above 60 dB under the kick's first 30 ms.
+constexpr double fullBandReachBeforeSeconds = 0.003;
+constexpr double fullBandReachAfterSeconds = 0.002;
+constexpr double fullBandFloorSeconds = 0.01;
+constexpr double fullBandKickSeconds = 0.03;
+constexpr float fullBandFloorMargin = 2.0f;
+constexpr float fullBandKickShare = 0.001f;
+// The click under a masking sound: above 1 kHz, looked for up to 25 ms before the band's onset,
+// standing 4 times above the peak of the 30 ms before and at a fifth of the click's own peak; the
+// band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
+constexpr double clickCutoffHz = 1000.0;
+constexpr double clickLookBackSeconds = 0.025;
+constexpr double clickFloorSeconds = 0.03;
+constexpr double clickKickSeconds = 0.01;
+constexpr double clickFloorMargin = 2.0;
+constexpr double clickShare = 0.2;
+constexpr double clickGrowthSeconds = 0.01;
+constexpr double clickGrowth = 1.5;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
 {
@@ -743,6 +764,92 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
     return earliest < 0 ? -1 : earliest * step;
 }
 
+// The band below 300 Hz, run forward and backward, spreads a sharp start over a millisecond either
+// way, and a slow first cycle shows in it only once it has grown: the start is settled on the signal
+// itself, as the first sample near the band's onset that leaves the level of what sounded just
+// before it by a clear margin and is no longer far below the kick.
+int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
+{
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int n = (int) x.size();
+    const int from = juce::jmax (1, bandOnset - samples (fullBandReachBeforeSeconds));
+    const int to = juce::jmin (n, bandOnset + samples (fullBandReachAfterSeconds));
+    const auto peakOver = [&] (int a, int b)
+    {
+        float peak = 0.0f;
+        for (int i = juce::jmax (0, a); i < juce::jmin (n, b); ++i)
+            peak = juce::jmax (peak, std::abs (x[(size_t) i]));
+        return peak;
+    };
+    const float before = peakOver (from - samples (fullBandFloorSeconds), from);
+    const float kick = peakOver (bandOnset, bandOnset + samples (fullBandKickSeconds));
+    const float threshold = juce::jmax (fullBandFloorMargin * before, fullBandKickShare * kick);
+    if (!(kick > threshold))
+        return bandOnset;
+    for (int i = from; i < to; ++i)
+        if (std::abs (x[(size_t) i]) > threshold)
+            return i;
+    return bandOnset;
+}
+
+// Under a sound about as loud as the kick (a held bass note, a tom ringing) the band shows the kick
+// only once it has grown past that sound. The beater's click, above 1 kHz where a bass note has
+// little, shows where it starts: the earliest of the 25 ms before the band's onset where the high
+// band stands well out of what sounded before and the band below 300 Hz goes on to grow. The
+// band's onset when no click does.
+int clickOnset (const std::vector<float>& x, const std::vector<double>& band, int bandOnset, double rate)
+{
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int n = (int) x.size();
+    const int from = bandOnset - samples (clickLookBackSeconds);
+    const int floorFrom = from - samples (clickFloorSeconds);
+    const int to = juce::jmin (n, bandOnset + samples (clickKickSeconds));
+    if (floorFrom - samples (filterSettleSeconds) < 0)
+        return bandOnset;
+
+    // A second-order Butterworth high-pass run forward only: at 1 kHz and up it adds next to no
+    // delay, and nothing of it reaches back before a click.
+    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (clickCutoffHz, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
+    const double b0 = (1.0 + cosw) / 2.0 / a0, b1 = -(1.0 + cosw) / a0, a1 = -2.0 * cosw / a0,
+                 a2 = (1.0 - alpha) / a0;
+    std::vector<double> high ((size_t) (to - floorFrom), 0.0);
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (int i = floorFrom - samples (filterSettleSeconds); i < to; ++i)
+    {
+        const double in = x[(size_t) i];
+        const double out = b0 * in + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        if (i >= floorFrom)
+            high[(size_t) (i - floorFrom)] = std::abs (out);
+    }
+    const auto highAt = [&] (int i) { return high[(size_t) (i - floorFrom)]; };
+    double floor = 0.0, click = 0.0;
+    for (int i = floorFrom; i < from; ++i)
+        floor = juce::jmax (floor, highAt (i));
+    for (int i = from; i < to; ++i)
+        click = juce::jmax (click, highAt (i));
+    const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
+    if (!(click > threshold))
+        return bandOnset;
+
+    const auto bandEnergy = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int i = juce::jmax (0, a); i < juce::jmin ((int) band.size(), b); ++i)
+            sum += band[(size_t) i] * band[(size_t) i];
+        return sum;
+    };
+    const int span = samples (clickGrowthSeconds);
+    for (int i = from; i < juce::jmin (to, bandOnset); ++i)
+        if (highAt (i) > threshold)
+            return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i) ? i : bandOnset;
+    return bandOnset;
+}
+
 // Where a kick whose rise is centred on `centre` starts, to the sample. Read again from the source:
 // the band below 300 Hz without delay, its half-cycles from up to 60 ms before the rise. From the
 // kick's loudest early half-cycle the onset is walked back over the ones before it for as long as
@@ -790,18 +897,35 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
             loudest = h;
     if (loudest == halves.size() || !(halves[loudest].peak > background))
         return centre;
+    // What follows the kick within those 40 ms (a snare 60 ms after the kick rises within the
+    // kick's rise, a tom's low cycles) can be louder than the kick's own first cycles: the walk
+    // starts from the earliest half-cycle nearly as loud as the loudest, which is the kick's.
+    for (size_t h = 0; h < loudest; ++h)
+        if (halves[h].peakAt >= c - samples (loudestSearchBeforeSeconds)
+            && halves[h].peak >= nearlyLoudestShare * halves[loudest].peak)
+        {
+            loudest = h;
+            break;
+        }
     const double audible = juce::jmax (2.0 * background, softestCycleShare * halves[loudest].peak);
 
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
     // above it until it has grown: there what the sound before would have done is taken out first.
-    if (background > maskingShare * halves[loudest].peak)
+    const bool masked = background > maskingShare * halves[loudest].peak;
+    const auto settle = [&] (int bandOnset)
+    {
+        if (masked)
+            bandOnset = juce::jmin (bandOnset, clickOnset (scratch, y, bandOnset, rate));
+        return origin + startInFullBand (scratch, bandOnset, rate);
+    };
+    if (masked)
     {
         const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
         const int missed = predictionMissOnset (y, step, c - floorFrom, c - samples (fitGapSeconds),
                                                 c - lookBack, halves[loudest].peakAt, halves[loudest].peak,
                                                 samples (largestMissGapSeconds));
         if (missed >= 0)
-            return origin + missed;
+            return settle (missed);
     }
 
     // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
@@ -820,7 +944,7 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     int onset = halves[first].peakAt;
     while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
         --onset;
-    return origin + onset;
+    return settle (onset);
 }
 } // namespace
 

@@ -22,54 +22,62 @@ double siSdrAgainst (const juce::AudioBuffer<float>& estimate, const juce::Audio
 
 TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
 {
-    const auto score = BleedingLoop::make (true);
-    const auto loop = renderLoop (score);
-    const auto clean = renderLoop (BleedingLoop::make (false));
-    const int lead = (int) (0.005 * rate);
-    const int length = (int) (0.6 * rate);
-
-    const auto onsets = KickFinder::findKicks (loop, rate);
-    ASSERT_EQ (onsets.size(), score.kicks.size());
-
-    Extractor extractor;
-    double bestSingle = -1.0e9, bestRaw = -1.0e9;
-    for (size_t h = 0; h < onsets.size(); ++h)
+    // Under changing bass notes, and without them, where only hats and snares differ from hit to
+    // hit and the cleanest single hit is already close to the kick.
+    for (const bool bass : { true, false })
     {
-        const int start = onsets[h] - lead;
-        // A single hit is given its best chance: either onset rule, whichever comes out closer.
-        double singleSdr = -1.0e9;
-        for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
-        {
-            const auto single
-                = DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule);
-            ASSERT_TRUE (single.result.success) << single.result.message;
-            singleSdr = std::max (singleSdr, siSdrAgainst (single.kick, clean, start, length));
-        }
-        juce::AudioBuffer<float> raw (2, length);
-        for (int c = 0; c < 2; ++c)
-            raw.copyFrom (c, 0, loop, c, start, length);
-        const double rawSdr = siSdrAgainst (raw, clean, start, length);
-        std::cout << "[ measured ] hit " << h + 1 << ": single extraction " << singleSdr << " dB, raw region "
-                  << rawSdr << " dB\n";
-        bestSingle = std::max (bestSingle, singleSdr);
-        bestRaw = std::max (bestRaw, rawSdr);
-    }
+        auto score = BleedingLoop::make (true);
+        if (!bass)
+            score.bass.clear();
+        const auto label = bass ? "under a bass" : "without a bass";
+        const auto loop = renderLoop (score);
+        const auto clean = renderLoop (BleedingLoop::make (false));
+        const int lead = (int) (0.005 * rate);
+        const int length = (int) (0.6 * rate);
 
-    const auto consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
-    ASSERT_EQ (consensus.region.getNumSamples(), length);
-    // The flux rule finds no attack in a median of hits (what made its flux jump differs from hit
-    // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
-    // to lie 5 ms in.
-    const auto fromConsensus
-        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
-    ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
-    const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
-    const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);
-    std::cout << "[ measured ] consensus of " << onsets.size() << " hits: extraction " << consensusSdr
-              << " dB, region " << consensusRawSdr << " dB; best single " << bestSingle << " dB, best raw "
-              << bestRaw << " dB\n";
-    EXPECT_GT (consensusSdr, bestSingle);
-    EXPECT_GT (consensusSdr, bestRaw);
+        const auto onsets = KickFinder::findKicks (loop, rate);
+        ASSERT_EQ (onsets.size(), score.kicks.size());
+
+        Extractor extractor;
+        double bestSingle = -1.0e9, bestRaw = -1.0e9;
+        for (size_t h = 0; h < onsets.size(); ++h)
+        {
+            const int start = onsets[h] - lead;
+            // A single hit is given its best chance: either onset rule, whichever comes out closer.
+            double singleSdr = -1.0e9;
+            for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
+            {
+                const auto single
+                    = DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule);
+                ASSERT_TRUE (single.result.success) << single.result.message;
+                singleSdr = std::max (singleSdr, siSdrAgainst (single.kick, clean, start, length));
+            }
+            juce::AudioBuffer<float> raw (2, length);
+            for (int c = 0; c < 2; ++c)
+                raw.copyFrom (c, 0, loop, c, start, length);
+            const double rawSdr = siSdrAgainst (raw, clean, start, length);
+            std::cout << "[ measured ] " << label << ", hit " << h + 1 << ": single extraction " << singleSdr
+                      << " dB, raw region " << rawSdr << " dB\n";
+            bestSingle = std::max (bestSingle, singleSdr);
+            bestRaw = std::max (bestRaw, rawSdr);
+        }
+
+        const auto consensus = ConsensusKick::build (loop, onsets, lead, length, rate);
+        ASSERT_EQ (consensus.region.getNumSamples(), length);
+        // The flux rule finds no attack in a median of hits (what made its flux jump differs from hit
+        // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
+        // to lie 5 ms in.
+        const auto fromConsensus
+            = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+        ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
+        const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
+        const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);
+        std::cout << "[ measured ] " << label << ": consensus of " << onsets.size() << " hits: extraction "
+                  << consensusSdr << " dB, region " << consensusRawSdr << " dB; best single " << bestSingle
+                  << " dB, best raw " << bestRaw << " dB\n";
+        EXPECT_GT (consensusSdr, bestSingle) << label;
+        EXPECT_GT (consensusSdr, bestRaw) << label;
+    }
 }
 
 TEST (ConsensusKick, AlignsHitsToTheSampleAndTakesTheMedian)
@@ -162,5 +170,58 @@ TEST (ConsensusKick, DropsAnOddHitAndHoldsUnderABass)
     std::cout << "[ measured ] consensus " << consensusSdr << " dB, mean at the true starts " << trueMeanSdr
               << " dB\n";
     EXPECT_GT (consensusSdr, trueMeanSdr - 1.0);
+}
+TEST (ConsensusKick, TakesTheHitsLikeAGivenOneAndNoMoreThanAsked)
+{
+    // Six hits of the kick and three of a tom-like drum (a steady 70 Hz dying within 0.1 s) between
+    // them: the tom plays less often, so only a reference tells the consensus which drum is meant.
+    LoopScore score;
+    score.length = (int) (9.5 * rate);
+    std::vector<int> onsets, toms;
+    for (int h = 0; h < 9; ++h)
+        (h % 3 == 1 ? toms : score.kicks).push_back ((int) ((0.5 + h) * rate));
+    auto audio = renderLoop (score);
+    for (const int at : toms)
+        for (int i = 0; i < (int) (0.2 * rate); ++i)
+        {
+            const double t = i / rate;
+            const auto v = (float) (0.8 * juce::jmin (1.0, t / 0.002) * std::exp (-t / 0.04)
+                                    * std::sin (2.0 * juce::MathConstants<double>::pi * 70.0 * t));
+            for (int c = 0; c < 2; ++c)
+                audio.addSample (c, at + i, v);
+        }
+    for (int h = 0; h < 9; ++h)
+        onsets.push_back ((int) ((0.5 + h) * rate));
+    const int lead = (int) (0.005 * rate);
+    const int length = (int) (0.3 * rate);
+    const auto kept = [] (const ConsensusKick::Consensus& c)
+    {
+        std::vector<size_t> hits;
+        for (size_t h = 0; h < c.weights.size(); ++h)
+            if (c.weights[h] > 0.0)
+                hits.push_back (h);
+        return hits;
+    };
+
+    EXPECT_EQ (kept (ConsensusKick::build (audio, onsets, lead, length, rate)),
+               (std::vector<size_t> { 0, 2, 3, 5, 6, 8 }))
+        << "by default the drum most hits share";
+
+    ConsensusKick::Selection tom;
+    tom.reference = 4;
+    const auto ofTom = ConsensusKick::build (audio, onsets, lead, length, rate,
+                                             ConsensusKick::Combination::weightedMean, tom);
+    EXPECT_EQ (kept (ofTom), (std::vector<size_t> { 1, 4, 7 }));
+    EXPECT_EQ (ofTom.shifts[4], 0) << "the reference gives the onset";
+
+    ConsensusKick::Selection fewKicks;
+    fewKicks.reference = 5;
+    fewKicks.mostHits = 3;
+    const auto few = kept (ConsensusKick::build (audio, onsets, lead, length, rate,
+                                                 ConsensusKick::Combination::weightedMean, fewKicks));
+    ASSERT_EQ (few.size(), 3u);
+    EXPECT_NE (std::find (few.begin(), few.end(), (size_t) 5), few.end()) << "the reference stays";
+    for (const auto h : few)
+        EXPECT_NE (h % 3, 1u) << "a tom among the kicks: " << h;
 }
 } // namespace
