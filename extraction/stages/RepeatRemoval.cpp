@@ -16,6 +16,7 @@ constexpr double frameSeconds = 0.001;
 constexpr double onsetRise = 6.0;
 constexpr double onsetFloorBelowLoudest = 1.0e-4;
 constexpr double onsetSpacingSeconds = 0.03;
+constexpr double dwarfingRise = 16.0;
 // Templates start a little before their hit's onset, so that its attack is whole.
 constexpr double templateLeadSeconds = 0.002;
 constexpr double shortestTemplateSeconds = 0.02;
@@ -82,8 +83,9 @@ void frameEnergies (const std::vector<float>& x, int hop, std::vector<float>& en
 }
 
 // Sample positions where the frame energy rises steeply, at least `spacing` frames apart. Of rises
-// closer than that the largest counts: a bass's high partials beat and rise a little every few tens
-// of milliseconds, and such a rise just before a hit must not hide the hit.
+// closer than that the first counts unless a later one is far larger: a bass's high partials beat
+// and rise a little every few tens of milliseconds, and such a rise just before a hit must not hide
+// the hit, while a hat just before a kick's click is a hit of its own.
 void onsetsOf (const std::vector<float>& energies, int hop, int spacing, std::vector<int>& onsets)
 {
     onsets.clear();
@@ -102,16 +104,19 @@ void onsetsOf (const std::vector<float>& energies, int hop, int spacing, std::ve
     {
         if (riseAt (f) <= 0.0f)
             continue;
-        int best = f;
-        for (int g = f + 1; g < juce::jmin (frames - 1, f + spacing); ++g)
-            if (riseAt (g) > riseAt (best))
-                best = g;
-        // The rise starts where the run of rising frames holding the largest one starts.
-        int start = best;
+        const int last = juce::jmin (frames - 1, f + spacing);
+        float largest = 0.0f;
+        for (int g = f; g < last; ++g)
+            largest = juce::jmax (largest, riseAt (g));
+        int chosen = f;
+        while (riseAt (chosen) * (float) dwarfingRise < largest)
+            ++chosen;
+        // The rise starts where the run of rising frames holding the chosen one starts.
+        int start = chosen;
         while (start > f && riseAt (start - 1) > 0.0f)
             --start;
         onsets.push_back (start * hop);
-        f = best + spacing - 1;
+        f = chosen + spacing - 1;
     }
 }
 
