@@ -50,6 +50,8 @@ constexpr double segmentSeconds = 0.01;
 // The shared part is taken this many of its standard errors high: the hits' hats and the like add to
 // it at random, and a kick's own high band must not be faded out on chance alone.
 constexpr double sharedErrors = 2.0;
+// Without other hits, the high band this long before the kick tells what plays on under it.
+constexpr double floorSeconds = 0.03;
 
 // A fourth-order Butterworth (two second-order sections) run forward and backward: no phase shift,
 // so what a subtraction of the high band leaves is the low band, as a plain difference with a
@@ -188,19 +190,20 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     const int jumpSpan = samples (lowJumpSpanSeconds);
     const double kickLow = lowEnergy (regionStart, regionStart + jumpSpan + samples (kickGuardBeforeSeconds));
 
-    // The region's kick starts at its loudest onset near the region's start (or at the start).
+    // The region's kick starts at the onset near the region's start where the low band jumps most
+    // (or at the start): a bass's beating partials can rise louder above 1 kHz just after it.
     const int guardBefore = samples (kickGuardBeforeSeconds);
     const int guardAfter = samples (kickGuardAfterSeconds);
     int kickOnset = regionStart;
     {
-        float loudest = 0.0f;
+        double largestJump = 0.0;
         for (const int onset : onsets)
             if (onset >= regionStart - guardBefore && onset < regionStart + guardAfter)
             {
-                const float e = scratch.energies[(size_t) (onset / hop)];
-                if (e > loudest)
+                const double jump = lowEnergy (onset, onset + jumpSpan) - lowEnergy (onset - jumpSpan, onset);
+                if (jump > largestJump)
                 {
-                    loudest = e;
+                    largestJump = jump;
                     kickOnset = onset;
                 }
             }
@@ -405,8 +408,6 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     // How much of what is left is the kick's: the kick's other hits, aligned on the region's kick,
     // share its click and ring but not what else plays on them. Per stretch of the region, the part
     // of the cleaned high band they share, over its whole energy, is the share the kick keeps.
-    if (scratch.kickHits.empty())
-        return removal;
     const int segment = juce::jmax (1, samples (segmentSeconds));
     const int segments = (regionLength + segment - 1) / segment;
     scratch.segmentCross.assign ((size_t) segments, 0.0);
@@ -459,8 +460,22 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             scratch.segmentWeight[(size_t) s] += level;
         }
     }
+    // Without another hit of the kick, and with nothing taken out, the high band before the kick is
+    // all there is to go by: a held bass plays on under the kick at that level, and what lies under
+    // it in a stretch is not known to be the kick's.
+    double floorPerSample = 0.0;
     if (removal.kickHits == 0)
-        return removal;
+    {
+        if (!removal.positions.empty())
+            return removal;
+        const int floorTo = kickOnset - lead;
+        const int floorFrom = juce::jmax (0, floorTo - samples (floorSeconds));
+        if (floorTo - floorFrom < samples (floorSeconds) / 2)
+            return removal;
+        floorPerSample
+            = dot (scratch.mono.data() + floorFrom, scratch.mono.data() + floorFrom, floorTo - floorFrom)
+            / (floorTo - floorFrom);
+    }
 
     // The share per stretch, then per sample between the stretches' middles.
     for (int s = 0; s < segments; ++s)
@@ -468,6 +483,12 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
         const int from = s * segment;
         const int count = juce::jmin (segment, regionLength - from);
         const double energy = dot (remaining.data() + from, remaining.data() + from, count);
+        if (removal.kickHits == 0)
+        {
+            scratch.segmentCross[(size_t) s]
+                = energy > 0.0 ? juce::jlimit (0.0, 1.0, 1.0 - floorPerSample * count / energy) : 1.0;
+            continue;
+        }
         const double shared = scratch.segmentWeight[(size_t) s] > 0.0
             ? (scratch.segmentCross[(size_t) s] + sharedErrors * std::sqrt (scratch.segmentNoise[(size_t) s]))
                 / scratch.segmentWeight[(size_t) s]
