@@ -42,6 +42,8 @@ constexpr double sameKickLikeness = 0.8;
 constexpr double lowestKickHitLevel = 0.4;
 constexpr double looseKickLikeness = 0.55;
 constexpr double sameAttackLikeness = 0.85;
+constexpr double attackMargin = 0.01;
+constexpr double lowestKickRise = 1.5;
 // The kick's other hits are aligned on its opening milliseconds, within a little slip, and the share
 // of the high band they share is read in stretches this long.
 constexpr double alignSeconds = 0.015;
@@ -279,6 +281,15 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     templates.clear();
     scratch.kickHits.clear();
     scratch.kickHitLevels.clear();
+    auto& attack = scratch.attackLikenesses;
+    attack.assign (onsets.size(), 0.0);
+    double closestAttack = 0.0;
+    for (size_t k = 0; k < onsets.size(); ++k)
+        if (onsets[k] < regionStart - guardBefore || onsets[k] >= regionEnd)
+        {
+            attack[k] = attackLikeness (onsets[k]);
+            closestAttack = juce::jmax (closestAttack, attack[k]);
+        }
     for (size_t k = 0; k < onsets.size(); ++k)
     {
         const int onset = onsets[k];
@@ -286,11 +297,16 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             continue;
         double level = 0.0;
         const double likeness = lowLikeness (onset, level);
-        // The same kick: its low band much alike the region kick's and not much softer, or alike
-        // enough while its high band opens as the region kick's does (a held bass in the low band
-        // lowers the one, a hat on every kick the other).
-        const bool sameKick = (likeness >= sameKickLikeness && level >= lowestKickHitLevel)
-            || (likeness >= looseKickLikeness && attackLikeness (onset) >= sameAttackLikeness);
+        // The same kick: its low band much alike the region kick's, not much softer and rising over
+        // what came before it (a low band that is mostly a held bass is alike everywhere), or alike
+        // enough while its high band opens as the region kick's does, as closely as any hit's does
+        // (a hat on every kick, louder than the click, opens nearly as the kick does everywhere).
+        const double lowRise
+            = lowEnergy (onset, onset + jumpSpan) / juce::jmax (1.0e-30, lowEnergy (onset - jumpSpan, onset));
+        const bool sameKick
+            = (likeness >= sameKickLikeness && level >= lowestKickHitLevel && lowRise >= lowestKickRise)
+            || (likeness >= looseKickLikeness && attack[k] >= sameAttackLikeness
+                && attack[k] >= closestAttack - attackMargin);
         if (sameKick)
         {
             if (std::abs (onset - kickOnset) >= guardAfter)
