@@ -318,7 +318,7 @@ TEST (RepeatRemoval, TheKeptHighBandIsTheKicksOwnWhereABassPlaysOnIt)
         double largestOn;
     };
     const Case cases[] = { { "no bass", [] (double) { return 0.0; }, -20.0 },
-                           { "another bright note on each kick", brightBassNote, 0.0 } };
+                           { "another bright note on each kick", brightBassNote, -6.0 } };
     for (const auto& c : cases)
     {
         const auto m = renderLoop (kicksEveryHalfSecond, c.bass);
