@@ -281,22 +281,32 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     templates.clear();
     scratch.kickHits.clear();
     scratch.kickHitLevels.clear();
+    // The low band's likeness of every hit outside the region, and the high band's opening for those
+    // whose low band is alike enough to be the kick at all (the costlier look).
     auto& attack = scratch.attackLikenesses;
+    auto& likenesses = scratch.lowLikenesses;
+    auto& levels = scratch.lowLevels;
     attack.assign (onsets.size(), 0.0);
+    likenesses.assign (onsets.size(), 0.0);
+    levels.assign (onsets.size(), 0.0);
     double closestAttack = 0.0;
     for (size_t k = 0; k < onsets.size(); ++k)
         if (onsets[k] < regionStart - guardBefore || onsets[k] >= regionEnd)
         {
-            attack[k] = attackLikeness (onsets[k]);
-            closestAttack = juce::jmax (closestAttack, attack[k]);
+            likenesses[k] = lowLikeness (onsets[k], levels[k]);
+            if (likenesses[k] >= looseKickLikeness)
+            {
+                attack[k] = attackLikeness (onsets[k]);
+                closestAttack = juce::jmax (closestAttack, attack[k]);
+            }
         }
     for (size_t k = 0; k < onsets.size(); ++k)
     {
         const int onset = onsets[k];
         if (onset >= regionStart - guardBefore && onset < regionEnd)
             continue;
-        double level = 0.0;
-        const double likeness = lowLikeness (onset, level);
+        const double level = levels[k];
+        const double likeness = likenesses[k];
         // The same kick: its low band much alike the region kick's, not much softer and rising over
         // what came before it (a low band that is mostly a held bass is alike everywhere), or alike
         // enough while its high band opens as the region kick's does, as closely as any hit's does

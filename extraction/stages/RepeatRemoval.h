@@ -43,7 +43,7 @@ struct Scratch
     std::vector<float> keptShare;
     std::vector<double> segmentCross, segmentWeight, segmentNoise;
     std::vector<int> onsets, kickHits;
-    std::vector<double> kickHitLevels, attackLikenesses;
+    std::vector<double> kickHitLevels, attackLikenesses, lowLikenesses, lowLevels;
     std::vector<Span> templates;
     Removal removal;
 };
