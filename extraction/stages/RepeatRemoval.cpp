@@ -16,6 +16,7 @@ constexpr double frameSeconds = 0.001;
 constexpr double onsetRise = 6.0;
 constexpr double onsetFloorBelowLoudest = 1.0e-4;
 constexpr double onsetSpacingSeconds = 0.03;
+constexpr double dwarfingRise = 16.0;
 // Templates start a little before their hit's onset, so that its attack is whole.
 constexpr double templateLeadSeconds = 0.002;
 constexpr double shortestTemplateSeconds = 0.02;
@@ -32,6 +33,27 @@ constexpr double lagWindowSeconds = 0.02;
 constexpr double matchingCorrelation = 0.5;
 constexpr float largestGain = 2.0f;
 constexpr double attackSeconds = 0.01;
+// Another hit of the region's kick: its low band from a little before its onset this much alike the
+// region kick's, and at least this loud against it.
+constexpr double lowLeadSeconds = 0.005;
+constexpr double lowLikenessSeconds = 0.04;
+constexpr double lowBandRate = 4000.0;
+constexpr double sameKickLikeness = 0.8;
+constexpr double lowestKickHitLevel = 0.4;
+constexpr double looseKickLikeness = 0.55;
+constexpr double sameAttackLikeness = 0.85;
+constexpr double attackMargin = 0.01;
+constexpr double lowestKickRise = 1.5;
+// The kick's other hits are aligned on its opening milliseconds, within a little slip, and the share
+// of the high band they share is read in stretches this long.
+constexpr double alignSeconds = 0.015;
+constexpr double hitSlipSeconds = 0.001;
+constexpr double segmentSeconds = 0.01;
+// The shared part is taken this many of its standard errors high: the hits' hats and the like add to
+// it at random, and a kick's own high band must not be faded out on chance alone.
+constexpr double sharedErrors = 2.0;
+// Without other hits, the high band this long before the kick tells what plays on under it.
+constexpr double floorSeconds = 0.03;
 
 // A fourth-order Butterworth (two second-order sections) run forward and backward: no phase shift,
 // so what a subtraction of the high band leaves is the low band, as a plain difference with a
@@ -57,34 +79,49 @@ void filter (float* x, int n, double cutoff, bool highPass, double sampleRate)
 }
 
 // Energy per frame of x.
-std::vector<float> frameEnergies (const std::vector<float>& x, int hop)
+void frameEnergies (const std::vector<float>& x, int hop, std::vector<float>& energies)
 {
-    std::vector<float> energies ((x.size() + (size_t) hop - 1) / (size_t) hop, 0.0f);
+    energies.assign ((x.size() + (size_t) hop - 1) / (size_t) hop, 0.0f);
     for (size_t i = 0; i < x.size(); ++i)
         energies[i / (size_t) hop] += x[i] * x[i];
-    return energies;
 }
 
-// Sample positions where the frame energy rises steeply, at least `spacing` frames apart.
-std::vector<int> onsetsOf (const std::vector<float>& energies, int hop, int spacing)
+// Sample positions where the frame energy rises steeply, at least `spacing` frames apart. Of rises
+// closer than that the first counts unless a later one is far larger: a bass's high partials beat
+// and rise a little every few tens of milliseconds, and such a rise just before a hit must not hide
+// the hit, while a hat just before a kick's click is a hit of its own.
+void onsetsOf (const std::vector<float>& energies, int hop, int spacing, std::vector<int>& onsets)
 {
-    std::vector<int> onsets;
+    onsets.clear();
     const float loudest = energies.empty() ? 0.0f : *std::max_element (energies.begin(), energies.end());
     const float floor = (float) onsetFloorBelowLoudest * loudest;
     const int frames = (int) energies.size();
-    for (int f = 6; f + 1 < frames; ++f)
+    const auto riseAt = [&] (int f)
     {
         const float before = (energies[(size_t) f - 6] + energies[(size_t) f - 5] + energies[(size_t) f - 4]
                               + energies[(size_t) f - 3])
             / 4.0f;
         const float after = 0.5f * (energies[(size_t) f] + energies[(size_t) f + 1]);
-        if (after > floor && after > (float) onsetRise * before)
-        {
-            onsets.push_back (f * hop);
-            f += spacing - 1;
-        }
+        return after > floor && after > (float) onsetRise * before ? after - before : 0.0f;
+    };
+    for (int f = 6; f + 1 < frames; ++f)
+    {
+        if (riseAt (f) <= 0.0f)
+            continue;
+        const int last = juce::jmin (frames - 1, f + spacing);
+        float largest = 0.0f;
+        for (int g = f; g < last; ++g)
+            largest = juce::jmax (largest, riseAt (g));
+        int chosen = f;
+        while (riseAt (chosen) * (float) dwarfingRise < largest)
+            ++chosen;
+        // The rise starts where the run of rising frames holding the chosen one starts.
+        int start = chosen;
+        while (start > f && riseAt (start - 1) > 0.0f)
+            --start;
+        onsets.push_back (start * hop);
+        f = chosen + spacing - 1;
     }
-    return onsets;
 }
 
 double dot (const float* a, const float* b, int n)
@@ -95,21 +132,20 @@ double dot (const float* a, const float* b, int n)
     return sum;
 }
 
-struct Template
-{
-    int start = 0;
-    int length = 0;
-};
 } // namespace
 
 namespace RepeatRemoval
 {
-Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& surroundings,
-                int regionStart, double sampleRate, Scratch& scratch)
+const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& surroundings,
+                       int regionStart, double sampleRate, Scratch& scratch)
 {
-    Removal removal;
+    auto& removal = scratch.removal;
+    removal.positions.clear();
+    removal.correlations.clear();
+    removal.kickHits = 0;
     const int regionLength = region.getNumSamples();
     const int channels = region.getNumChannels();
+    scratch.keptShare.assign ((size_t) regionLength, 1.0f);
     if (surroundings.getNumChannels() == 0 || channels == 0 || regionLength == 0 || regionStart < 0
         || regionStart + regionLength > surroundings.getNumSamples())
         return removal;
@@ -120,6 +156,7 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
     const int first = juce::jmax (0, regionStart - reach);
     const int n = juce::jmin (surroundings.getNumSamples(), regionStart + regionLength + reach) - first;
     regionStart -= first;
+    const int regionEnd = regionStart + regionLength;
 
     // The high band per channel of the region, and the mono sum both bands are judged on.
     scratch.highBand.setSize (channels, n, false, false, true);
@@ -140,8 +177,9 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
     filter (scratch.lowBand.data(), n, lowCutoffHz, false, sampleRate);
 
     const int hop = juce::jmax (1, samples (frameSeconds));
-    const auto onsets = onsetsOf (frameEnergies (scratch.mono, hop), hop,
-                                  juce::jmax (1, samples (onsetSpacingSeconds) / hop));
+    frameEnergies (scratch.mono, hop, scratch.energies);
+    auto& onsets = scratch.onsets;
+    onsetsOf (scratch.energies, hop, juce::jmax (1, samples (onsetSpacingSeconds) / hop), onsets);
     ExtractionCancellation::throwIfCancelled();
 
     const auto lowEnergy = [&] (int from, int to)
@@ -154,42 +192,171 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
     const int jumpSpan = samples (lowJumpSpanSeconds);
     const double kickLow = lowEnergy (regionStart, regionStart + jumpSpan + samples (kickGuardBeforeSeconds));
 
-    // Templates: every hit that is not a kick, from its onset to the next one.
+    // The region's kick starts at the onset near the region's start where the low band jumps most
+    // (or at the start): a bass's beating partials can rise louder above 1 kHz just after it.
+    const int guardBefore = samples (kickGuardBeforeSeconds);
+    const int guardAfter = samples (kickGuardAfterSeconds);
+    int kickOnset = regionStart;
+    {
+        double largestJump = 0.0;
+        for (const int onset : onsets)
+            if (onset >= regionStart - guardBefore && onset < regionStart + guardAfter)
+            {
+                const double jump = lowEnergy (onset, onset + jumpSpan) - lowEnergy (onset - jumpSpan, onset);
+                if (jump > largestJump)
+                {
+                    largestJump = jump;
+                    kickOnset = onset;
+                }
+            }
+    }
+
+    // Another hit of the same kick: its low band, read from a little before its onset, has the
+    // shape of the region's kick's. A bass under either only lowers the likeness, where a plain jump
+    // of the low band would hide under a held note. Judged on every step-th sample (the band lies
+    // far below the rate) and over a few milliseconds of slip, as onsets are read in frames.
+    const int lowLead = samples (lowLeadSeconds);
+    const int lowSpan = samples (lowLikenessSeconds);
+    const int lowStep = juce::jmax (1, (int) (sampleRate / lowBandRate));
+    const int lowSlip = samples (largestLagSeconds);
+    const auto lowLikeness = [&] (int onset, double& level)
+    {
+        const int ours = kickOnset - lowLead;
+        double best = 0.0;
+        level = 0.0;
+        for (int lag = -lowSlip; lag <= lowSlip; lag += lowStep)
+        {
+            const int theirs = onset - lowLead + lag;
+            if (theirs < 0 || theirs + lowSpan > n || ours < 0 || ours + lowSpan > n)
+                continue;
+            double cross = 0.0, a = 0.0, b = 0.0;
+            for (int i = 0; i < lowSpan; i += lowStep)
+            {
+                const double x = scratch.lowBand[(size_t) (ours + i)];
+                const double y = scratch.lowBand[(size_t) (theirs + i)];
+                cross += x * y;
+                a += x * x;
+                b += y * y;
+            }
+            const double likeness = a > 0.0 && b > 0.0 ? cross / std::sqrt (a * b) : 0.0;
+            if (likeness > best)
+            {
+                best = likeness;
+                // Its kick's level against the region's: the least-squares scale of the region's
+                // low band onto the hit's, lowered rather than raised by a bass in the region.
+                level = cross / a;
+            }
+        }
+        return best;
+    };
+
+    // How alike the high band's opening milliseconds at an onset are to the region kick's.
+    const int attackFrom = samples (templateLeadSeconds);
+    const int attackCount = samples (alignSeconds);
+    const int attackSlip = samples (hitSlipSeconds);
+    const auto attackLikeness = [&] (int onset)
+    {
+        const int ours = kickOnset - attackFrom;
+        if (ours < 0 || ours + attackCount > n)
+            return 0.0;
+        const double ourEnergy = dot (scratch.mono.data() + ours, scratch.mono.data() + ours, attackCount);
+        double best = 0.0;
+        for (int lag = -attackSlip; lag <= attackSlip; ++lag)
+        {
+            const int theirs = onset - attackFrom + lag;
+            if (theirs < 0 || theirs + attackCount > n)
+                continue;
+            const double cross = dot (scratch.mono.data() + ours, scratch.mono.data() + theirs, attackCount);
+            const double energy
+                = ourEnergy * dot (scratch.mono.data() + theirs, scratch.mono.data() + theirs, attackCount);
+            if (energy > 0.0)
+                best = juce::jmax (best, cross / std::sqrt (energy));
+        }
+        return best;
+    };
+
+    // Templates: every hit outside the region that is not a kick, from its onset to the next one.
     const int lead = samples (templateLeadSeconds);
-    std::vector<Template> templates;
+    auto& templates = scratch.templates;
+    templates.clear();
+    scratch.kickHits.clear();
+    scratch.kickHitLevels.clear();
+    // The low band's likeness of every hit outside the region, and the high band's opening for those
+    // whose low band is alike enough to be the kick at all (the costlier look).
+    auto& attack = scratch.attackLikenesses;
+    auto& likenesses = scratch.lowLikenesses;
+    auto& levels = scratch.lowLevels;
+    attack.assign (onsets.size(), 0.0);
+    likenesses.assign (onsets.size(), 0.0);
+    levels.assign (onsets.size(), 0.0);
+    double closestAttack = 0.0;
+    for (size_t k = 0; k < onsets.size(); ++k)
+        if (onsets[k] < regionStart - guardBefore || onsets[k] >= regionEnd)
+        {
+            likenesses[k] = lowLikeness (onsets[k], levels[k]);
+            if (likenesses[k] >= looseKickLikeness)
+            {
+                attack[k] = attackLikeness (onsets[k]);
+                closestAttack = juce::jmax (closestAttack, attack[k]);
+            }
+        }
     for (size_t k = 0; k < onsets.size(); ++k)
     {
         const int onset = onsets[k];
-        if (onset >= regionStart - samples (kickGuardBeforeSeconds)
-            && onset < regionStart + samples (kickGuardAfterSeconds))
+        if (onset >= regionStart - guardBefore && onset < regionEnd)
             continue;
+        const double level = levels[k];
+        const double likeness = likenesses[k];
+        // The same kick: its low band much alike the region kick's, not much softer and rising over
+        // what came before it (a low band that is mostly a held bass is alike everywhere), or alike
+        // enough while its high band opens as the region kick's does, as closely as any hit's does
+        // (a hat on every kick, louder than the click, opens nearly as the kick does everywhere).
+        const double lowRise
+            = lowEnergy (onset, onset + jumpSpan) / juce::jmax (1.0e-30, lowEnergy (onset - jumpSpan, onset));
+        const bool sameKick
+            = (likeness >= sameKickLikeness && level >= lowestKickHitLevel && lowRise >= lowestKickRise)
+            || (likeness >= looseKickLikeness && attack[k] >= sameAttackLikeness
+                && attack[k] >= closestAttack - attackMargin);
+        if (sameKick)
+        {
+            if (std::abs (onset - kickOnset) >= guardAfter)
+            {
+                scratch.kickHits.push_back (onset);
+                scratch.kickHitLevels.push_back (level);
+            }
+            continue;
+        }
         const double after = lowEnergy (onset, onset + jumpSpan);
         if (after > lowJumpRatio * lowEnergy (onset - jumpSpan, onset)
             && after > lowJumpShareOfKick * kickLow)
             continue;
-        Template t;
+        Span t;
         t.start = juce::jmax (0, onset - lead);
-        const int end = k + 1 < onsets.size() ? onsets[k + 1] - lead : n;
+        int end = k + 1 < onsets.size() ? onsets[k + 1] - lead : n;
+        // Nothing of the kick's region goes into a template that starts before it.
+        if (onset < kickOnset)
+            end = juce::jmin (end, regionStart);
         t.length = juce::jmin (end - t.start, samples (longestTemplateSeconds), n - t.start);
         if (t.length >= samples (shortestTemplateSeconds))
             templates.push_back (t);
     }
+    ExtractionCancellation::throwIfCancelled();
 
     // The region's high band as it is after each subtraction, per channel and mono.
     scratch.remaining.setSize (channels, regionLength, false, false, true);
     for (int c = 0; c < channels; ++c)
         scratch.remaining.copyFrom (c, 0, scratch.highBand, c, regionStart, regionLength);
     auto& remaining = scratch.remainingMono;
-    remaining.assign (scratch.mono.begin() + regionStart, scratch.mono.begin() + regionStart + regionLength);
+    remaining.assign (scratch.mono.begin() + regionStart, scratch.mono.begin() + regionEnd);
     const int largestLag = samples (largestLagSeconds);
     const int lagWindow = samples (lagWindowSeconds);
     for (const int onset : onsets)
     {
-        if (onset < regionStart - lead || onset >= regionStart + regionLength)
+        if (onset < regionStart - lead || onset >= regionEnd)
             continue;
 
         double bestCorrelation = matchingCorrelation;
-        const Template* best = nullptr;
+        const Span* best = nullptr;
         int bestPosition = 0;
         for (const auto& t : templates)
         {
@@ -262,6 +429,107 @@ Removal remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>
         removal.positions.push_back (bestPosition);
         removal.correlations.push_back (bestCorrelation);
     }
+    ExtractionCancellation::throwIfCancelled();
+
+    // How much of what is left is the kick's: the kick's other hits, aligned on the region's kick,
+    // share its click and ring but not what else plays on them. Per stretch of the region, the part
+    // of the cleaned high band they share, over its whole energy, is the share the kick keeps.
+    const int segment = juce::jmax (1, samples (segmentSeconds));
+    const int segments = (regionLength + segment - 1) / segment;
+    scratch.segmentCross.assign ((size_t) segments, 0.0);
+    scratch.segmentWeight.assign ((size_t) segments, 0.0);
+    scratch.segmentNoise.assign ((size_t) segments, 0.0);
+    const int kickAt = kickOnset - regionStart;
+    const int alignFrom = juce::jmax (0, kickAt - lead);
+    const int alignCount = juce::jmin (samples (alignSeconds), regionLength - alignFrom);
+    const int slip = samples (hitSlipSeconds);
+    for (size_t h = 0; h < scratch.kickHits.size(); ++h)
+    {
+        ExtractionCancellation::throwIfCancelled();
+        // The hit's sample that lies under region sample 0, refined on the opening milliseconds.
+        int offset = -1;
+        double bestScore = 0.0;
+        for (int lag = -slip; lag <= slip; ++lag)
+        {
+            const int at = scratch.kickHits[h] - kickAt + lag;
+            if (at + alignFrom < 0 || at + alignFrom + alignCount > n || alignCount <= 0)
+                continue;
+            const double score
+                = dot (remaining.data() + alignFrom, scratch.mono.data() + at + alignFrom, alignCount);
+            if (score > bestScore)
+            {
+                bestScore = score;
+                offset = at;
+            }
+        }
+        if (offset < 0)
+            continue;
+        ++removal.kickHits;
+        const double level = scratch.kickHitLevels[h];
+        for (int s = 0; s < segments; ++s)
+        {
+            const int from = s * segment;
+            const int count = juce::jmin (segment, regionLength - from, n - offset - from);
+            if (count <= 0)
+                continue;
+            const float* ours = remaining.data() + from;
+            const float* theirs = scratch.mono.data() + offset + from;
+            double cross = 0.0, noise = 0.0;
+            for (int i = 0; i < count; ++i)
+            {
+                const double product = (double) ours[i] * (double) theirs[i];
+                cross += product;
+                noise += product * product;
+            }
+            scratch.segmentCross[(size_t) s] += cross;
+            scratch.segmentNoise[(size_t) s] += noise;
+            scratch.segmentWeight[(size_t) s] += level;
+        }
+    }
+    // Without another hit of the kick, and with nothing taken out, the high band before the kick is
+    // all there is to go by: a held bass plays on under the kick at that level, and what lies under
+    // it in a stretch is not known to be the kick's.
+    double floorPerSample = 0.0;
+    if (removal.kickHits == 0)
+    {
+        if (!removal.positions.empty())
+            return removal;
+        const int floorTo = kickOnset - lead;
+        const int floorFrom = juce::jmax (0, floorTo - samples (floorSeconds));
+        if (floorTo - floorFrom < samples (floorSeconds) / 2)
+            return removal;
+        floorPerSample
+            = dot (scratch.mono.data() + floorFrom, scratch.mono.data() + floorFrom, floorTo - floorFrom)
+            / (floorTo - floorFrom);
+    }
+
+    // The share per stretch, then per sample between the stretches' middles.
+    for (int s = 0; s < segments; ++s)
+    {
+        const int from = s * segment;
+        const int count = juce::jmin (segment, regionLength - from);
+        const double energy = dot (remaining.data() + from, remaining.data() + from, count);
+        if (removal.kickHits == 0)
+        {
+            scratch.segmentCross[(size_t) s]
+                = energy > 0.0 ? juce::jlimit (0.0, 1.0, 1.0 - floorPerSample * count / energy) : 1.0;
+            continue;
+        }
+        const double shared = scratch.segmentWeight[(size_t) s] > 0.0
+            ? (scratch.segmentCross[(size_t) s] + sharedErrors * std::sqrt (scratch.segmentNoise[(size_t) s]))
+                / scratch.segmentWeight[(size_t) s]
+            : energy;
+        scratch.segmentCross[(size_t) s] = energy > 0.0 ? juce::jlimit (0.0, 1.0, shared / energy) : 1.0;
+    }
+    for (int i = 0; i < regionLength; ++i)
+    {
+        const double x = (i + 0.5) / segment - 0.5;
+        const int s = juce::jlimit (0, segments - 1, (int) std::floor (x));
+        const int next = juce::jmin (segments - 1, s + 1);
+        const double t = juce::jlimit (0.0, 1.0, x - s);
+        scratch.keptShare[(size_t) i] = (float) ((1.0 - t) * scratch.segmentCross[(size_t) s]
+                                                 + t * scratch.segmentCross[(size_t) next]);
+    }
     return removal;
 }
 
@@ -271,9 +539,11 @@ void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float
     const int length = juce::jmin (kick.getNumSamples(), region.getNumSamples());
     if (length == 0 || region.getNumChannels() == 0)
         return;
-    // The kick plus the high band of what it lacks: its own high band goes, the region's comes in.
+    // The kick plus the high band of what it lacks: its own high band goes, the region's comes in,
+    // as far as it is the kick's.
     auto& difference = scratch.lowBand;
     const int regionChannels = region.getNumChannels();
+    const bool shared = (int) scratch.keptShare.size() >= length;
     for (int c = 0; c < kick.getNumChannels(); ++c)
     {
         difference.assign ((size_t) length, 0.0f);
@@ -291,7 +561,8 @@ void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float
             difference[(size_t) i] -= out[i];
         filter (difference.data(), length, highCutoffHz, true, sampleRate);
         for (int i = 0; i < length; ++i)
-            out[i] += difference[(size_t) i];
+            out[i]
+                += shared ? scratch.keptShare[(size_t) i] * difference[(size_t) i] : difference[(size_t) i];
     }
 }
 } // namespace RepeatRemoval

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 
 namespace
@@ -68,6 +69,52 @@ Material render (const std::vector<Hat>& hats, double clickLevel = 0.3)
     material.regionStart = (int) ((kickSeconds - regionLeadSeconds) * rate);
     material.regionLength = (int) (regionSeconds * rate);
     return material;
+}
+
+// A loop: the same kick (click and all) at each of `kicks` (seconds), a hat on every quarter, and a
+// bass. `bass` gives the bass's sample at a time in seconds.
+Material renderLoop (const std::vector<double>& kicks, const std::function<double (double)>& bass)
+{
+    const int length = (int) (3.0 * rate);
+    SyntheticKick::Shape shape;
+    std::vector<float> kick ((size_t) length, 0.0f), mix ((size_t) length, 0.0f);
+    for (const double at : kicks)
+    {
+        const auto one = SyntheticKick::kick (shape, rate, length, (int) (at * rate));
+        for (size_t i = 0; i < one.size(); ++i)
+        {
+            mix[i] += one[i];
+            if (at == kickSeconds)
+                kick[i] += one[i];
+        }
+    }
+    const auto hat = hatSample (hatSeed);
+    for (int k = 0; k < 12; ++k)
+        for (size_t i = 0, at = (size_t) (k * 0.25 * rate); i < hat.size() && at + i < mix.size(); ++i)
+            mix[at + i] += 0.5f * hat[i];
+    for (int i = 0; i < length; ++i)
+        mix[(size_t) i] += (float) bass (i / rate);
+    Material material;
+    material.mix = DirectExtraction::stereo (mix);
+    material.kick = DirectExtraction::stereo (kick);
+    material.regionStart = (int) ((kickSeconds - regionLeadSeconds) * rate);
+    material.regionLength = (int) (regionSeconds * rate);
+    return material;
+}
+
+const std::vector<double> kicksEveryHalfSecond { 0.0, 0.5, 1.0, 1.5, 2.0, 2.5 };
+
+// A bass note that starts with each kick, another note each time, bright: its partials reach far
+// above 1 kHz, where they differ from one kick to the next.
+double brightBassNote (double seconds)
+{
+    const int note = (int) (seconds / 0.5);
+    const double t = seconds - note * 0.5;
+    const double f0 = 45.0 * std::pow (2.0, (note * 5 % 12) / 12.0);
+    double sum = 0.0;
+    for (int k = 1; k <= 60; ++k)
+        sum += std::sin (2.0 * juce::MathConstants<double>::pi * k * f0 * t + k) / k;
+    return 0.05 * sum * std::min (1.0, t / 0.002);
 }
 
 std::vector<Hat> eighths (float level, unsigned sample)
@@ -241,3 +288,85 @@ TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
     EXPECT_LT (on, -20.0);
 }
 } // namespace
+
+TEST (RepeatRemoval, AHeldBassDoesNotMakeTheKicksOtherHitsTemplatesOfTheHat)
+{
+    // Other hits of the same kick carry the hat and the click together. Under a bass held across
+    // them their low band hardly jumps, yet they are the kick: taken for a hat, they would take the
+    // click out with the hat.
+    const auto m = renderLoop (kicksEveryHalfSecond,
+                               [] (double t)
+                               { return 0.6 * std::sin (2.0 * juce::MathConstants<double>::pi * 56.0 * t); });
+    const auto removed = removeFrom (m);
+    std::cout << "[ measured ] error above 1 kHz " << removed.before << " dB -> " << removed.after << " dB, "
+              << removed.removal.kickHits << " other hits of the kick\n";
+    EXPECT_GE (removed.removal.kickHits, 2);
+    EXPECT_EQ (removed.removal.positions.size(), 1u);
+    EXPECT_LT (removed.after, removed.before - 12.0);
+}
+
+TEST (RepeatRemoval, TheKeptHighBandIsTheKicksOwnWhereABassPlaysOnIt)
+{
+    // A bright bass note starts with every kick, another note each time: above 1 kHz the region holds
+    // the click and the note. The kick keeps no more of the region's high band than the kick's other
+    // hits share, so its error there is below what it is with the switch off; without the bass the
+    // click comes through as it does for a lone kick.
+    struct Case
+    {
+        const char* name;
+        std::function<double (double)> bass;
+        double largestOn;
+    };
+    const Case cases[] = { { "no bass", [] (double) { return 0.0; }, -20.0 },
+                           { "another bright note on each kick", brightBassNote, -6.0 } };
+    for (const auto& c : cases)
+    {
+        const auto m = renderLoop (kicksEveryHalfSecond, c.bass);
+        Extractor extractor;
+        const auto clean = regionOf (m.kick, m);
+        const int from = (int) (regionLeadSeconds * rate);
+        const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
+        {
+            const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
+            juce::AudioBuffer<float> a (1, n), b (1, n);
+            a.copyFrom (0, 0, kick, 0, from, n);
+            b.copyFrom (0, 0, clean, 0, from, n);
+            return highBandError (a, b);
+        };
+        const double off = errorOf (extractWith (extractor, m, false));
+        const double on = errorOf (extractWith (extractor, m, true));
+        std::cout << "[ measured ] " << c.name << ": error above 1 kHz off " << off << " dB, on " << on
+                  << " dB\n";
+        EXPECT_LT (on, off) << c.name;
+        EXPECT_LT (on, c.largestOn) << c.name;
+    }
+}
+
+TEST (RepeatRemoval, ScratchLeftByAnotherRequestChangesNothing)
+{
+    // The scratch is kept from request to request (in the job's workspace): a longer request with
+    // other hits of the kick and a bass leaves it full, and the next request must not read any of it.
+    const auto first = renderLoop (kicksEveryHalfSecond, brightBassNote);
+    const auto second = render (eighths (0.5f, hatSeed));
+    const auto run = [] (const Material& m, RepeatRemoval::Scratch& scratch)
+    {
+        auto region = regionOf (m.mix, m);
+        RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+        auto kick = regionOf (m.kick, m);
+        kick.applyGain (0.5f);
+        RepeatRemoval::keepHighBand (kick, region, rate, scratch);
+        return std::make_pair (region, kick);
+    };
+    RepeatRemoval::Scratch reused, fresh;
+    auto longer = first;
+    longer.regionLength *= 2;
+    run (longer, reused);
+    const auto again = run (second, reused);
+    const auto alone = run (second, fresh);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < alone.first.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (again.first.getSample (c, i), alone.first.getSample (c, i)) << c << " " << i;
+            ASSERT_EQ (again.second.getSample (c, i), alone.second.getSample (c, i)) << c << " " << i;
+        }
+}
