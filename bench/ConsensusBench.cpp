@@ -11,10 +11,10 @@
 // with a snare passed as one more hit. The time of the quality cases is that of building the
 // consensus from the found onsets; "tenMinutes" times the build alone, for 1200 hits.
 #include "extraction/BleedingLoop.h"
-#include "extraction/analysis/ConsensusKick.h"
 #include "extraction/DirectExtraction.h"
-#include "extraction/analysis/KickFinder.h"
 #include "extraction/SignalMeasures.h"
+#include "extraction/analysis/ConsensusKick.h"
+#include "extraction/analysis/KickFinder.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -80,7 +80,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
     }
     median = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMedian);
 
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     std::vector<double> singles;
     for (const int kick : score.kicks)
     {
@@ -90,7 +90,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
             single = std::max (
                 single,
                 bestSiSdr (
-                    DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule).kick,
+                    DirectExtraction::extract (workspace, loop, start, start + length - 1, rate, rule).kick,
                     clean, start, length));
         singles.push_back (single);
     }
@@ -105,7 +105,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
     const int cleanStart = score.kicks.front() - lead;
     const auto extracted = [&] (const juce::AudioBuffer<float>& region)
     {
-        return bestSiSdr (DirectExtraction::extractRegion (extractor, region, rate, OnsetRule::kick).kick,
+        return bestSiSdr (DirectExtraction::extractRegion (workspace, region, rate, OnsetRule::kick).kick,
                           clean, cleanStart, length);
     };
 

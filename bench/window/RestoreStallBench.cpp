@@ -26,8 +26,8 @@ juce::File writeLoop (const juce::File& file, double rate)
         wav.createWriterFor (new juce::FileOutputStream (file), rate, 2, 24, {}, 0));
     const auto total = (juce::int64) (fileSeconds * rate);
     for (juce::int64 done = 0; done < total; done += loop.getNumSamples())
-        writer->writeFromAudioSampleBuffer (loop, 0,
-                                            (int) juce::jmin<juce::int64> (loop.getNumSamples(), total - done));
+        writer->writeFromAudioSampleBuffer (
+            loop, 0, (int) juce::jmin<juce::int64> (loop.getNumSamples(), total - done));
     return file;
 }
 

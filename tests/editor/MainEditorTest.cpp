@@ -1,8 +1,8 @@
 #include "Mouse.h"
 #include "Rendering.h"
 #include "editor/BrondalAudioProcessorEditor.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/analysis/RootNote.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
 #include "tests/plugin/PluginTestSupport.h"
@@ -793,7 +793,7 @@ TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
         ASSERT_TRUE (settle());
         EXPECT_EQ (finished.count, extractions + 1);
         EXPECT_EQ (status(), "finished");
-        EXPECT_EQ (processor.extractor.getDiagnostics().startSample, start);
+        EXPECT_EQ (processor.getTakenResult()->diagnostics.startSample, start);
     }
 
     // Closer hits: the region ends just before the next one's lead-in.
