@@ -80,6 +80,9 @@ void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<floa
 {
     auto& extractor = processor.extractor;
     ExtractionResult result;
+    // The figures (the root note among them) stay those of the latest real request.
+    if (const auto latest = extractor.getLatestResult())
+        result.diagnostics = latest->diagnostics;
     result.success = true;
     result.inputGeneration = inputGeneration.value_or (extractor.getInputGeneration());
     result.requestNumber = extractor.getRequestCount();
@@ -93,6 +96,8 @@ void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<floa
 void deliverFailure (BrondalAudioProcessor& processor, const juce::String& message)
 {
     ExtractionResult result;
+    if (const auto latest = processor.extractor.getLatestResult())
+        result.diagnostics = latest->diagnostics;
     result.message = message;
     result.inputGeneration = processor.extractor.getInputGeneration();
     result.requestNumber = processor.extractor.getRequestCount();

@@ -57,7 +57,8 @@ void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<floa
                   const juce::AudioBuffer<float>& kickAtHostRate,
                   std::optional<juce::uint64> inputGeneration = std::nullopt);
 
-/** Publishes a failed outcome and lets the processor take it over. */
+/** Publishes a failed outcome and lets the processor take it over. Both keep the figures of the
+    latest real request. */
 void deliverFailure (BrondalAudioProcessor& processor, const juce::String& message);
 
 /** A kick buffer whose sample i of channel c is (c * 100000 + i + 1) / 1000000, so that every
