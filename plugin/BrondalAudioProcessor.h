@@ -40,11 +40,11 @@
       1. settingsLock
       2. the host's callback lock (suspendProcessing)
       3. consensusLock
-      4. the kick search's lock (KickSearch), the synthesiser's lock
+      4. the kick search's lock (KickSearch), the synthesiser's lock, the consensus overlay's lock
       5. the extractor's requestLock or resultLock (never both, and nothing after either)
     The audio thread takes only the callback lock, the transport's and the synthesiser's; the
-    extraction thread only the extractor's own; the search thread its own, then consensusLock
-    without it, then the extractor's. */
+    extraction thread the extractor's own and, reading the file, the overlay's, one at a time; the
+    search thread its own, then consensusLock without it, then the extractor's. */
 class BrondalAudioProcessor : public juce::AudioProcessor,
                               public juce::ChangeListener,
                               private juce::AsyncUpdater
