@@ -82,7 +82,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
     mean = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMean);
     median = ConsensusKick::build (loop, onsets, lead, length, rate, Combination::weightedMedian);
 
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     std::vector<double> singles;
     for (const int kick : score.kicks)
     {
@@ -92,7 +92,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
             single = std::max (
                 single,
                 bestSiSdr (
-                    DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule).kick,
+                    DirectExtraction::extract (workspace, loop, start, start + length - 1, rate, rule).kick,
                     clean, start, length));
         singles.push_back (single);
     }
@@ -107,7 +107,7 @@ void consensusQuality (benchmark::State& state, Variant variant)
     const int cleanStart = score.kicks.front() - lead;
     const auto extracted = [&] (const juce::AudioBuffer<float>& region)
     {
-        return bestSiSdr (DirectExtraction::extractRegion (extractor, region, rate, OnsetRule::kick).kick,
+        return bestSiSdr (DirectExtraction::extractRegion (workspace, region, rate, OnsetRule::kick).kick,
                           clean, cleanStart, length);
     };
 

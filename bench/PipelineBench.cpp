@@ -19,11 +19,12 @@
 // 3 ms for the stage on the default region at 48 kHz.
 //
 // peakMemoryOfOneExtraction: the heap a worst-case request at 96 kHz holds at its fullest, over
-// what was in use before it, on a fresh Extractor (so its kept working buffers count) and on the same
+// what was in use before it, on a fresh job (so its kept working buffers count) and on the same
 // one again, and what the job holds between requests; sampled at every cancellation check, which come
 // between the stages and inside their long loops, on every thread the request uses.
 #include "extraction/analysis/BassRemoval.h"
 #include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/ExtractionPipeline.h"
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/PartialBody.h"
@@ -49,6 +50,24 @@
 
 namespace
 {
+// The pipeline's inputs as a benchmark sets them up once, and the result of its latest pass: the
+// job's part without its thread.
+struct DirectJob
+{
+    double inputSampleRate = 44100.0;
+    double hostSampleRate = 44100.0;
+    juce::AudioBuffer<float> inputBuffer;
+    ExtractionWorkspace workspace;
+    ExtractionResult result;
+
+    void extract (long long startOffset, long long endOffset, KickSettings settings)
+    {
+        result = ExtractionPipeline::run ({ inputBuffer, startOffset, endOffset }, std::move (settings),
+                                          inputSampleRate, hostSampleRate, workspace);
+    }
+    const ExtractionResult& getResult() const { return result; }
+    const ExtractionDiagnostics& getDiagnostics() const { return result.diagnostics; }
+};
 
 /** The request with every switch on, as the job hands it over: its own copy, whose envelopes move
     into the pipeline. */
@@ -64,9 +83,9 @@ KickSettings worstCaseSettings (const ExtractionParameters& request)
     return settings;
 }
 
-void extractOnce (Extractor& extractor, const SyntheticKick::BusyRegion& material, KickSettings settings)
+void extractOnce (DirectJob& extractor, const SyntheticKick::BusyRegion& material, KickSettings settings)
 {
-    extractor.extract (material.startOffset, material.endOffset, true, std::move (settings));
+    extractor.extract (material.startOffset, material.endOffset, std::move (settings));
 }
 
 double processCpuSeconds()
@@ -87,7 +106,7 @@ void extraction (benchmark::State& state)
         directForm.emplace();
     state.SetLabel (direct ? "direct" : "fast");
 
-    Extractor extractor;
+    DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, regionSeconds, stereo);
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = 44100.0;
@@ -124,7 +143,7 @@ void repeatRemoval (benchmark::State& state)
     const double sr = 48000.0;
     const bool on = state.range (0) != 0;
     state.SetLabel (on ? "on" : "off");
-    Extractor extractor;
+    DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, 3.0);
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = sr;
@@ -133,7 +152,7 @@ void repeatRemoval (benchmark::State& state)
     auto request = KickDefaults::request (0, end - material.startOffset, sr);
     request.settings.repeatRemovalEnabled = on;
     for (auto _ : state)
-        extractor.extract (material.startOffset, end, true, request.settings);
+        extractor.extract (material.startOffset, end, request.settings);
     if (!extractor.getResult().success)
         state.SkipWithError (extractor.getResult().message.toRawUTF8());
 }
@@ -154,7 +173,7 @@ void bassRemoval (benchmark::State& state)
     for (int i = 0; i < length; ++i)
         mix[(size_t) i] += (float) (0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / sr));
 
-    Extractor extractor;
+    DirectJob extractor;
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = 44100.0;
     extractor.inputBuffer.setSize (2, length);
@@ -183,7 +202,7 @@ void bassRemoval (benchmark::State& state)
         else
         {
             auto copy = settings;
-            extractor.extract (margin, margin + region - 1, true, std::move (copy));
+            extractor.extract (margin, margin + region - 1, std::move (copy));
             removed = extractor.getDiagnostics().bass.removed.size();
         }
         benchmark::ClobberMemory();
@@ -201,7 +220,7 @@ void fullBodyExtraction (benchmark::State& state)
     const double sr = 48000.0;
     const bool on = state.range (0) != 0;
     state.SetLabel (on ? "full body on" : "full body off");
-    Extractor extractor;
+    DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, 0.15);
     extractor.inputSampleRate = sr;
     extractor.hostSampleRate = sr;
@@ -281,7 +300,7 @@ void peakMemoryOfOneExtraction (benchmark::State& state)
     for (auto _ : state)
     {
         const size_t beforeTheJob = heapInUse();
-        Extractor extractor;
+        DirectJob extractor;
         extractor.inputSampleRate = sr;
         extractor.hostSampleRate = 44100.0;
         extractor.inputBuffer.makeCopyOf (material.input);

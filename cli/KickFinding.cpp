@@ -6,12 +6,13 @@
 #include "cli/OutputPaths.h"
 #include "cli/StateFile.h"
 #include "extraction/analysis/ConsensusKick.h"
-#include "extraction/job/Extractor.h"
-#include "extraction/io/InputFile.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/analysis/KickFinder.h"
 #include "extraction/analysis/RootNote.h"
+#include "extraction/io/InputFile.h"
 #include "extraction/io/SamplerMetadata.h"
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/KickExport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -27,10 +28,6 @@ namespace
 // Each kick is marked from a little before its onset, so the onset stage sees it arrive, to a
 // little before the next, so that the next one's attack stays out.
 constexpr double leadSeconds = 0.005;
-constexpr double longestKickSeconds = 1.5;
-// The context the extraction job reads around a region.
-constexpr double contextSeconds = 0.05;
-using ExtractionRun::extractOne;
 using ExtractionRun::fail;
 
 struct FoundKick
@@ -108,7 +105,7 @@ int runConsensus (const CommandLineOptions& options, const Input& input, double 
 
     // As long as the closest two hits allow, so that no hit brings the next one's attack along.
     const auto lead = static_cast<int> (leadSeconds * rate);
-    int length = static_cast<int> (longestKickSeconds * rate);
+    int length = static_cast<int> (ExtractionRegion::longestSeconds * rate);
     for (size_t i = 0; i + 1 < kicks.size(); ++i)
         length = juce::jmin (length, kicks[i + 1].onset - kicks[i].onset);
     if (kicks.size() == 1)
@@ -132,7 +129,8 @@ int runConsensus (const CommandLineOptions& options, const Input& input, double 
     };
     const auto consensus = ConsensusKick::build (read, onsets, lead, length, rate);
 
-    const auto margin = static_cast<int> (contextSeconds * rate);
+    // The context the extraction reads around a region.
+    const auto margin = static_cast<int> (ExtractionRegion::contextSeconds * rate);
     juce::AudioBuffer<float> padded (2, length + 2 * margin);
     padded.clear();
     for (int c = 0; c < 2; ++c)
@@ -143,19 +141,18 @@ int runConsensus (const CommandLineOptions& options, const Input& input, double 
                          + regionFile.getFile().getParentDirectory().getFullPathName(),
                      exitOutputFailed);
 
-    Extractor extractor;
-    if (!extractor.replaceInput (regionFile.getFile()))
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto readBack = InputFile::open (formats, regionFile.getFile());
+    if (readBack.reader == nullptr)
         return fail ("cannot read back the consensus region", exitExtractionFailed);
-    extractor.hostSampleRate = rate;
     auto request = requestFor (options, input, margin, margin + length - 1, rate);
     // A median of hits keeps the kick's attack but loses whatever made the flux jump in each hit.
     request.settings.kickOnsetEnabled = options.switches.kickOnsetEnabled.value_or (true);
-    if (!extractOne (extractor, request))
-        return fail ("the extraction did not finish", exitExtractionFailed);
-    const auto outcome = extractor.getResult();
-    const auto figures = extractor.getDiagnostics();
-    juce::AudioBuffer<float> kick;
-    extractor.copyExtractionOutput (kick);
+    ExtractionWorkspace workspace;
+    const auto outcome = ExtractionPipeline::extract (*readBack.reader, std::move (request), rate, workspace);
+    const auto& figures = outcome.diagnostics;
+    const auto& kick = outcome.kick;
 
     if (options.json)
     {
@@ -282,7 +279,7 @@ int findAndExtract (const CommandLineOptions& options)
     }
 
     const auto lead = static_cast<int> (leadSeconds * rate);
-    const auto longest = static_cast<int> (longestKickSeconds * rate);
+    const auto longest = static_cast<int> (ExtractionRegion::longestSeconds * rate);
     for (size_t i = 0; i < kicks.size(); ++i)
     {
         auto& kick = kicks[i];
@@ -296,24 +293,21 @@ int findAndExtract (const CommandLineOptions& options)
 
     if (options.extractAll && !kicks.empty())
     {
-        // The extraction job reads each kick's region through the same reader.
-        Extractor extractor;
-        if (!extractor.replaceInput (std::move (input.reader)))
-            return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
-        extractor.hostSampleRate = rate;
+        // Each kick's region is read through the same reader, with the working buffers of the last.
+        ExtractionWorkspace workspace;
         for (auto& kick : kicks)
         {
-            if (!extractOne (extractor, requestFor (options, input, kick.startSample, kick.endSample, rate)))
-                return fail ("the extraction did not finish", exitExtractionFailed);
-            const auto outcome = extractor.getResult();
+            auto outcome = ExtractionPipeline::extract (
+                *input.reader, requestFor (options, input, kick.startSample, kick.endSample, rate), rate,
+                workspace);
             if (!outcome.success)
             {
                 kick.error
                     = outcome.message.isNotEmpty() ? outcome.message : juce::String ("extraction failed");
                 continue;
             }
-            extractor.copyExtractionOutput (kick.kick);
-            kick.rootNoteHz = extractor.getDiagnostics().rootNoteHz;
+            kick.kick = std::move (outcome.kick);
+            kick.rootNoteHz = outcome.diagnostics.rootNoteHz;
         }
     }
 

@@ -6,10 +6,11 @@
 #include "cli/NoteFigures.h"
 #include "cli/OutputPaths.h"
 #include "cli/StateFile.h"
-#include "extraction/job/Extractor.h"
 #include "extraction/io/InputFile.h"
-#include "extraction/job/KickDefaults.h"
 #include "extraction/io/SamplerMetadata.h"
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/KickDefaults.h"
 #include "plugin/KickExport.h"
 
 #include <juce_events/juce_events.h>
@@ -66,7 +67,7 @@ struct Run
 {
     const CommandLineOptions& options;
     std::optional<StateFormat::SavedState> savedState;
-    Extractor extractor;
+    ExtractionResult outcome;
     double inputRate = 0.0;
     int startSample = 0;
     int endSample = 0;
@@ -107,9 +108,9 @@ struct Run
         return request;
     }
 
-    juce::String summary (const ExtractionResult& outcome, const juce::AudioBuffer<float>& kick)
+    juce::String summary (const juce::AudioBuffer<float>& kick)
     {
-        const auto figures = extractor.getDiagnostics();
+        const auto& figures = outcome.diagnostics;
         auto* object = new juce::DynamicObject();
         object->setProperty ("input", options.input.getFullPathName());
         object->setProperty ("sampleRate", inputRate);
@@ -159,32 +160,26 @@ struct Run
         // The plug-in's load refuses the same files with the same words: an unreadable file, a rate
         // outside 8 kHz to 768 kHz, no audio, or a file cut short (its header promising more
         // samples than it holds), which would otherwise be read as if silence followed.
-        auto opened = InputFile::open (extractor.formatManager, options.input);
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        auto opened = InputFile::open (formats, options.input);
         if (opened.reader == nullptr)
             return fail ("cannot read audio from " + options.input.getFullPathName() + ": " + opened.problem,
                          exitBadInput);
 
-        if (!extractor.replaceInput (std::move (opened.reader)))
-            return fail ("cannot read audio from " + options.input.getFullPathName(), exitBadInput);
-
-        inputRate = extractor.getInputSampleRate();
-        extractor.hostSampleRate = options.hostRate.value_or (inputRate);
-        if (!ExtractionRun::extractOne (extractor, makeRequest (extractor.getInputLength())))
-            return fail ("the extraction did not finish", exitExtractionFailed);
-
-        const auto outcome = extractor.getResult();
-        juce::AudioBuffer<float> region, kick, hostKick;
-        extractor.copyExtractionInput (region);
-        extractor.copyExtractionOutput (kick);
-        extractor.copyResampledOutput (hostKick);
+        // The pipeline runs here, on this thread, as the plug-in's job runs it on its own.
+        inputRate = opened.reader->sampleRate;
+        ExtractionWorkspace workspace;
+        outcome = ExtractionPipeline::extract (*opened.reader, makeRequest (opened.reader->lengthInSamples),
+                                               options.hostRate.value_or (inputRate), workspace);
 
         if (options.json)
-            std::cout << summary (outcome, kick) << std::endl;
+            std::cout << summary (outcome.kick) << std::endl;
         if (!outcome.success)
             return fail (outcome.message.isNotEmpty() ? outcome.message : juce::String ("extraction failed"),
                          exitExtractionFailed);
 
-        return writeOutputs (region, kick, hostKick);
+        return writeOutputs (outcome.region, outcome.kick, outcome.hostRateKick);
     }
 
     int writeOutputs (const juce::AudioBuffer<float>& region, const juce::AudioBuffer<float>& kick,
@@ -208,7 +203,7 @@ struct Run
         };
 
         auto& kickFile = add (options.output);
-        const auto note = rootNoteOf (extractor.getDiagnostics().rootNoteHz);
+        const auto note = rootNoteOf (outcome.diagnostics.rootNoteHz);
         if (const auto error = KickExport::writeWav (kickFile.temporary.getFile(), kick, inputRate,
                                                      samplerMetadata (note, inputRate));
             error.isNotEmpty())
@@ -309,7 +304,8 @@ int main (int argc, char* argv[])
     if (const auto refused = OutputPaths::check (parsed.options); refused.isNotEmpty())
         return fail (refused, exitBadInput);
 
-    // The extraction announces its end through a change message, which needs a message loop.
+    // The plot draws its text with the framework's typefaces, which its GUI runtime provides; the
+    // extraction runs straight on this thread and needs no message loop.
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     if (parsed.options.findKicks)
         return runKickFinding (parsed.options);

@@ -144,27 +144,31 @@ void BrondalAudioProcessor::changeListenerCallback (juce::ChangeBroadcaster*)
 {
     const juce::ScopedLock lock (settingsLock);
 
-    // An outcome for an input replaced since (its change message was on its way while the new file
-    // was loaded): the new input's request is still to come, and the old kick must not be played,
-    // shown or exported as the new file's.
-    const auto outcome = extractor.getResult();
-    if (outcome.inputGeneration != extractor.getInputGeneration())
+    // The latest result, whole, in one step: its parts all come from one request. One already taken
+    // (change messages that arrived together) is not taken again. One for an input replaced since
+    // (its change message was on its way while the new file was loaded): the new input's request
+    // is still to come, and the old kick must not be played, shown or exported as the new file's.
+    const auto outcome = extractor.getLatestResult();
+    if (outcome == nullptr || outcome == takenResult
+        || outcome->inputGeneration != extractor.getInputGeneration()
+        || outcome->requestNumber < firstRequestOfState)
         return;
+    takenResult = outcome;
 
     suspendProcessing (true);
-    kickExtracted = outcome.success;
-    extractionMessage = outcome.message;
+    kickExtracted = outcome->success;
+    extractionMessage = outcome->message;
 
     if (kickExtracted)
     {
         // The voice reads playbackSample in place: it goes before the buffer is rewritten.
         synthesiser.clearVoices();
 
-        extractor.copyExtractionOutput (extractionOutput);
-        extractor.copyResampledOutput (playbackSample);
-        extractor.copyExtractionInput (extractionInput);
-        extractionOutputGeneration = outcome.inputGeneration;
-        extractionRootNoteHz = extractor.getDiagnostics().rootNoteHz;
+        extractionOutput.makeCopyOf (outcome->kick);
+        playbackSample.makeCopyOf (outcome->hostRateKick);
+        extractionInput.makeCopyOf (outcome->region);
+        extractionOutputGeneration = outcome->inputGeneration;
+        extractionRootNoteHz = outcome->diagnostics.rootNoteHz;
         {
             const juce::ScopedLock gate (consensusLock);
             resultConsensusHits = installedConsensusHits;
@@ -198,7 +202,6 @@ void BrondalAudioProcessor::extractAsync()
     auto& request = requestScratch;
     request.startSample = startSample;
     request.endSample = endSample;
-    request.exactStart = true;
     request.settings = settings;
 
     // Every request gets a new number: a consensus still being built for an older one is dropped.
@@ -253,6 +256,12 @@ void BrondalAudioProcessor::setPlayOutputOnChange (bool enabled)
 {
     const juce::ScopedLock lock (settingsLock);
     playOutputOnChange = enabled;
+}
+
+std::shared_ptr<const ExtractionResult> BrondalAudioProcessor::getTakenResult() const
+{
+    const juce::ScopedLock lock (settingsLock);
+    return takenResult;
 }
 
 double BrondalAudioProcessor::getRootNoteHz() const
@@ -424,9 +433,9 @@ bool BrondalAudioProcessor::installInput (PreparedInput& prepared)
         std::swap (inputSource, prepared.source);
         prepared.source.reset(); // the previous source and its reader, now that the transport has let go
 
-        // The extractor takes the reader, and with it the file's rate, only once a running request
-        // has finished: that request goes on at the rate of the file it read. It reads through the
-        // consensus overlay, which belongs to the previous file until cleared here.
+        // The extractor takes the reader, and with it the file's rate, at once: a running request
+        // for the previous file is asked to stop and is dropped, and one waiting is forgotten. It
+        // reads through the consensus overlay, which belongs to the previous file until cleared here.
         {
             const juce::ScopedLock gate (consensusLock);
             ++consensusJob;
@@ -574,7 +583,6 @@ void BrondalAudioProcessor::requestInBackground (const std::shared_ptr<PreparedI
     auto& request = prepared->request;
     request.startSample = startSample;
     request.endSample = endSample;
-    request.exactStart = true;
     forEachSetting (
         SettingHandlers { [] (const SwitchRow&, bool& target, const bool& source) { target = source; },
                           [] (const EnvelopeRow&, BreakpointEnvelope&, const BreakpointEnvelope&) {} },
@@ -712,6 +720,7 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const juce::ScopedLock lock (settingsLock);
     bool restored = outcome == StateFormat::ReadOutcome::complete;
+    bool opened = false;
     suspendProcessing (true);
 
     try
@@ -728,8 +737,10 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
             }
             else if (openInput (juce::File (path)))
             {
+                // The file's kick is requested once, below, with the restored markers and settings:
+                // a request with the defaults loading sets would only be dropped by the next.
+                opened = true;
                 stateChangedBroadcaster.sendChangeMessage();
-                extractAsync();
             }
         }
 
@@ -753,11 +764,20 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     suspendProcessing (false);
 
+    // The one request of a restore. Whatever was asked before it is of the settings this state
+    // replaces: it is dropped, and a result of it still on its way is not taken over.
+    const auto requestForThisState = [this]
+    {
+        extractor.dropRequests();
+        firstRequestOfState = extractor.getRequestCount() + 1;
+        extractAsync();
+    };
+
     if (restored)
     {
         presetErrorText.clear();
         stateChangedBroadcaster.sendChangeMessage();
-        extractAsync();
+        requestForThisState();
     }
     else
     {
@@ -765,6 +785,9 @@ void BrondalAudioProcessor::setStateInformation (const void* data, int sizeInByt
         // that were restored before it.
         presetErrorText = presetErrorMessage;
         stateChangedBroadcaster.sendChangeMessage();
+        // A file opened before the damage still gets its kick, from what was restored.
+        if (opened)
+            requestForThisState();
     }
 }
 

@@ -33,9 +33,20 @@
     Every path that reads or writes them off the audio thread takes it: extractAsync, load (and
     openInput), the state calls, the takeover of a result (changeListenerCallback), playInput and the
     exports; a message-thread setter of a setting must take it too. The audio thread never takes
-    it, so no lock is ever waited for in processBlock. It is taken before suspending processing and
-    before any of the extractor's locks, never the other way round. Recursive: a path holding it
-    may call another that takes it. */
+    it, so no lock is ever waited for in processBlock. Recursive: a path holding it may call another
+    that takes it. No path holding it waits for the extraction job: the job's locks are held only
+    for a copy or a pointer swap, and replacing its input asks a running request to stop rather than
+    waiting for it; so a host restoring a state on its own thread never holds up the window.
+
+    Lock order: a thread holding one of these takes only those further down, never one above.
+      1. settingsLock
+      2. the host's callback lock (suspendProcessing)
+      3. consensusLock
+      4. the kick search's lock (KickSearch), the synthesiser's lock, the consensus overlay's lock
+      5. the extractor's requestLock or resultLock (never both, and nothing after either)
+    The audio thread takes only the callback lock, the transport's and the synthesiser's; the
+    extraction thread the extractor's own and, reading the file, the overlay's, one at a time; the
+    search thread its own, then consensusLock without it, then the extractor's. */
 class BrondalAudioProcessor : public juce::AudioProcessor,
                               public juce::ChangeListener,
                               private juce::AsyncUpdater
@@ -84,11 +95,15 @@ public:
         it. A file the state names is opened as load does: a refused one changes no input and sets
         loadErrorText; a missing one (not there, or a relative path) is kept as inputFilePath, so the
         next saved state names it again, with no input open and loadErrorText "input file not
-        found", until another file is loaded. */
+        found", until another file is loaded. Makes one request at most, with the restored markers
+        and settings, once everything is in place; a request for the previous input is dropped. Waits
+        for no extraction. */
     void setStateInformation (const void* data, int sizeInBytes) override;
 
-    /** Message thread. Takes over the extractor's latest outcome, unless it belongs to an input
-        that has been replaced since (then the request for the new input is still to come). */
+    /** Message thread. Takes over the extractor's latest result in one step, unless it belongs to
+        an input that has been replaced since (then the request for the new input is still to come)
+        or was taken already. The buffers are copied out of it; the result itself is kept as
+        getTakenResult. */
     void changeListenerCallback (juce::ChangeBroadcaster* source) override;
 
     //==============================================================================
@@ -97,8 +112,8 @@ public:
         an extraction; clears loadErrorText. A file that InputFile::open refuses (missing, not a
         regular file, unreadable, a rate outside 8 kHz to 768 kHz, no audio, cut short) changes
         nothing but loadErrorText, which tells why, and gives false; so does an empty path (a
-        cancelled dialog), without a text. Never throws. May wait for a running extraction to
-        finish. */
+        cancelled dialog), without a text. Never throws. Waits for no extraction: one running for
+        the previous input is asked to stop. */
     bool load (juce::File file);
 
     /** Message thread. Loads `file` as load does, but reads and checks it on the input opener's
@@ -158,6 +173,10 @@ public:
     /** Any thread. The kicks found so far in the input now open, as onset samples in time order,
         and whether the search of the file has finished. */
     std::vector<juce::int64> getFileKicks (bool* complete = nullptr) const;
+
+    /** Any thread. The extractor's result taken over last (a success or a failure; null before the
+        first), with the figures of its request. Under settingsLock. */
+    std::shared_ptr<const ExtractionResult> getTakenResult() const;
 
     /** Message thread. The root note of the kick now held, in Hz; 0 when there is none or it gave no
         pitch. Under settingsLock. */
@@ -282,6 +301,13 @@ private:
 
     /** The block size of the last prepareToPlay; 0 before it and after releaseResources. */
     std::atomic<int> preparedBlockSize { 0 };
+
+    /** The result changeListenerCallback took over last. */
+    std::shared_ptr<const ExtractionResult> takenResult;
+
+    /** The number (ExtractionResult::requestNumber) of the first request made for the state last
+        restored: results of requests before it are not taken over. */
+    juce::uint64 firstRequestOfState = 0;
 
     /** The input generation (Extractor::getInputGeneration) of the kick in extractionOutput. */
     juce::uint64 extractionOutputGeneration = 0;

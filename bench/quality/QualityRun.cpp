@@ -1,5 +1,7 @@
 #include "QualityRun.h"
 
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/KickDefaults.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,13 +13,6 @@ namespace QualityRun
 {
 namespace
 {
-struct FinishListener : juce::ChangeListener
-{
-    void changeListenerCallback (juce::ChangeBroadcaster*) override { finished = true; }
-    bool finished = false;
-};
-
-constexpr juce::uint32 timeoutMilliseconds = 60000;
 
 bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
@@ -101,8 +96,9 @@ void Velmora::load (const QualityMaterial::Case& item)
 
     std::unique_ptr<juce::AudioFormatReader> reader (
         format.createReaderFor (new juce::MemoryInputStream (std::move (bytes)), true));
-    if (!extractor.replaceInput (std::move (reader)))
-        throw std::runtime_error ("the job refused the mix of " + item.name);
+    if (reader == nullptr)
+        throw std::runtime_error ("cannot read back the mix of " + item.name);
+    input = std::move (reader);
 }
 
 juce::AudioBuffer<float> Velmora::extract (const QualityMaterial::Case& item, const Switches& switches,
@@ -113,23 +109,11 @@ juce::AudioBuffer<float> Velmora::extract (const QualityMaterial::Case& item, co
     request.endSample = item.endSample;
     request.settings = settingsFor (switches, item.spec.sampleRate);
 
-    FinishListener listener;
-    extractor.addChangeListener (&listener);
-    extractor.requestExtraction (request);
-    const auto deadline = juce::Time::getMillisecondCounter() + timeoutMilliseconds;
-    while (!listener.finished && juce::Time::getMillisecondCounter() <= deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    extractor.removeChangeListener (&listener);
-
-    juce::AudioBuffer<float> kick;
-    const auto result = extractor.getResult();
-    if (!listener.finished)
-        failure = "no result within a minute";
-    else if (!result.success)
+    // The host's rate is a fresh plug-in's until its host prepares it.
+    auto result = ExtractionPipeline::extract (*input, std::move (request), 44100.0, *workspace);
+    if (!result.success)
         failure = result.message.toStdString();
-    else
-        extractor.copyExtractionOutput (kick);
-    return kick;
+    return std::move (result.kick);
 }
 
 Outcome run (Velmora& velmora, const QualityMaterial::Case& item, const std::vector<Switches>& runs)

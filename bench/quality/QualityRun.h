@@ -2,7 +2,12 @@
 
 #include "QualityMaterial.h"
 #include "QualityScores.h"
-#include "extraction/job/Extractor.h"
+#include "extraction/job/ExtractionRequest.h"
+#include "extraction/job/ExtractionWorkspace.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -31,9 +36,8 @@ juce::AudioBuffer<float> rawRegion (const QualityMaterial::Case& item);
 /** The marked region through a zero-phase 4th-order 150 Hz low-pass. */
 juce::AudioBuffer<float> lowPassRegion (const QualityMaterial::Case& item);
 
-/** velmora's extraction job, fed the whole mix through a reader as a loaded file feeds it, so that
-    whatever the pipeline reads around the region is there. Message thread (the job reports through a
-    change message). */
+/** velmora's extraction, fed the whole mix through a reader as a loaded file feeds the job, so that
+    whatever the pipeline reads around the region is there; run on the calling thread. */
 class Velmora
 {
 public:
@@ -46,7 +50,8 @@ public:
                                       std::string& failure);
 
 private:
-    Extractor extractor;
+    std::unique_ptr<juce::AudioFormatReader> input;
+    std::unique_ptr<ExtractionWorkspace> workspace = std::make_unique<ExtractionWorkspace>();
 };
 
 /** The methods a case is scored with: the baselines, then velmora with the switches off, then (in a

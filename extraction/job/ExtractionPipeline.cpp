@@ -2,7 +2,7 @@
 #include "extraction/dsp/CutoffCurve.h"
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/Extractor.h"
+#include "extraction/job/ExtractionPipeline.h"
 #include "extraction/stages/KickOnset.h"
 #include "extraction/stages/MixAndResidual.h"
 #include "extraction/stages/OnsetDetection.h"
@@ -27,70 +27,52 @@ constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
 // more for its filter.
 constexpr double bassMaterialSeconds = 0.62;
 
-// Takes what repeats elsewhere in the file out of `region`, which starts at inputBuffer's sample
+// Takes what repeats elsewhere in the file out of `region`, which starts at the material's sample
 // `regionStart`: the file around it is read again, wider, from the reader the request read
-// (inputBuffer itself when the stages are called without one).
-void removeRepeats (Extractor& job, ExtractionWorkspace& workspace, juce::AudioBuffer<float>& region,
-                    int regionStart)
+// (the material itself when the stages are called without one).
+void removeRepeats (const ExtractionInput& job, double sampleRate, ExtractionWorkspace& workspace,
+                    juce::AudioBuffer<float>& region, int regionStart)
 {
-    juce::int64 readStart = -1;
-    {
-        const juce::ScopedLock lock (job.resultLock);
-        readStart = job.diagnostics.readStart;
-    }
-    const juce::AudioBuffer<float>* surroundings = &job.inputBuffer;
+    const juce::int64 readStart = job.materialFileStart;
+    const juce::AudioBuffer<float>* surroundings = &job.material;
     int start = regionStart;
     if (readStart >= 0)
     {
-        const juce::ScopedLock lock (job.readerLock);
-        if (job.inputReader != nullptr)
+        if (job.reader != nullptr)
         {
             const auto span = static_cast<juce::int64> (
-                (RepeatRemoval::searchSeconds + RepeatRemoval::longestTemplateSeconds) * job.inputSampleRate);
+                (RepeatRemoval::searchSeconds + RepeatRemoval::longestTemplateSeconds) * sampleRate);
             const juce::int64 fileStart = readStart + regionStart;
             const juce::int64 from = std::max<juce::int64> (0, fileStart - span);
-            const juce::int64 to = std::min<juce::int64> (job.inputReader->lengthInSamples,
+            const juce::int64 to = std::min<juce::int64> (job.reader->lengthInSamples,
                                                           fileStart + region.getNumSamples() + span);
             auto& around = workspace.repeatSurroundings;
-            around.setSize (static_cast<int> (job.inputReader->numChannels), static_cast<int> (to - from),
-                            false, false, true);
-            job.inputReader->read (&around, 0, static_cast<int> (to - from), from, true, true);
+            around.setSize (static_cast<int> (job.reader->numChannels), static_cast<int> (to - from), false,
+                            false, true);
+            job.reader->read (&around, 0, static_cast<int> (to - from), from, true, true);
             surroundings = &around;
             start = static_cast<int> (fileStart - from);
         }
     }
     ExtractionCancellation::throwIfCancelled();
-    RepeatRemoval::remove (region, *surroundings, start, job.inputSampleRate, workspace.repeatRemoval);
-}
-} // namespace
-
-void Extractor::extract (long long startOffset, long long endOffset, bool exactStart,
-                         bool smoothReleaseEnabled, bool stereoOutputEnabled, bool mixEnvelopeEnabled,
-                         BreakpointEnvelope mixEnvelope, bool sensitivityEnvelopeEnabled,
-                         BreakpointEnvelope sensitivityEnvelope, bool noiseEnvelopeEnabled,
-                         BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                         BreakpointEnvelope tonalEnvelope)
-{
-    KickSettings settings;
-    settings.smoothReleaseEnabled = smoothReleaseEnabled;
-    settings.stereoOutputEnabled = stereoOutputEnabled;
-    settings.mixEnvelope = std::move (mixEnvelope);
-    settings.mixEnvelopeEnabled = mixEnvelopeEnabled;
-    settings.sensitivityEnvelope = std::move (sensitivityEnvelope);
-    settings.sensitivityEnvelopeEnabled = sensitivityEnvelopeEnabled;
-    settings.noiseEnvelope = std::move (noiseEnvelope);
-    settings.noiseEnvelopeEnabled = noiseEnvelopeEnabled;
-    settings.tonalEnvelope = std::move (tonalEnvelope);
-    settings.tonalEnvelopeEnabled = tonalEnvelopeEnabled;
-    extract (startOffset, endOffset, exactStart, std::move (settings));
+    RepeatRemoval::remove (region, *surroundings, start, sampleRate, workspace.repeatRemoval);
 }
 
-const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffset, long long endOffset)
+// Takes the bass around the region startOffset .. endOffset of the material out of a copy of it in
+// the workspace, looking at up to 0.6 s on each side in the file (or in the material when no file
+// was read); returns that copy when something was bass, else the material itself, untouched.
+const juce::AudioBuffer<float>& inputWithoutBass (const ExtractionInput& source, double inputSampleRate,
+                                                  ExtractionWorkspace* workspace,
+                                                  ExtractionDiagnostics& diagnostics)
 {
+    const auto& inputBuffer = source.material;
+    const auto startOffset = source.startOffset;
+    const auto endOffset = source.endOffset;
     const juce::AudioBuffer<float>* material = &inputBuffer;
     long long inputStart = 0;
     {
-        const juce::ScopedLock lock (readerLock);
+        auto* const inputReader = source.reader;
+        const juce::int64 inputBufferFileStart = source.materialFileStart;
         if (inputReader != nullptr && inputBufferFileStart >= 0)
         {
             const auto margin = static_cast<juce::int64> (bassMaterialSeconds * inputSampleRate);
@@ -115,25 +97,26 @@ const juce::AudioBuffer<float>& Extractor::inputWithoutBass (long long startOffs
                               static_cast<int> (endOffset + inputStart), inputSampleRate, withoutBass,
                               inputStart, workspace->bass);
     const bool changed = report.changedAnything();
-    {
-        const juce::ScopedLock lock (resultLock);
-        diagnostics.bass = std::move (report);
-    }
+    diagnostics.bass = std::move (report);
     return changed ? withoutBass : inputBuffer;
 }
+} // namespace
 
-void Extractor::WorkspaceDeleter::operator() (ExtractionWorkspace* w) const noexcept
+ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSettings settings,
+                                          double inputRate, double hostSampleRate, ExtractionWorkspace& kept,
+                                          ExtractionDiagnostics figures)
 {
-    delete w;
-}
+    const double sampleRate = inputRate;
+    auto* const workspace = &kept;
+    const auto& inputBuffer = source.material;
+    const auto startOffset = source.startOffset;
+    const auto endOffset = source.endOffset;
+    auto& synthesisBuffer = workspace->tone;
+    ExtractionResult result;
+    result.diagnostics = std::move (figures);
+    auto& diagnostics = result.diagnostics;
 
-void Extractor::extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings)
-{
-    const double sampleRate = inputSampleRate;
-    if (workspace == nullptr)
-        workspace.reset (new ExtractionWorkspace());
-
-    // Each stage below is followed by a look at whether the thread should exit; the long stages
+    // Each stage below is followed by a look at whether the request should stop; the long stages
     // also look inside their loops.
     const auto cancellationPoint = [] { ExtractionCancellation::throwIfCancelled(); };
 
@@ -142,20 +125,20 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     const juce::AudioBuffer<float>* input = &inputBuffer;
     if (settings.bassRemovalEnabled)
     {
-        input = &inputWithoutBass (startOffset, endOffset);
+        input = &inputWithoutBass (source, sampleRate, workspace, diagnostics);
         cancellationPoint();
     }
 
-    auto prepared = prepareRegion (*input, startOffset, endOffset, exactStart, sampleRate);
+    auto prepared = prepareRegion (*input, startOffset, endOffset, true, sampleRate);
     cancellationPoint();
     if (prepared.refusal.isNotEmpty())
     {
-        setSafeExtractionResult ({ false, prepared.refusal });
-        return;
+        result.message = prepared.refusal;
+        return result;
     }
     if (settings.repeatRemovalEnabled)
     {
-        removeRepeats (*this, *workspace, prepared.region, prepared.start);
+        removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
         cancellationPoint();
     }
 
@@ -163,7 +146,6 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
                                       prepared.region, sampleRate);
     cancellationPoint();
     {
-        const juce::ScopedLock lock (resultLock);
         diagnostics.onsetIndex = onset.onsetIndex;
         diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
     }
@@ -180,8 +162,9 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
                                       onset.onsetIndex, sampleRate);
         prepared.monoInput = juce::AudioBuffer<float>();
-        applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tail },
-                                                cutoffCurve, sampleRate, &workspace->lowPass);
+        SignalFunctions::applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail },
+                                                                 { &lowpassRegion, &tail }, cutoffCurve,
+                                                                 sampleRate, &workspace->lowPass);
         cancellationPoint();
 
         // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
@@ -196,8 +179,8 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
-        setSafeExtractionResult ({ false, "not enough information to generate kick drum" });
-        return;
+        result.message = "not enough information to generate kick drum";
+        return result;
     }
 
     // Judged from the region's start, the glitch rejection can merge the kick's first half-cycles
@@ -221,7 +204,6 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
     {
-        const juce::ScopedLock lock (resultLock);
         // Samples before the onset carry whatever half-cycles the lead-in happened to have; the
         // kick's own pitch starts at the onset.
         const auto onsetPosition = juce::jlimit<size_t> (
@@ -259,7 +241,6 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
             measureNoteFromOnset();
         if (noteFromOnsetMeasured)
             rootNoteHz = noteFromOnsetHz;
-        const juce::ScopedLock lock (resultLock);
         diagnostics.rootNoteHz = rootNoteHz;
     }
 
@@ -280,6 +261,12 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         cancellationPoint();
     }
 
-    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate.load());
-    publishOutputs (prepared.region, std::move (kick), std::move (hostRateKick));
+    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate);
+    // The last chance to drop the request: from here on it is published.
+    cancellationPoint();
+    result.success = true;
+    result.region = std::move (prepared.region);
+    result.kick = std::move (kick);
+    result.hostRateKick = std::move (hostRateKick);
+    return result;
 }

@@ -10,13 +10,18 @@
 
 #include <vector>
 
-/** Buffers the pipeline keeps from one request to the next, owned by the job (the Extractor) and
-    handed to the stages by reference. Each grows to the largest request seen and is then reused, so
-    a request neither asks the system for fresh pages nor clears memory it is about to overwrite;
-    a region of 1.5 s at 96 kHz keeps about 10 MB here. Holds nothing between requests that a stage
-    reads before writing it. One thread at a time (the extraction thread). */
+/** Buffers the pipeline keeps from one request to the next, owned by the job (the Extractor), or by
+    whoever runs the pipeline directly, and handed to the stages by reference. Each grows to the
+    largest request seen and is then reused, so a request neither asks the system for fresh pages
+    nor clears memory it is about to overwrite; a region of 1.5 s at 96 kHz keeps about 10 MB here.
+    Holds nothing between requests that a stage reads before writing it. One thread at a time (the
+    extraction thread). */
 struct ExtractionWorkspace
 {
+    /** What a request read of the file: the region with its context on each side (all of the file's
+        channels), and the tone the pipeline synthesises. */
+    juce::AudioBuffer<float> material, tone;
+
     /** What one channel of the residual separation works on: its spectrum and one row of it. */
     struct ResidualChannel
     {

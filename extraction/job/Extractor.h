@@ -1,8 +1,6 @@
 #pragma once
 
-#include "extraction/analysis/BassRemoval.h"
-#include "extraction/job/KickSettings.h"
-#include "extraction/dsp/SignalFunctions.h"
+#include "extraction/job/ExtractionRequest.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,66 +9,24 @@
 
 #include <atomic>
 #include <memory>
-#include <vector>
+#include <mutex>
 
 struct ExtractionWorkspace;
 
-/** A request for one extraction: the markers, and the processor's switches and envelopes. */
-struct ExtractionParameters
-{
-    int startSample = 0;
-    int endSample = 0;
-    bool exactStart = false;
-    KickSettings settings;
-};
+/** Runs the extraction pipeline (ExtractionPipeline) on its own thread ("Extractor"), one request at
+    a time, and publishes each request's result once, whole, then sends one change message.
 
-/** The outcome of the latest request; `message` is empty on success. */
-struct ExtractionResult
-{
-    bool success = false;
-    juce::String message;
-    /** Which input the request read (Extractor::getInputGeneration() at the time): an outcome whose
-        generation is no longer the current one belongs to an input that has since been replaced. */
-    juce::uint64 inputGeneration = 0;
-};
+    Two locks, never held together: requestLock guards the pending request and the input (its
+    reader, rate and generation, and the running request's stop flag); resultLock guards the pointer
+    to the latest result, which is immutable once published. Neither is held during a read of the
+    file or any of the pipeline's work, so no caller waits for an extraction.
 
-/** Figures of the latest request, for the command-line tool and for tests: where the region was
-    read and what the pipeline found in it. A figure that the request did not get far enough to
-    produce stays at -1 (positions) or 0.0 (frequencies). */
-struct ExtractionDiagnostics
-{
-    /** The markers as used: limited to the file, the end also to 1.5 s after the start. */
-    juce::int64 startSample = -1;
-    juce::int64 endSample = -1;
-    /** The part of the file read into inputBuffer, and the offsets handed to extract. */
-    juce::int64 readStart = -1;
-    juce::int64 readCount = -1;
-    long long startOffset = -1;
-    long long endOffset = -1;
-    /** Filled by the pipeline: onset and flux peak as region samples, and the tracked pitch in Hz
-        at the onset and at the end of the kick. */
-    int onsetIndex = -1;
-    int fluxPeakIndex = -1;
-    double firstFrequency = 0.0;
-    double lastFrequency = 0.0;
-    /** The pitch a listener hears in the rebuilt kick (see perceivedKickPitch), in Hz. */
-    double rootNoteHz = 0.0;
-    /** With bass removal on: what it took out of the region and what it left as the kick's. */
-    BassRemovalReport bass;
-};
-
-/** Runs the extraction pipeline on its own thread ("Extractor") and publishes the region, the kick
-    at the file's rate and the kick at the host's rate, then one change message per request.
-
-    Four locks guard what other threads may touch, and no two are ever held at once:
-    parametersLock (the pending request), readerLock (inputReader, the file's sample rate and the
-    input generation), outputLock (the three published buffers) and resultLock (result).
-
-    Stopping: the destructor asks the thread to exit; a running request notices it between stages
-    and inside the long loops (ExtractionCancellation.h), within milliseconds, and is dropped
-    without publishing anything, so the thread always ends of its own accord, and the destructor
+    Stopping: replacing the input asks the running request to stop, and the destructor asks the
+    thread to exit; a running request notices either between stages and inside the long loops
+    (ExtractionCancellation.h), within milliseconds, and is dropped without publishing anything,
+    and without a change message. The thread always ends of its own accord, and the destructor
     waits for that. */
-class Extractor : public juce::Thread, public juce::ChangeBroadcaster, public SignalFunctions
+class Extractor : public juce::Thread, public juce::ChangeBroadcaster
 {
 public:
     /** Message thread. Registers the basic formats and starts the thread. */
@@ -83,18 +39,21 @@ public:
 
     void run() override;
 
-    /** Any thread but the extraction thread. Copies the request under parametersLock and wakes the
-        thread; does nothing while no input file is loaded. Allocates (envelope copies). */
+    /** Any thread but the extraction thread. Copies the request under requestLock and wakes the
+        thread; does nothing while no input is present. A request not yet taken is replaced.
+        Allocates (envelope copies). */
     void requestExtraction (const ExtractionParameters& request);
 
-    /** Message thread. Opens `file` with InputFile::open (which refuses files the pipeline cannot
-        use), waits for a running extraction to finish, then swaps the input reader and takes over
-        the file's sample rate. Returns false (and leaves no reader) when the file is refused. */
+    /** Opens `file` with InputFile::open (which refuses files the pipeline cannot use) and hands
+        the reader to the other replaceInput. Returns false (and leaves no reader) when the file is
+        refused. */
     bool replaceInput (const juce::File& file);
 
-    /** Message thread. The same with a reader opened by the caller (null: no input). Waits for a
-        running extraction to finish; the reader and its rate change together under readerLock, so a
-        request never sees one without the other. Never throws. Returns whether a reader is present. */
+    /** Any thread. Takes `reader` (null: no input) and its rate as the input, as the next
+        generation, without waiting: a request made for the previous input, pending or running, is
+        dropped (the running one is asked to stop and goes on reading the previous reader until it
+        notices, within milliseconds; that reader goes with it). Never throws. Returns whether a
+        reader is present. */
     bool replaceInput (std::unique_ptr<juce::AudioFormatReader> reader);
 
     /** Any thread. True while an input reader is present. */
@@ -104,90 +63,39 @@ public:
     double getInputSampleRate();
 
     /** Any thread. Counts the calls of replaceInput: each new input (or none) gets the next number,
-        which the outcome of every request carries (ExtractionResult::inputGeneration). */
+        which the result of every request carries (ExtractionResult::inputGeneration). */
     juce::uint64 getInputGeneration();
 
     /** Any thread. The length in samples of the current input file, 0 with none loaded. */
     juce::int64 getInputLength();
 
-    /** Any thread. Takes resultLock. */
-    void setSafeExtractionResult (ExtractionResult newResult);
+    /** Any thread. The latest request as handed to requestExtraction (whether taken yet or not). */
+    ExtractionParameters getLastRequest();
 
-    /** Any thread. Copies the result under resultLock. */
-    ExtractionResult getResult();
+    /** Any thread. How many requests requestExtraction has accepted so far. */
+    juce::uint64 getRequestCount();
 
-    /** Any thread. Copies the figures of the latest request under resultLock. */
-    ExtractionDiagnostics getDiagnostics();
+    /** Any thread. Drops what was asked so far without waiting: a request not yet taken goes, and
+        the running one is asked to stop. The input stays. */
+    void dropRequests();
 
-    /** Any thread. Each buffer is copied whole under outputLock. Allocates. */
-    void copyExtractionInput (juce::AudioBuffer<float>& destination);
-    void copyExtractionOutput (juce::AudioBuffer<float>& destination);
-    void copyResampledOutput (juce::AudioBuffer<float>& destination);
+    /** Any thread. The result of the latest request that finished (null before the first): one
+        object, never changed after it was published. Takes resultLock for the pointer's copy. */
+    std::shared_ptr<const ExtractionResult> getLatestResult() const;
 
-    /** Extraction thread only: the pipeline, at the rate in inputSampleRate. May throw; run() turns
-        std::exceptions into "extraction failed" and drops the request on ExtractionCancelled. */
-    void extract (long long startOffset, long long endOffset, bool exactStart, KickSettings settings);
-
-    /** The same with each setting as its own argument, and the onset found by the flux rule. */
-    void extract (long long startOffset, long long endOffset, bool exactStart, bool smoothReleaseEnabled,
-                  bool stereoOutputEnabled, bool mixEnvelopeEnabled, BreakpointEnvelope mixEnvelope,
-                  bool sensitivityEnvelopeEnabled, BreakpointEnvelope sensitivityEnvelope,
-                  bool noiseEnvelopeEnabled, BreakpointEnvelope noiseEnvelope, bool tonalEnvelopeEnabled,
-                  BreakpointEnvelope tonalEnvelope);
-
-    //==============================================================================
-    // The signal functions that work at the input's sample rate, in the forms that read it from
-    // inputSampleRate. Extraction thread (or any thread for tests); they allocate only their results.
-    using SignalFunctions::applyLowPassEnvelopeFiltering;
-    using SignalFunctions::applyLowPassEnvelopeFilteringMultiPass;
-    using SignalFunctions::generateFrequencyEnvelopeFromPeakWidths;
-
-    std::vector<double> generateFrequencyEnvelopeFromPeakWidths (const std::vector<int>& widths);
-    void applyLowPassEnvelopeFiltering (const juce::AudioBuffer<float>& input,
-                                        juce::AudioBuffer<float>& output,
-                                        const std::vector<double>& cutoffCurve);
-    void applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
-                                                 juce::AudioBuffer<float>& output,
-                                                 const std::vector<double>& cutoffCurve);
+    /** Any thread. Makes `result` the latest, as a finished request does, and sends the change
+        message. For tests, which hand the processor outcomes of their own. */
+    void publishResult (ExtractionResult result);
 
     //==============================================================================
     std::atomic<bool> extractionRequested { false };
-    /** The rate the pipeline works at. Extraction thread only: each request copies the file's rate
-        into it under readerLock when it reads its region, so a request sees one rate from start to
-        end whatever happens to the input meanwhile. Tests and benchmarks that call the stages
-        directly (no request running) set it themselves. Other threads use getInputSampleRate(). */
-    double inputSampleRate = 44100.0;
+    /** The host's rate, for the kick the sampler plays: each request reads it once. */
     std::atomic<double> hostSampleRate { 44100.0 };
-    ExtractionParameters parameters;
-    juce::AudioBuffer<float> inputBuffer;
-    /** Extraction thread only: where inputBuffer's first sample lies in the input file, while a
-        request the job read from it runs; -1 otherwise (the stages called directly on material in
-        inputBuffer, which is then all there is). */
-    juce::int64 inputBufferFileStart = -1;
-    juce::AudioBuffer<float> synthesisBuffer;
-    juce::AudioBuffer<float> extractionInputBuffer;
-    juce::AudioBuffer<float> extractionOutputBuffer;
-    juce::AudioBuffer<float> resampledOutputBuffer;
-    ExtractionResult result;
-    /** Guarded by resultLock; reset by run() at each request, then written by run() and the pipeline. */
-    ExtractionDiagnostics diagnostics;
-    /** Guarded by resultLock: the input generation the latest request read, stamped on every result
-        that setSafeExtractionResult publishes. */
-    juce::uint64 requestGeneration = 0;
-    juce::AudioFormatManager formatManager;
-    std::unique_ptr<juce::AudioFormatReader> inputReader;
-    juce::CriticalSection readerLock;
-    juce::CriticalSection outputLock;
-    juce::CriticalSection parametersLock;
-    juce::CriticalSection resultLock;
+    /** True from the moment the thread takes a request until it has published (or dropped) it. */
     std::atomic<bool> isExtracting { false };
+    juce::AudioFormatManager formatManager;
 
 protected:
-    /** Extraction thread. Hands the region, the kick and its host-rate copy to the published
-        buffers (each under outputLock), then publishes a success result. */
-    void publishOutputs (juce::AudioBuffer<float> region, juce::AudioBuffer<float> kick,
-                         juce::AudioBuffer<float> hostRateKick);
-
     /** For subclasses (tests that override regionRead): builds everything but starts no thread.
         The subclass starts it (startThread (juce::Thread::Priority::normal)) at the end of its own
         constructor: a thread started by this base's constructor would call run() through the
@@ -197,30 +105,38 @@ protected:
     };
     explicit Extractor (DeferredStart);
 
-    /** Extraction thread. Called by run() after the region is read and before extract(), inside the
-        same exception guard, with the offsets extract() is about to receive. Does nothing here; a
-        test can override it to hold an extraction or make it fail. A subclass that overrides it
-        must stop the thread in its own destructor. */
-    virtual void regionRead (long long startOffset, long long endOffset);
+    /** Extraction thread. Called after a request's region is read and before the pipeline runs on
+        it, inside the same exception guard, with what was read and where. Does nothing here; a test
+        can override it to hold an extraction or make it fail. A subclass that overrides it must
+        stop the thread in its own destructor. */
+    virtual void regionRead (const juce::AudioBuffer<float>& material, const ExtractionDiagnostics& figures);
 
 private:
-    /** Extraction thread. Takes the bass around the region startOffset .. endOffset - 1 of
-        inputBuffer out of a copy of it in the workspace, looking at up to 0.6 s on each side in the
-        file (or in inputBuffer when no file was read); returns that copy when something was bass,
-        else inputBuffer itself, untouched. */
-    const juce::AudioBuffer<float>& inputWithoutBass (long long startOffset, long long endOffset);
-
     /** Extraction thread only: the pipeline's working buffers, made by the first request and kept
-    from one request to the next. */
+        from one request to the next. */
     struct WorkspaceDeleter
     {
         void operator() (ExtractionWorkspace*) const noexcept;
     };
     std::unique_ptr<ExtractionWorkspace, WorkspaceDeleter> workspace;
 
-    /** Guarded by readerLock, written only by replaceInput once no request is running. */
+    /** Guarded by requestLock. The reader is shared with the request that reads it, so that a
+        replacement need not wait for that request to end. */
+    juce::CriticalSection requestLock;
+    ExtractionParameters parameters;
+    juce::uint64 requestCount = 0;
+    std::shared_ptr<juce::AudioFormatReader> inputReader;
     double fileSampleRate = 44100.0;
     juce::uint64 inputGeneration = 0;
+    /** Raised (under requestLock) when the input is replaced; lowered as the thread takes a
+        request. The running request answers to it (ExtractionCancellation::StopScope). */
+    std::atomic<bool> requestStopped { false };
+
+    /** Raises the stop and drops the waiting request; requestLock held. */
+    void dropRequestsLocked();
+
+    mutable std::mutex resultLock;
+    std::shared_ptr<const ExtractionResult> latestResult;
 
     JUCE_DECLARE_NON_COPYABLE (Extractor)
 };

@@ -13,7 +13,6 @@ ExtractionParameters request (int startSample, int endSample, double sampleRate)
     ExtractionParameters p;
     p.startSample = startSample;
     p.endSample = endSample;
-    p.exactStart = true;
     p.settings = KickSettings::defaults();
     p.settings.rescaleEnvelopes (sampleRate / KickSettings::defaultEnvelopeSampleRate);
     return p;

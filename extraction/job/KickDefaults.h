@@ -1,6 +1,6 @@
 #pragma once
 
-#include "extraction/job/Extractor.h"
+#include "extraction/job/ExtractionRequest.h"
 
 /** What loading a file does with the markers, shared by the processor and velmora-extract so that
     the tool extracts exactly what a newly loaded plug-in would. The switches and envelopes a fresh

@@ -19,9 +19,15 @@ SideTask::SideTask (std::function<void()> workToRun)
     const juce::Thread* requestThread = ExtractionCancellation::answersTo != nullptr
         ? ExtractionCancellation::answersTo
         : juce::Thread::getCurrentThread();
+    const auto* requestStop = ExtractionCancellation::requestStop;
     try
     {
-        thread = std::thread ([this, requestThread] { runWork (requestThread); });
+        thread = std::thread (
+            [this, requestThread, requestStop]
+            {
+                const ExtractionCancellation::StopScope stop (requestStop);
+                runWork (requestThread);
+            });
     }
     catch (const std::system_error&)
     {

@@ -16,8 +16,9 @@
     Should no thread be had, the work runs in the constructor instead, to the same result.
 
     It answers to the calling thread's stop request: its cancellation checks look at whether the
-    thread that made it has been asked to exit (ExtractionCancellation::answersTo), so a stopped
-    request ends both threads at their next checks; no thread is ever killed. What the work throws
+    thread that made it has been asked to exit (ExtractionCancellation::answersTo), or its request
+    to stop (ExtractionCancellation::requestStop), so a stopped request ends both threads at their
+    next checks; no thread is ever killed. What the work throws
     (ExtractionCancelled included) is kept and thrown again by join() on the calling thread.
 
     The work must touch only memory that the calling thread leaves alone until join() returns; in

@@ -8,14 +8,15 @@
 
 /** Holds the extraction thread at one of its cancellation checks, through the pipeline's test hook:
     an extraction held there lasts as long as the test likes, yet it stops when its thread is asked
-    to exit, as long as the pipeline keeps checking: at once, or after a late answer that a test
-    chooses, as a loaded machine may make it. Only the thread named "Extractor" is held; the hook
-    does nothing on any other. One hold at a time per test binary. */
+    to exit or its request to stop (its input replaced), as long as the pipeline keeps checking: at once, or
+   after a late answer that a test chooses, as a loaded machine may make it. Only the thread named "Extractor"
+   is held; the hook does nothing on any other. One hold at a time per test binary. */
 class ExtractionHold
 {
 public:
     /** Holds at the `checkNumber`-th check the extraction thread makes from now on (1: the first).
-        Asked to exit while held, the thread goes on for `lateAnswerMs` more before it answers. */
+        Asked to exit (or to stop) while held, the thread goes on for `lateAnswerMs` more before it
+        answers. */
     explicit ExtractionHold (int checkNumber, int lateAnswerMs = 0)
     {
         auto& s = state();
@@ -42,7 +43,8 @@ public:
     /** Lets the held thread go on; later checks pass freely. */
     void release() { state().released = true; }
 
-    /** Whether the held thread was let go because its thread was asked to exit. */
+    /** Whether the held thread was let go because its thread was asked to exit or its request to
+        stop. */
     bool sawExitRequest() const { return state().sawExitRequest; }
 
     /** Whether the held thread, asked to exit, went on to answer after its late answer's time
@@ -85,7 +87,7 @@ private:
         s.arrived.signal();
         while (!s.released)
         {
-            if (juce::Thread::currentThreadShouldExit())
+            if (ExtractionCancellation::stopRequested())
             {
                 s.sawExitRequest = true;
                 if (s.lateAnswerMs > 0)

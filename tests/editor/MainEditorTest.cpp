@@ -818,7 +818,7 @@ TEST_F (MainEditor, StepsToTheFoundKicksOfALoopAndExtractsThere)
         ASSERT_TRUE (settle());
         EXPECT_EQ (finished.count, extractions + 1);
         EXPECT_EQ (status(), "finished");
-        EXPECT_EQ (processor.extractor.getDiagnostics().startSample, start);
+        EXPECT_EQ (processor.getTakenResult()->diagnostics.startSample, start);
     }
 
     // Closer hits: the region ends just before the next one's lead-in.

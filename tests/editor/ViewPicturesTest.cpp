@@ -143,11 +143,11 @@ TEST (ViewPictures, OutputViewOfARealExtraction)
     extractor.requestExtraction (request);
     waitFor ([&] { return listener.changed && !extractor.isExtracting; });
     extractor.removeChangeListener (&listener);
-    ASSERT_TRUE (extractor.getResult().success) << extractor.getResult().message;
+    const auto result = extractor.getLatestResult();
+    ASSERT_NE (result, nullptr);
+    ASSERT_TRUE (result->success) << result->message;
 
-    juce::AudioBuffer<float> output, input;
-    extractor.copyExtractionOutput (output);
-    extractor.copyExtractionInput (input);
+    juce::AudioBuffer<float> output (result->kick), input (result->region);
     ASSERT_GT (output.getNumSamples(), 1000);
 
     auto& settings = request.settings;

@@ -222,7 +222,8 @@ TEST (Faults, UnusableFilesAreRefusedWithAReasonAndChangeNothing)
 }
 
 // Fault 3 and the export of fault 7: a file loaded while the previous one is being extracted. The
-// running request finishes at its own file's rate, and its kick is not taken over as the new file's.
+// running request is stopped rather than waited for, publishes nothing, and no kick of it is taken
+// over as the new file's.
 TEST (Faults, LoadingDuringAnExtractionNeitherPublishesNorKeepsTheOldKickAtTheNewRate)
 {
     TempFolder folder;
@@ -237,34 +238,27 @@ TEST (Faults, LoadingDuringAnExtractionNeitherPublishesNorKeepsTheOldKickAtTheNe
         ExtractionHold hold (10); // inside a's pipeline
         ASSERT_TRUE (p.load (a));
         ASSERT_TRUE (hold.waitUntilHeld());
-        std::thread releaser (
-            [&hold]
-            {
-                juce::Thread::sleep (300);
-                hold.release();
-            });
-        ASSERT_TRUE (p.load (b)); // waits for a's request to finish
-        releaser.join();
+        // The hold is never let go here: a load that waited for a's request would wait for ever.
+        ASSERT_TRUE (p.load (b));
+        EXPECT_EQ (p.extractor.getInputSampleRate(), 44100.0) << "b's reader is in place at once";
+        ASSERT_TRUE (pumpUntil ([&] { return hold.sawExitRequest(); }))
+            << "a's request was not asked to stop";
     }
 
     auto& extractor = p.extractor;
     ASSERT_TRUE (pumpUntil (
         [&]
         {
-            return !extractor.extractionRequested && !extractor.isExtracting
-                && extractor.getResult().inputGeneration == extractor.getInputGeneration();
+            const auto latest = extractor.getLatestResult();
+            return !extractor.extractionRequested && !extractor.isExtracting && latest != nullptr
+                && latest->inputGeneration == extractor.getInputGeneration();
         },
         30000));
     pumpFor (200);
 
-    juce::AudioBuffer<float> kick, playback;
-    extractor.copyExtractionOutput (kick);
-    extractor.copyResampledOutput (playback);
-    ASSERT_GT (kick.getNumSamples(), 0) << "a's request published its kick";
-    EXPECT_NEAR (playback.getNumSamples(), kick.getNumSamples() * 44100.0 / 96000.0, 2.0)
-        << "a's kick must be resampled from a's rate, not b's";
-
-    EXPECT_FALSE (extractor.getResult().success) << "b holds no kick";
+    const auto latest = extractor.getLatestResult();
+    EXPECT_FALSE (latest->success) << "b holds no kick";
+    EXPECT_EQ (latest->diagnostics.startSample, 0) << "the latest result is b's own";
     EXPECT_EQ (p.extractionOutput.getNumSamples(), 0) << "a's kick taken over as b's";
     EXPECT_EQ (p.playbackSample.getNumSamples(), 0);
     EXPECT_EQ (p.synthesiser.getNumSounds(), 0);
@@ -293,11 +287,7 @@ TEST (Faults, ExportWritesOnlyAKickOfTheInputNowOpen)
     EXPECT_FALSE (p.kickExtracted);
 
     // The first file's kick arrives late, as its change message would have.
-    {
-        const juce::ScopedLock lock (p.extractor.resultLock);
-        p.extractor.requestGeneration = staleGeneration;
-    }
-    deliverKick (p, rampKick (2, 8000), rampKick (2, 7350));
+    deliverKick (p, rampKick (2, 8000), rampKick (2, 7350), staleGeneration);
     EXPECT_EQ (p.extractionOutput.getNumSamples(), 0);
     EXPECT_FALSE (p.exportKick (folder.file ("second kick.wav")));
     EXPECT_FALSE (folder.file ("second kick.wav").exists());

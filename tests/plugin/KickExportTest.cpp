@@ -69,7 +69,7 @@ TEST (KickExport, WritesTheKickAs24BitAtTheInputsRate)
     EXPECT_EQ (reader->lengthInSamples, 8000);
     // The sampler chunk names the root note of the kick the extraction found, so that a sampler
     // maps the file to its key.
-    const auto rootNoteHz = f.p.extractor.getDiagnostics().rootNoteHz;
+    const auto rootNoteHz = f.p.getTakenResult()->diagnostics.rootNoteHz;
     ASSERT_GT (rootNoteHz, 0.0);
     const auto pitch = midiPitchFromSamplerMetadata (reader->metadataValues);
     ASSERT_TRUE (pitch.has_value());

@@ -76,22 +76,32 @@ ChangeCounter::~ChangeCounter()
 }
 
 void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<float>& kickAtFileRate,
-                  const juce::AudioBuffer<float>& kickAtHostRate)
+                  const juce::AudioBuffer<float>& kickAtHostRate, std::optional<juce::uint64> inputGeneration)
 {
     auto& extractor = processor.extractor;
-    {
-        const juce::ScopedLock lock (extractor.outputLock);
-        extractor.extractionOutputBuffer.makeCopyOf (kickAtFileRate);
-        extractor.resampledOutputBuffer.makeCopyOf (kickAtHostRate);
-        extractor.extractionInputBuffer.makeCopyOf (kickAtFileRate);
-    }
-    extractor.setSafeExtractionResult ({ true, {} });
+    ExtractionResult result;
+    // The figures (the root note among them) stay those of the latest real request.
+    if (const auto latest = extractor.getLatestResult())
+        result.diagnostics = latest->diagnostics;
+    result.success = true;
+    result.inputGeneration = inputGeneration.value_or (extractor.getInputGeneration());
+    result.requestNumber = extractor.getRequestCount();
+    result.kick.makeCopyOf (kickAtFileRate);
+    result.hostRateKick.makeCopyOf (kickAtHostRate);
+    result.region.makeCopyOf (kickAtFileRate);
+    extractor.publishResult (std::move (result));
     processor.changeListenerCallback (&extractor);
 }
 
 void deliverFailure (BrondalAudioProcessor& processor, const juce::String& message)
 {
-    processor.extractor.setSafeExtractionResult ({ false, message });
+    ExtractionResult result;
+    if (const auto latest = processor.extractor.getLatestResult())
+        result.diagnostics = latest->diagnostics;
+    result.message = message;
+    result.inputGeneration = processor.extractor.getInputGeneration();
+    result.requestNumber = processor.extractor.getRequestCount();
+    processor.extractor.publishResult (std::move (result));
     processor.changeListenerCallback (&processor.extractor);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 namespace PluginTest
 {
@@ -50,11 +51,14 @@ struct ChangeCounter : public juce::ChangeListener
 };
 
 /** Publishes `kick` (at the file's and at the host's rate) as the extractor's latest success and
-    lets the processor take it over, as a finished extraction would. */
+    lets the processor take it over, as a finished extraction would: of the input now open, or of
+    the input generation given. */
 void deliverKick (BrondalAudioProcessor& processor, const juce::AudioBuffer<float>& kickAtFileRate,
-                  const juce::AudioBuffer<float>& kickAtHostRate);
+                  const juce::AudioBuffer<float>& kickAtHostRate,
+                  std::optional<juce::uint64> inputGeneration = std::nullopt);
 
-/** Publishes a failed outcome and lets the processor take it over. */
+/** Publishes a failed outcome and lets the processor take it over. Both keep the figures of the
+    latest real request. */
 void deliverFailure (BrondalAudioProcessor& processor, const juce::String& message);
 
 /** A kick buffer whose sample i of channel c is (c * 100000 + i + 1) / 1000000, so that every

@@ -81,11 +81,7 @@ TEST (Processor, WindowEditsReachTheNextRequest)
                     });
     p.extractAsync();
 
-    ExtractionParameters request;
-    {
-        const juce::ScopedLock lock (p.extractor.parametersLock);
-        request = p.extractor.parameters;
-    }
+    const auto request = p.extractor.getLastRequest();
     EXPECT_EQ (request.startSample, 100);
     EXPECT_EQ (request.endSample, 5000);
     EXPECT_TRUE (request.settings.noiseEnvelopeEnabled);

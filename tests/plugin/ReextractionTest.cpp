@@ -5,7 +5,7 @@ using namespace PluginTest;
 namespace
 {
 /** Pumps until `finished` has counted at least one more message and then none for half a second:
-    a restore may send two requests, of which the extractor may or may not run both. */
+    a later message would mean a later kick. */
 bool waitForTheLastExtraction (BrondalAudioProcessor& p, ChangeCounter& finished, int countBefore)
 {
     if (!waitForExtraction (p, finished, countBefore + 1))

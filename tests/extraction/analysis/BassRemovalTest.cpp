@@ -2,10 +2,10 @@
 // taken out, a kick's own tail is left alone, and a region without bass is extracted exactly as with
 // the switch off.
 #include "extraction/analysis/BassRemoval.h"
+#include "extraction/DirectExtraction.h"
 #include "extraction/SignalMeasures.h"
 #include "extraction/SyntheticKick.h"
 #include "extraction/job/ExtractionCancellation.h"
-#include "extraction/job/Extractor.h"
 #include "extraction/job/KickDefaults.h"
 #include "tests/common/Signals.h"
 
@@ -106,16 +106,14 @@ struct Extraction
 // The pipeline straight on the scene's material, as the job would run it on a file holding it.
 Extraction extract (const Scene& scene, double rate, bool removeBass)
 {
-    Extractor extractor;
-    extractor.inputSampleRate = rate;
-    extractor.hostSampleRate = rate;
-    extractor.inputBuffer.makeCopyOf (scene.mix);
+    ExtractionWorkspace workspace;
     auto request = KickDefaults::request (0, scene.end - scene.start, rate);
     request.settings.bassRemovalEnabled = removeBass;
-    extractor.extract (scene.start, scene.end, true, request.settings);
-    Extraction e { extractor.getDiagnostics(), {}, 0.0 };
-    EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
-    extractor.copyExtractionOutput (e.kick);
+    auto outcome
+        = DirectExtraction::run (workspace, scene.mix, scene.start, scene.end, rate, request.settings);
+    Extraction e { outcome.diagnostics, {}, 0.0 };
+    EXPECT_TRUE (outcome.result.success) << outcome.result.message;
+    e.kick = std::move (outcome.kick);
     const int n = std::min (e.kick.getNumSamples(), scene.end - scene.start);
     e.siSdr = SignalMeasures::siSdr (e.kick.getReadPointer (0), scene.cleanKick.data() + scene.start, n);
     return e;

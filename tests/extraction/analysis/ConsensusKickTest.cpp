@@ -38,7 +38,7 @@ TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
         const auto onsets = KickFinder::findKicks (loop, rate);
         ASSERT_EQ (onsets.size(), score.kicks.size());
 
-        Extractor extractor;
+        ExtractionWorkspace workspace;
         double bestSingle = -1.0e9, bestRaw = -1.0e9;
         for (size_t h = 0; h < onsets.size(); ++h)
         {
@@ -48,7 +48,7 @@ TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
             for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
             {
                 const auto single
-                    = DirectExtraction::extract (extractor, loop, start, start + length - 1, rate, rule);
+                    = DirectExtraction::extract (workspace, loop, start, start + length - 1, rate, rule);
                 ASSERT_TRUE (single.result.success) << single.result.message;
                 singleSdr = std::max (singleSdr, siSdrAgainst (single.kick, clean, start, length));
             }
@@ -68,7 +68,7 @@ TEST (ConsensusKick, BeatsEverySingleHitAndTheRawRegion)
         // to hit and is gone), so the consensus is extracted with the kick rule, its onset being known
         // to lie 5 ms in.
         const auto fromConsensus
-            = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+            = DirectExtraction::extractRegion (workspace, consensus.region, rate, OnsetRule::kick);
         ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
         const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, onsets[0] - lead, length);
         const double consensusRawSdr = siSdrAgainst (consensus.region, clean, onsets[0] - lead, length);
@@ -155,16 +155,16 @@ TEST (ConsensusKick, DropsAnOddHitAndHoldsUnderABass)
         }
     }
 
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     const auto fromConsensus
-        = DirectExtraction::extractRegion (extractor, consensus.region, rate, OnsetRule::kick);
+        = DirectExtraction::extractRegion (workspace, consensus.region, rate, OnsetRule::kick);
     ASSERT_TRUE (fromConsensus.result.success) << fromConsensus.result.message;
     juce::AudioBuffer<float> trueMean (2, length);
     trueMean.clear();
     for (const int kick : score.kicks)
         for (int c = 0; c < 2; ++c)
             trueMean.addFrom (c, 0, loop, c, kick - lead, length, 1.0f / (float) score.kicks.size());
-    const auto fromTrueMean = DirectExtraction::extractRegion (extractor, trueMean, rate, OnsetRule::kick);
+    const auto fromTrueMean = DirectExtraction::extractRegion (workspace, trueMean, rate, OnsetRule::kick);
     const double consensusSdr = siSdrAgainst (fromConsensus.kick, clean, score.kicks[0] - lead, length);
     const double trueMeanSdr = siSdrAgainst (fromTrueMean.kick, clean, score.kicks[0] - lead, length);
     std::cout << "[ measured ] consensus " << consensusSdr << " dB, mean at the true starts " << trueMeanSdr

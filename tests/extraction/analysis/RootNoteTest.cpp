@@ -97,7 +97,7 @@ TEST (RootNote, AKickHeldOnOneFrequencyIsNamedWithinTenCents)
     // by about 1 %: the note comes out 11 ct flat.
     const Case cases[] = { { 44100.0, 41.2034 }, { 44100.0, 49.0 },          { 48000.0, 55.0 },
                            { 48000.0, 65.4064 }, { 96000.0, 61.7354, 15.0 }, { 44100.0, 87.3071 } };
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     for (const auto& c : cases)
     {
         SyntheticKick::Shape shape;
@@ -107,7 +107,7 @@ TEST (RootNote, AKickHeldOnOneFrequencyIsNamedWithinTenCents)
         const int kickAt = (int) (0.02 * c.sampleRate);
         const auto input
             = DirectExtraction::stereo (SyntheticKick::kick (shape, c.sampleRate, length, kickAt));
-        const auto outcome = DirectExtraction::extract (extractor, input, 0, length - 1, c.sampleRate);
+        const auto outcome = DirectExtraction::extract (workspace, input, 0, length - 1, c.sampleRate);
         ASSERT_TRUE (outcome.result.success) << outcome.result.message;
         const double cents = centsBetween (outcome.diagnostics.rootNoteHz, c.hz);
         std::cout << "[ measured ] " << c.hz << " Hz at " << c.sampleRate << " Hz: named "
@@ -145,8 +145,8 @@ TEST (RootNote, AFallingKickIsNamedWhereItsEnergyLies)
         const auto input = DirectExtraction::stereo (SyntheticKick::kick (shape, sr, length, kickAt));
         for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
         {
-            Extractor extractor;
-            const auto outcome = DirectExtraction::extract (extractor, input, 0, length - 1, sr, rule);
+            ExtractionWorkspace workspace;
+            const auto outcome = DirectExtraction::extract (workspace, input, 0, length - 1, sr, rule);
             ASSERT_TRUE (outcome.result.success) << outcome.result.message;
             const auto named = rootNoteOf (outcome.diagnostics.rootNoteHz);
             const double off = centsBetween (outcome.diagnostics.rootNoteHz, expected);

@@ -1,4 +1,4 @@
-#include "extraction/job/Extractor.h"
+#include "extraction/dsp/SignalFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ TEST (BufferToMono, AveragesSourceChannelsIntoEveryDestinationChannel)
 
     juce::AudioBuffer<float> stereo (2, 4);
     stereo.setSample (1, 0, 123.0f); // stale content must not survive
-    Extractor::bufferToMono (source, stereo);
+    SignalFunctions::bufferToMono (source, stereo);
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ (channelValues (stereo, c), (std::vector<float> { 0.5f, 0.5f, 0.0f, 0.5f }))
             << "channel " << c;
 
     juce::AudioBuffer<float> mono (1, 3);
-    Extractor::bufferToMono (source, mono);
+    SignalFunctions::bufferToMono (source, mono);
     EXPECT_EQ (channelValues (mono, 0), (std::vector<float> { 0.5f, 0.5f, 0.0f }));
 }
 
@@ -57,7 +57,7 @@ TEST (BufferToMono, ThreeChannelsAreWeightedEqually)
 {
     auto source = filled ({ { 3.0f }, { 6.0f }, { -3.0f } });
     juce::AudioBuffer<float> mono (1, 1);
-    Extractor::bufferToMono (source, mono);
+    SignalFunctions::bufferToMono (source, mono);
     EXPECT_NEAR (mono.getSample (0, 0), 2.0f, 1e-6f);
 }
 
@@ -67,12 +67,12 @@ TEST (BufferToMono, ClearSourceGivesClearDestinationAndEmptySourceChangesNothing
     source.clear();
     juce::AudioBuffer<float> destination (1, 8);
     destination.setSample (0, 3, 0.7f);
-    Extractor::bufferToMono (source, destination);
+    SignalFunctions::bufferToMono (source, destination);
     EXPECT_EQ (destination.getMagnitude (0, 0, 8), 0.0f);
 
     juce::AudioBuffer<float> empty (2, 0);
     destination.setSample (0, 3, 0.7f);
-    Extractor::bufferToMono (empty, destination);
+    SignalFunctions::bufferToMono (empty, destination);
     EXPECT_EQ (destination.getSample (0, 3), 0.7f);
 }
 
@@ -82,7 +82,7 @@ TEST (BufferToMono, DestinationLongerThanSourceIsZeroPastTheSource)
     juce::AudioBuffer<float> destination (1, 5);
     for (int i = 0; i < 5; ++i)
         destination.setSample (0, i, 9.0f);
-    Extractor::bufferToMono (source, destination);
+    SignalFunctions::bufferToMono (source, destination);
     EXPECT_EQ (channelValues (destination, 0), (std::vector<float> { 1.0f, 1.0f, 0.0f, 0.0f, 0.0f }));
 }
 
@@ -93,7 +93,7 @@ TEST (SubtractBuffers, UsesTheCommonChannelsAndReshapesTheResult)
     auto b = filled ({ { 0.5f, 2.5f, 1.0f, 9.0f } });
     juce::AudioBuffer<float> out (4, 10);
 
-    Extractor::subtractBuffers (a, b, out, 3);
+    SignalFunctions::subtractBuffers (a, b, out, 3);
 
     ASSERT_EQ (out.getNumChannels(), 1);
     ASSERT_EQ (out.getNumSamples(), 3);
@@ -104,7 +104,7 @@ TEST (SubtractBuffers, WritesIntoAnOperandOfTheRightShape)
 {
     auto a = filled ({ { 1.0f, 2.0f }, { 3.0f, 4.0f } });
     auto b = filled ({ { 1.0f, 1.0f }, { 1.0f, 1.0f } });
-    Extractor::subtractBuffers (a, b, a, 2);
+    SignalFunctions::subtractBuffers (a, b, a, 2);
     EXPECT_EQ (channelValues (a, 0), (std::vector<float> { 0.0f, 1.0f }));
     EXPECT_EQ (channelValues (a, 1), (std::vector<float> { 2.0f, 3.0f }));
 }
@@ -114,9 +114,9 @@ TEST (SubtractBuffers, RejectsSampleCountsBeyondTheOperands)
     juce::AudioBuffer<float> a (1, 4), b (1, 3), out;
     a.clear();
     b.clear();
-    EXPECT_THROW (Extractor::subtractBuffers (a, b, out, 4), std::out_of_range);
-    EXPECT_THROW (Extractor::subtractBuffers (a, b, out, -1), std::out_of_range);
-    EXPECT_NO_THROW (Extractor::subtractBuffers (a, b, out, 0));
+    EXPECT_THROW (SignalFunctions::subtractBuffers (a, b, out, 4), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::subtractBuffers (a, b, out, -1), std::out_of_range);
+    EXPECT_NO_THROW (SignalFunctions::subtractBuffers (a, b, out, 0));
     EXPECT_EQ (out.getNumSamples(), 0);
 }
 
@@ -139,7 +139,7 @@ TEST (PadBufferWithValue, ExtendsButNeverCuts)
         { { 4 }, -2, 1.0, { 4 } },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (Extractor::padBufferWithValue (c.values, c.length, c.value), c.expected)
+        EXPECT_EQ (SignalFunctions::padBufferWithValue (c.values, c.length, c.value), c.expected)
             << "length " << c.length;
 }
 
@@ -170,7 +170,7 @@ TEST (ResampleVectorCubic, MatchesWorkedExamples)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        expectNear (Extractor::resampleVectorCubic (c.values, c.newSize), c.expected, 1e-12);
+        expectNear (SignalFunctions::resampleVectorCubic (c.values, c.newSize), c.expected, 1e-12);
     }
 }
 
@@ -182,7 +182,7 @@ TEST (ResampleVectorCubic, KeepsBothEndsWhenStretchingLongCurves)
 
     for (const unsigned long size : { 2ul, 5ul, 36ul, 38ul, 1000ul, 44100ul })
     {
-        const auto stretched = Extractor::resampleVectorCubic (curve, size);
+        const auto stretched = SignalFunctions::resampleVectorCubic (curve, size);
         ASSERT_EQ (stretched.size(), size);
         EXPECT_NEAR (stretched.front(), curve.front(), 1e-9) << size;
         EXPECT_NEAR (stretched.back(), curve.back(), 1e-9) << size;
@@ -214,7 +214,7 @@ TEST (MedianFilter, MatchesWorkedExamples)
     for (const auto& c : cases)
     {
         std::vector<float> output (11, 42.0f);
-        Extractor::medianFilter (c.input, output, c.window);
+        SignalFunctions::medianFilter (c.input, output, c.window);
         EXPECT_EQ (output, c.expected) << c.name;
     }
 }
@@ -256,7 +256,7 @@ TEST (MedianFilter, SlidingWindowMatchesSelectionPerWindow)
             for (const auto* input : { &tied, &spread })
             {
                 std::vector<float> output;
-                Extractor::medianFilter (*input, output, window);
+                SignalFunctions::medianFilter (*input, output, window);
                 ASSERT_EQ (output, directMedian (*input, window)) << "size " << size << ", window " << window;
             }
         }
@@ -265,14 +265,14 @@ TEST (MedianFilter, SlidingWindowMatchesSelectionPerWindow)
 TEST (MedianFilter, FiltersInPlace)
 {
     std::vector<float> values { 0, 9, 0, 0, 5, 5, 5 };
-    Extractor::medianFilter (values, values, 3);
+    SignalFunctions::medianFilter (values, values, 3);
     EXPECT_EQ (values, (std::vector<float> { 0, 0, 0, 0, 5, 5, 5 }));
 }
 
 TEST (MedianFilter, RejectsWindowsBelowOneValue)
 {
     std::vector<float> output;
-    EXPECT_THROW (Extractor::medianFilter ({ 1, 2, 3 }, output, 0), std::length_error);
-    EXPECT_THROW (Extractor::medianFilter ({ 1, 2, 3 }, output, -4), std::length_error);
-    EXPECT_THROW (Extractor::medianFilter ({ 1 }, output, 3), std::length_error);
+    EXPECT_THROW (SignalFunctions::medianFilter ({ 1, 2, 3 }, output, 0), std::length_error);
+    EXPECT_THROW (SignalFunctions::medianFilter ({ 1, 2, 3 }, output, -4), std::length_error);
+    EXPECT_THROW (SignalFunctions::medianFilter ({ 1 }, output, 3), std::length_error);
 }

@@ -1,4 +1,4 @@
-#include "extraction/job/Extractor.h"
+#include "extraction/dsp/SignalFunctions.h"
 #include "tests/common/Signals.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -77,10 +77,30 @@ std::vector<double> sweptCurve (size_t length)
     return curve;
 }
 
+// The filters at one rate, in the forms the pipeline calls them in at its input's rate.
+struct FiltersAtRate
+{
+    double inputSampleRate = 44100.0;
+
+    void applyLowPassEnvelopeFiltering (const juce::AudioBuffer<float>& input,
+                                        juce::AudioBuffer<float>& output,
+                                        const std::vector<double>& cutoffCurve) const
+    {
+        SignalFunctions::applyLowPassEnvelopeFiltering (input, output, cutoffCurve, inputSampleRate);
+    }
+
+    void applyLowPassEnvelopeFilteringMultiPass (const juce::AudioBuffer<float>& input,
+                                                 juce::AudioBuffer<float>& output,
+                                                 const std::vector<double>& cutoffCurve) const
+    {
+        SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (input, output, cutoffCurve, inputSampleRate);
+    }
+};
+
 struct LowPass : public ::testing::Test
 {
     LowPass() { extractor.inputSampleRate = rate; }
-    Extractor extractor;
+    FiltersAtRate extractor;
 };
 } // namespace
 
@@ -223,7 +243,7 @@ TEST_F (LowPass, MultiPassIsFourClippedPassesThenTheLimiter)
         directLowPass (expected, expected, curve, rate);
     }
     for (int c = 0; c < 2; ++c)
-        Extractor::applyLimiter (expected, c, rate);
+        SignalFunctions::applyLimiter (expected, c, rate);
 
     juce::AudioBuffer<float> output;
     extractor.applyLowPassEnvelopeFilteringMultiPass (input, output, curve);
@@ -249,7 +269,7 @@ TEST_F (LowPass, BuffersFilteredTogetherEqualEachFilteredAlone)
         in.push_back (&inputs[b]);
         out.push_back (&together[b]);
     }
-    Extractor::applyLowPassEnvelopeFilteringMultiPass (in, out, curve, rate);
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (in, out, curve, rate);
 
     for (size_t b = 0; b < inputs.size(); ++b)
         EXPECT_TRUE (Signals::identical (together[b], alone[b])) << b;
@@ -283,13 +303,13 @@ TEST (TailFiltering, WithoutFadeIsTheZeroPhaseHighPass)
     for (const long fade : { 0L, -20L })
     {
         auto buffer = input;
-        Extractor::applyTailFiltering (&buffer, rate, 1000, fade);
+        SignalFunctions::applyTailFiltering (&buffer, rate, 1000, fade);
         EXPECT_EQ (channel0 (buffer), highPassed) << fade;
     }
 
     // A tail on the last sample has no room for a window.
     auto buffer = input;
-    Extractor::applyTailFiltering (&buffer, rate, 4999, 100);
+    SignalFunctions::applyTailFiltering (&buffer, rate, 4999, 100);
     EXPECT_EQ (channel0 (buffer), highPassed);
 }
 
@@ -308,7 +328,7 @@ TEST (TailFiltering, BlendsTowardTheLowPassedSignalOverTheWindow)
         const auto lowPassed = zeroPhase (juce::IIRCoefficients::makeLowPass (rate, 80.0, 0.8), highPassed);
 
         auto buffer = input;
-        Extractor::applyTailFiltering (&buffer, rate, window.tailStart, window.fadeLength);
+        SignalFunctions::applyTailFiltering (&buffer, rate, window.tailStart, window.fadeLength);
         const auto result = channel0 (buffer);
 
         for (long i = 0; i < 5000; ++i)
@@ -332,7 +352,7 @@ TEST (TailFiltering, BlendsTowardTheLowPassedSignalOverTheWindow)
 TEST (TailFiltering, LeavesAboutAFifthOfA10HzSine)
 {
     auto buffer = Signals::sine (10.0, rate, 4 * 44100);
-    Extractor::applyTailFiltering (&buffer, rate, 0, 0);
+    SignalFunctions::applyTailFiltering (&buffer, rate, 0, 0);
     const float level = Signals::peak (buffer, 0, 44100, 3 * 44100);
     EXPECT_GT (level, 0.17f);
     EXPECT_LT (level, 0.23f);
@@ -343,18 +363,18 @@ TEST (TailFiltering, OutOfRangeStartsAndOtherChannels)
     auto input = Signals::noise (2, 300, 1.0f, 2);
 
     auto untouched = input;
-    Extractor::applyTailFiltering (&untouched, rate, 300, 20);
-    Extractor::applyTailFiltering (&untouched, rate, 1000, 20);
+    SignalFunctions::applyTailFiltering (&untouched, rate, 300, 20);
+    SignalFunctions::applyTailFiltering (&untouched, rate, 1000, 20);
     EXPECT_TRUE (Signals::identical (untouched, input));
 
     auto filtered = input;
-    Extractor::applyTailFiltering (&filtered, rate, 100, 20);
+    SignalFunctions::applyTailFiltering (&filtered, rate, 100, 20);
     EXPECT_TRUE (std::equal (filtered.getReadPointer (1), filtered.getReadPointer (1) + 300,
                              input.getReadPointer (1)));
     EXPECT_NE (channel0 (filtered), channel0 (input));
 
     auto negative = input;
-    EXPECT_THROW (Extractor::applyTailFiltering (&negative, rate, -5, 20), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::applyTailFiltering (&negative, rate, -5, 20), std::out_of_range);
     EXPECT_TRUE (Signals::identical (negative, input));
-    EXPECT_THROW (Extractor::applyTailFiltering (nullptr, rate, 0, 20), std::invalid_argument);
+    EXPECT_THROW (SignalFunctions::applyTailFiltering (nullptr, rate, 0, 20), std::invalid_argument);
 }

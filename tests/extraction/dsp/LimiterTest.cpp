@@ -1,4 +1,4 @@
-#include "extraction/job/Extractor.h"
+#include "extraction/dsp/SignalFunctions.h"
 #include "tests/common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ TEST (Limiter, LeavesSignalsAtOrBelowFullScaleUntouched)
     auto buffer = Signals::sine (100.0, 44100.0, 10000, 0.8f);
     buffer.setSample (0, 5000, 1.0f);
     const auto original = buffer;
-    Extractor::applyLimiter (buffer, 0, 44100.0);
+    SignalFunctions::applyLimiter (buffer, 0, 44100.0);
     EXPECT_TRUE (Signals::identical (buffer, original));
 }
 
@@ -40,7 +40,7 @@ TEST (Limiter, ConstantTwoBecomesExactlyOne)
         juce::AudioBuffer<float> buffer (1, 7001);
         buffer.clear();
         juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 2.0f, 7001);
-        Extractor::applyLimiter (buffer, 0, sampleRate);
+        SignalFunctions::applyLimiter (buffer, 0, sampleRate);
         for (int i = 0; i < buffer.getNumSamples(); ++i)
             ASSERT_EQ (buffer.getSample (0, i), 1.0f) << "sample " << i << " at " << sampleRate;
     }
@@ -69,7 +69,7 @@ TEST_P (LimiterSpike, GainDropsAheadOfTheSpikeAndRecoversAfterTheNextHop)
     juce::FloatVectorOperations::fill (buffer.getWritePointer (0), carrier, c.numSamples);
     buffer.setSample (0, c.spikeIndex, 4.0f);
 
-    Extractor::applyLimiter (buffer, 0, c.sampleRate);
+    SignalFunctions::applyLimiter (buffer, 0, c.sampleRate);
 
     const auto gain = smoothedGain (c.numSamples, c.sampleRate, c.lowStart, c.lowEnd, 0.25);
     for (int t = 0; t < c.numSamples; ++t)
@@ -96,12 +96,12 @@ TEST (Limiter, WorksOnOneChannelAndMarksItNotClear)
 {
     juce::AudioBuffer<float> buffer (2, 4096);
     buffer.clear();
-    Extractor::applyLimiter (buffer, 0, 44100.0);
+    SignalFunctions::applyLimiter (buffer, 0, 44100.0);
     EXPECT_FALSE (buffer.hasBeenCleared());
 
     juce::FloatVectorOperations::fill (buffer.getWritePointer (0), 3.0f, 4096);
     juce::FloatVectorOperations::fill (buffer.getWritePointer (1), 3.0f, 4096);
-    Extractor::applyLimiter (buffer, 1, 44100.0);
+    SignalFunctions::applyLimiter (buffer, 1, 44100.0);
     EXPECT_EQ (buffer.getMagnitude (0, 0, 4096), 3.0f);
     EXPECT_NEAR (buffer.getMagnitude (1, 0, 4096), 1.0f, 1e-6f);
 }
@@ -109,16 +109,16 @@ TEST (Limiter, WorksOnOneChannelAndMarksItNotClear)
 TEST (Limiter, EmptyBufferIsLeftAlone)
 {
     juce::AudioBuffer<float> buffer (1, 0);
-    EXPECT_NO_THROW (Extractor::applyLimiter (buffer, 0, 44100.0));
+    EXPECT_NO_THROW (SignalFunctions::applyLimiter (buffer, 0, 44100.0));
     EXPECT_EQ (buffer.getNumSamples(), 0);
 }
 
 TEST (Limiter, RejectsMissingChannelsAndRatesTooLowToAdvance)
 {
     auto buffer = Signals::sine (1.0, 100.0, 64, 2.0f);
-    EXPECT_THROW (Extractor::applyLimiter (buffer, 1, 44100.0), std::out_of_range);
-    EXPECT_THROW (Extractor::applyLimiter (buffer, -1, 44100.0), std::out_of_range);
-    EXPECT_THROW (Extractor::applyLimiter (buffer, 0, 80.0), std::invalid_argument);
-    EXPECT_THROW (Extractor::applyLimiter (buffer, 0, 0.0), std::invalid_argument);
-    EXPECT_NO_THROW (Extractor::applyLimiter (buffer, 0, 100.0));
+    EXPECT_THROW (SignalFunctions::applyLimiter (buffer, 1, 44100.0), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::applyLimiter (buffer, -1, 44100.0), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::applyLimiter (buffer, 0, 80.0), std::invalid_argument);
+    EXPECT_THROW (SignalFunctions::applyLimiter (buffer, 0, 0.0), std::invalid_argument);
+    EXPECT_NO_THROW (SignalFunctions::applyLimiter (buffer, 0, 100.0));
 }

@@ -1,4 +1,4 @@
-#include "extraction/job/Extractor.h"
+#include "extraction/dsp/SignalFunctions.h"
 #include "tests/common/Signals.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST_P (PeakWidths, CleansHalfCycleLengths)
 {
     const auto& c = GetParam();
     auto signal = Signals::halfCycles (c.halfCycles);
-    EXPECT_EQ (Extractor::extractKickDrumPeakWidths (signal, c.startIndex, c.rateFactor, c.reference),
+    EXPECT_EQ (SignalFunctions::extractKickDrumPeakWidths (signal, c.startIndex, c.rateFactor, c.reference),
                c.expected);
 }
 
@@ -83,7 +83,7 @@ TEST (PeakWidths, ExactZerosNeitherStartNorEndACrossing)
     const float values[] = { 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 0.0f };
     for (int i = 0; i < 6; ++i)
         buffer.setSample (0, i, values[i]);
-    EXPECT_TRUE (Extractor::extractKickDrumPeakWidths (buffer, 0, 1.0).empty());
+    EXPECT_TRUE (SignalFunctions::extractKickDrumPeakWidths (buffer, 0, 1.0).empty());
 }
 
 TEST (PeakWidths, BuffersTooSmallToCrossGiveNoWidths)
@@ -91,15 +91,15 @@ TEST (PeakWidths, BuffersTooSmallToCrossGiveNoWidths)
     juce::AudioBuffer<float> none (0, 0);
     juce::AudioBuffer<float> one (1, 1);
     one.setSample (0, 0, 1.0f);
-    EXPECT_TRUE (Extractor::extractKickDrumPeakWidths (none, 0, 1.0).empty());
-    EXPECT_TRUE (Extractor::extractKickDrumPeakWidths (one, 0, 1.0).empty());
+    EXPECT_TRUE (SignalFunctions::extractKickDrumPeakWidths (none, 0, 1.0).empty());
+    EXPECT_TRUE (SignalFunctions::extractKickDrumPeakWidths (one, 0, 1.0).empty());
 }
 
 TEST (PeakWidths, ThrowsWhenCleaningRemovesEverything)
 {
     // The glitch and a long last half-cycle pull the first width below zero.
     auto signal = Signals::halfCycles ({ 10, 2, 100 });
-    EXPECT_THROW (Extractor::extractKickDrumPeakWidths (signal, 0, 1.0), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::extractKickDrumPeakWidths (signal, 0, 1.0), std::out_of_range);
 }
 
 TEST (PeakWidths, ReadsOnlyTheFirstChannel)
@@ -108,45 +108,42 @@ TEST (PeakWidths, ReadsOnlyTheFirstChannel)
     juce::AudioBuffer<float> stereo (2, mono.getNumSamples());
     stereo.copyFrom (0, 0, mono, 0, 0, mono.getNumSamples());
     stereo.clear (1, 0, mono.getNumSamples());
-    EXPECT_EQ (Extractor::extractKickDrumPeakWidths (stereo, 0, 1.0), (std::vector<int> { 50, 40, 65, 19 }));
+    EXPECT_EQ (SignalFunctions::extractKickDrumPeakWidths (stereo, 0, 1.0),
+               (std::vector<int> { 50, 40, 65, 19 }));
 }
 
 //==============================================================================
 TEST (ExtraDecayPeaks, AppendsTheMeanOfTheLastTwo)
 {
     std::vector<int> widths { 50, 40, 23 };
-    Extractor::applyExtraDecayPeaks (widths, 4);
+    SignalFunctions::applyExtraDecayPeaks (widths, 4);
     EXPECT_EQ (widths, (std::vector<int> { 50, 40, 23, 31, 31, 31, 31 }));
 
     std::vector<int> two { 10, 20 };
-    Extractor::applyExtraDecayPeaks (two, 1);
+    SignalFunctions::applyExtraDecayPeaks (two, 1);
     EXPECT_EQ (two, (std::vector<int> { 10, 20, 15 }));
 }
 
 TEST (ExtraDecayPeaks, NeedsTwoWidths)
 {
     std::vector<int> one { 7 }, none;
-    EXPECT_THROW (Extractor::applyExtraDecayPeaks (one, 1), std::out_of_range);
-    EXPECT_THROW (Extractor::applyExtraDecayPeaks (none, 4), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::applyExtraDecayPeaks (one, 1), std::out_of_range);
+    EXPECT_THROW (SignalFunctions::applyExtraDecayPeaks (none, 4), std::out_of_range);
 }
 
 //==============================================================================
 TEST (FrequencyEnvelope, EachWidthGivesItsHalfPeriodFrequency)
 {
-    Extractor extractor;
-    extractor.inputSampleRate = 44100.0;
-
     std::vector<int> widths { 100, -5, 0, 50 };
-    const auto curve = extractor.generateFrequencyEnvelopeFromPeakWidths (widths);
+    const auto curve = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (widths, 44100.0);
     ASSERT_EQ (curve.size(), 150u);
     for (size_t i = 0; i < 100; ++i)
         ASSERT_DOUBLE_EQ (curve[i], 220.5) << i;
     for (size_t i = 100; i < 150; ++i)
         ASSERT_DOUBLE_EQ (curve[i], 441.0) << i;
 
-    extractor.inputSampleRate = 48000.0;
     std::vector<int> one { 24 };
-    const auto at48k = extractor.generateFrequencyEnvelopeFromPeakWidths (one);
+    const auto at48k = SignalFunctions::generateFrequencyEnvelopeFromPeakWidths (one, 48000.0);
     ASSERT_EQ (at48k.size(), 24u);
     EXPECT_DOUBLE_EQ (at48k.back(), 1000.0);
 }

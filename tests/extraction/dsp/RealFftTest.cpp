@@ -1,4 +1,5 @@
 #include "extraction/dsp/RealFft.h"
+#include "extraction/DirectExtraction.h"
 #include "extraction/SyntheticKick.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/MixAndResidual.h"
@@ -255,15 +256,16 @@ TEST (RealFft, TheWholeKickMatchesTheDirectForm)
 
         const auto runOnce = [&] (juce::AudioBuffer<float>& kick)
         {
-            Extractor extractor;
-            extractor.inputSampleRate = sr;
-            extractor.inputBuffer.makeCopyOf (material);
-            extractor.extract (margin, margin + regionLength - 1, true, true, true, true,
-                               request.settings.mixEnvelope, true, request.settings.sensitivityEnvelope, true,
-                               request.settings.noiseEnvelope, true, request.settings.tonalEnvelope);
-            EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
-            extractor.copyExtractionOutput (kick);
-            return extractor.getDiagnostics();
+            auto settings = request.settings;
+            settings.smoothReleaseEnabled = settings.stereoOutputEnabled = true;
+            settings.mixEnvelopeEnabled = settings.sensitivityEnvelopeEnabled = true;
+            settings.noiseEnvelopeEnabled = settings.tonalEnvelopeEnabled = true;
+            ExtractionWorkspace workspace;
+            auto outcome = DirectExtraction::run (workspace, material, margin, margin + regionLength - 1, sr,
+                                                  std::move (settings));
+            EXPECT_TRUE (outcome.result.success) << outcome.result.message;
+            kick = std::move (outcome.kick);
+            return outcome.diagnostics;
         };
 
         juce::AudioBuffer<float> fast, direct;

@@ -3,18 +3,20 @@
 // waits for a small part of an extraction, even for the longest region at the highest rate; it
 // waits for as long as its thread takes to answer, and never kills it.
 #include "extraction/job/ExtractionCancellation.h"
-#include "tests/common/ExtractionHold.h"
-#include "tests/common/MessageLoop.h"
-#include "tests/common/ThreadKillWatch.h"
 #include "extraction/SyntheticKick.h"
+#include "extraction/dsp/RealFft.h"
+#include "extraction/dsp/SlidingMedian.h"
+#include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/Extractor.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/MixAndResidual.h"
 #include "extraction/stages/OutputShaping.h"
 #include "extraction/stages/PitchTracking.h"
-#include "extraction/dsp/RealFft.h"
-#include "extraction/dsp/SlidingMedian.h"
-#include "extraction/dsp/SpectrumAnalysis.h"
+#include "tests/common/ExtractionHold.h"
+#include "tests/common/MessageLoop.h"
+#include "tests/common/ThreadKillWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +42,14 @@ struct WorstCase
         request = KickDefaults::request (0, endOffset - startOffset, rate);
     }
 
-    void extractWith (Extractor& extractor) const
+    ExtractionResult extractWith (ExtractionWorkspace& workspace) const
     {
-        extractor.inputSampleRate = sampleRate;
-        extractor.hostSampleRate = 44100.0;
-        extractor.inputBuffer.makeCopyOf (input);
         // As the job does: the envelopes of its own copy of the request move into the pipeline.
         auto copy = request;
         if (beforeExtract)
             beforeExtract();
-        extractor.extract (startOffset, endOffset, true, std::move (copy.settings));
+        return ExtractionPipeline::run ({ input, startOffset, endOffset }, std::move (copy.settings),
+                                        sampleRate, 44100.0, workspace);
     }
 
     double sampleRate;
@@ -133,11 +133,9 @@ TEST (ExtractionCancellation, EveryLongStageGivesUpOnAThreadAskedToExitAndRunsOn
         { "curve-following low-pass, all passes",
           [&]
           {
-              Extractor dsp;
-              dsp.inputSampleRate = highestRate;
               juce::AudioBuffer<float> in (stereo), out;
               auto cutoff = curve;
-              dsp.applyLowPassEnvelopeFilteringMultiPass (in, out, cutoff);
+              SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (in, out, cutoff, highestRate);
           } },
         { "band-pass along the pitch curve", [&] { bandpassAlongCurve (stereo, curve, highestRate); } },
         { "framed spectrum",
@@ -158,8 +156,8 @@ TEST (ExtractionCancellation, EveryLongStageGivesUpOnAThreadAskedToExitAndRunsOn
         { "the whole pipeline",
           [&]
           {
-              Extractor extractor;
-              worst.extractWith (extractor);
+              ExtractionWorkspace workspace;
+              worst.extractWith (workspace);
           } },
     };
 
@@ -233,7 +231,7 @@ struct GapThread : juce::Thread
             processStart = cpuMilliseconds (CLOCK_PROCESS_CPUTIME_ID);
             GapRecorder::last = start;
         };
-        worst.extractWith (extractor);
+        result = worst.extractWith (workspace);
         const double end = threadMilliseconds();
         total = cpuMilliseconds (CLOCK_PROCESS_CPUTIME_ID) - processStart;
         // From the last check to the end: publishing, which cannot be cancelled any more.
@@ -242,7 +240,8 @@ struct GapThread : juce::Thread
     }
 
     WorstCase& worst;
-    Extractor extractor;
+    ExtractionWorkspace workspace;
+    ExtractionResult result;
     double tail = 0.0, ownTotal = 0.0, total = 0.0;
 };
 } // namespace
@@ -258,7 +257,7 @@ TEST (ExtractionCancellation, ChecksComeWithinMillisecondsAtTheHighestRate)
     ASSERT_TRUE (thread.waitForThreadToExit (300000));
     ExtractionCancellation::checkHookForTests = nullptr;
 
-    ASSERT_TRUE (thread.extractor.getResult().success) << thread.extractor.getResult().message;
+    ASSERT_TRUE (thread.result.success) << thread.result.message;
     std::cout << "[ figures  ] 1.5 s at 768 kHz: " << juce::roundToInt (thread.total)
               << " ms of processor time (" << juce::roundToInt (thread.ownTotal)
               << " ms on the request's thread), " << GapRecorder::count.load() << " checks, longest gap "

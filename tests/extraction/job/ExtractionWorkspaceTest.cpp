@@ -1,7 +1,7 @@
 #include "extraction/job/ExtractionWorkspace.h"
 
 #include "extraction/SyntheticKick.h"
-#include "extraction/job/Extractor.h"
+#include "extraction/job/ExtractionPipeline.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/MixAndResidual.h"
 #include "tests/common/Signals.h"
@@ -32,23 +32,20 @@ juce::AudioBuffer<float> busyMaterial (double sr, double seconds)
     return buffer;
 }
 
-/** One request on `extractor` with every switch on, so that each kept buffer is used. */
-juce::AudioBuffer<float> extractEverything (Extractor& extractor, const juce::AudioBuffer<float>& material,
-                                            int start, int end, double sr)
+/** One request on `workspace` with every switch on, so that each kept buffer is used. */
+juce::AudioBuffer<float> extractEverything (ExtractionWorkspace& workspace,
+                                            const juce::AudioBuffer<float>& material, int start, int end,
+                                            double sr)
 {
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = 44100.0;
-    extractor.inputBuffer.makeCopyOf (material);
     auto settings = KickDefaults::request (0, end - start, sr).settings;
     settings.smoothReleaseEnabled = true;
     settings.stereoOutputEnabled = true;
     settings.noiseEnvelopeEnabled = true;
     settings.tonalEnvelopeEnabled = true;
-    extractor.extract (start, end, true, std::move (settings));
-    EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
-    juce::AudioBuffer<float> kick;
-    extractor.copyExtractionOutput (kick);
-    return kick;
+    auto result
+        = ExtractionPipeline::run ({ material, start, end }, std::move (settings), sr, 44100.0, workspace);
+    EXPECT_TRUE (result.success) << result.message;
+    return std::move (result.kick);
 }
 } // namespace
 
@@ -63,7 +60,7 @@ TEST (ExtractionWorkspace, AJobReusingItsBuffersGivesTheKickOfAFreshJob)
     };
     const Request requests[] = { { 48000.0, 1.5 }, { 48000.0, 0.15 }, { 96000.0, 0.4 }, { 44100.0, 1.2 } };
 
-    Extractor reused;
+    ExtractionWorkspace reused;
     for (const auto& request : requests)
     {
         SCOPED_TRACE (juce::String (request.sampleRate) + " Hz, " + juce::String (request.seconds) + " s");
@@ -72,7 +69,7 @@ TEST (ExtractionWorkspace, AJobReusingItsBuffersGivesTheKickOfAFreshJob)
         const int end = material.getNumSamples() - start - 1;
 
         const auto again = extractEverything (reused, material, start, end, request.sampleRate);
-        Extractor freshJob;
+        ExtractionWorkspace freshJob;
         const auto fresh = extractEverything (freshJob, material, start, end, request.sampleRate);
 
         EXPECT_GT (fresh.getMagnitude (0, 0, fresh.getNumSamples()), 0.1f);

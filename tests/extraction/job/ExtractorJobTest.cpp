@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -82,12 +83,36 @@ public:
 
     bool waitUntilHeld() { return arrived.wait (30000); }
 
+    /** What the latest request read, and the figures of where: kept as it reached the pipeline. */
+    ExtractionDiagnostics lastFigures()
+    {
+        const std::lock_guard<std::mutex> lock (readLock);
+        return figures;
+    }
+    juce::AudioBuffer<float> lastRead()
+    {
+        const std::lock_guard<std::mutex> lock (readLock);
+        return read;
+    }
+
+    /** The figures of the latest published result (none: all unset). */
+    ExtractionDiagnostics getDiagnostics()
+    {
+        const auto result = getLatestResult();
+        return result != nullptr ? result->diagnostics : ExtractionDiagnostics {};
+    }
+
     std::atomic<bool> failAfterReading { false };
     std::atomic<int> regionsRead { 0 };
 
 protected:
-    void regionRead (long long, long long) override
+    void regionRead (const juce::AudioBuffer<float>& material, const ExtractionDiagnostics& where) override
     {
+        {
+            const std::lock_guard<std::mutex> lock (readLock);
+            read.makeCopyOf (material);
+            figures = where;
+        }
         ++regionsRead;
         if (holding)
         {
@@ -99,6 +124,9 @@ protected:
     }
 
 private:
+    std::mutex readLock;
+    juce::AudioBuffer<float> read;
+    ExtractionDiagnostics figures;
     std::atomic<bool> holding { false };
     juce::WaitableEvent arrived;
     juce::WaitableEvent gate { true };
@@ -197,7 +225,7 @@ TEST_F (ExtractorJob, ReadsTheRegionWithItsContextWithinTheFile)
         EXPECT_LT (figures.endOffset, figures.readCount) << "the region must lie inside what was read";
 
         // What was read is what the figures say: both channels, from readStart on.
-        const auto& read = extractor.inputBuffer;
+        const auto read = extractor.lastRead();
         ASSERT_EQ (read.getNumChannels(), 2);
         ASSERT_EQ (read.getNumSamples(), c.readCount);
         EXPECT_EQ (fileIndexOf (read.getSample (0, 0)), c.readStart);
@@ -236,7 +264,7 @@ TEST_F (ExtractorJob, LimitsMarkersToTheFileAndRefusesAnEmptyRegion)
         const auto figures = extractor.getDiagnostics();
         EXPECT_EQ (figures.startSample, c.usedStart);
         EXPECT_EQ (figures.endSample, c.usedEnd);
-        const auto outcome = extractor.getResult();
+        const auto outcome = *extractor.getLatestResult();
         if (c.tooShort)
         {
             EXPECT_FALSE (outcome.success);
@@ -271,7 +299,7 @@ TEST_F (ExtractorJob, RequestsMadeDuringAnExtractionCoalesceIntoOneMore)
 
     extractor.release();
     ASSERT_TRUE (pumpUntil ([&] { return extractor.regionsRead >= 2; }));
-    const auto figures = extractor.getDiagnostics();
+    const auto figures = extractor.lastFigures();
     EXPECT_EQ (figures.startSample, 3000) << "the later request replaces the earlier one";
     EXPECT_EQ (figures.endSample, 7000);
 
@@ -280,7 +308,7 @@ TEST_F (ExtractorJob, RequestsMadeDuringAnExtractionCoalesceIntoOneMore)
     EXPECT_EQ (extractor.regionsRead, 3) << "exactly one more extraction before the counting one";
 }
 
-TEST_F (ExtractorJob, ReplacingTheInputWaitsForTheRunningExtraction)
+TEST_F (ExtractorJob, ReplacingTheInputStopsTheRunningExtractionWithoutWaitingForIt)
 {
     ASSERT_TRUE (extractor.replaceInput (ramp ("first.wav", 44100.0, 20000)));
     const auto second = ramp ("second.wav", 48000.0, 30000);
@@ -288,33 +316,39 @@ TEST_F (ExtractorJob, ReplacingTheInputWaitsForTheRunningExtraction)
     extractor.hold();
     request (1000, 5000);
     ASSERT_TRUE (extractor.waitUntilHeld());
+    request (2000, 6000); // waiting behind the held one, for the first file too
 
-    // The replacement is made here and returns only once it is done; another thread ends the hold
-    // a while later, after noting what the input was until then. A replacement that did not wait
-    // returns before the hold ends, however busy the machine.
-    std::atomic<bool> released { false };
-    juce::int64 lengthWhileHeld = 0;
-    double rateWhileHeld = 0.0;
+    // The hold ends only when the replacement has returned, or after 10 s: a replacement that
+    // waited for the running request would return only then.
+    juce::WaitableEvent replaced;
+    std::atomic<bool> releasedByTimeout { false };
     std::thread releaser (
         [&]
         {
-            juce::Thread::sleep (200);
-            lengthWhileHeld = extractor.getInputLength();
-            rateWhileHeld = extractor.getInputSampleRate();
-            released = true;
+            releasedByTimeout = !replaced.wait (10000);
             extractor.release();
         });
 
-    const bool replaced = extractor.replaceInput (second);
-    EXPECT_TRUE (released) << "the reader changed under a running extraction";
-    releaser.join();
-    EXPECT_EQ (lengthWhileHeld, 20000);
-    EXPECT_EQ (rateWhileHeld, 44100.0);
-
-    EXPECT_TRUE (replaced);
-    EXPECT_EQ (extractor.getInputLength(), 30000);
+    const bool readable = extractor.replaceInput (second);
+    replaced.signal();
+    EXPECT_EQ (extractor.getInputLength(), 30000) << "the new reader is in place at once";
     EXPECT_EQ (extractor.getInputSampleRate(), 48000.0);
-    EXPECT_TRUE (pumpUntil ([&] { return messages.count == 1; }));
+    EXPECT_FALSE (extractor.extractionRequested) << "the request for the first file still waits";
+    releaser.join();
+    EXPECT_TRUE (readable);
+    EXPECT_FALSE (releasedByTimeout) << "the replacement waited for the running request";
+
+    // Both requests for the first file are dropped: no result, no change message. The request
+    // counted next reads inside the second file.
+    ASSERT_TRUE (pumpUntil ([&] { return !extractor.isExtracting; }));
+    EXPECT_EQ (extractor.getLatestResult(), nullptr);
+    EXPECT_EQ (settledMessageCount(), 0);
+    EXPECT_EQ (extractor.regionsRead, 2) << "only the held request and the counting one were read";
+    const auto figures = extractor.lastFigures();
+    EXPECT_LE (figures.readStart + figures.readCount, 30000);
+    const auto result = extractor.getLatestResult();
+    ASSERT_NE (result, nullptr);
+    EXPECT_EQ (result->inputGeneration, extractor.getInputGeneration());
 }
 
 TEST_F (ExtractorJob, AFailingPipelineReportsAndKeepsThePublishedBuffers)
@@ -329,19 +363,27 @@ TEST_F (ExtractorJob, AFailingPipelineReportsAndKeepsThePublishedBuffers)
         earlier.setSample (1, i, -0.5f);
     }
     {
-        const juce::ScopedLock lock (extractor.outputLock);
-        extractor.extractionInputBuffer.makeCopyOf (earlier);
-        extractor.extractionOutputBuffer.makeCopyOf (earlier);
-        extractor.resampledOutputBuffer.makeCopyOf (earlier);
+        ExtractionResult success;
+        success.success = true;
+        success.region.makeCopyOf (earlier);
+        success.kick.makeCopyOf (earlier);
+        success.hostRateKick.makeCopyOf (earlier);
+        extractor.publishResult (std::move (success));
     }
-    extractor.setSafeExtractionResult ({ true, {} });
+    ASSERT_TRUE (deliverQueuedMessages());
+    const int messagesBefore = messages.count;
+    // Whoever took the earlier result over holds it as it was published.
+    const auto taken = extractor.getLatestResult();
 
     extractor.failAfterReading = true;
     extractAndWait (1000, 5000);
 
-    const auto outcome = extractor.getResult();
-    EXPECT_FALSE (outcome.success);
-    EXPECT_EQ (outcome.message, "extraction failed");
+    const auto outcome = extractor.getLatestResult();
+    ASSERT_NE (outcome, taken);
+    EXPECT_FALSE (outcome->success);
+    EXPECT_EQ (outcome->message, "extraction failed");
+    EXPECT_EQ (outcome->kick.getNumSamples(), 0) << "a failure carries no kick to replace the held one";
+    EXPECT_EQ (outcome->diagnostics.startSample, 1000) << "the figures of the read stay";
 
     const auto sameAsEarlier = [&] (const juce::AudioBuffer<float>& buffer)
     {
@@ -353,23 +395,19 @@ TEST_F (ExtractorJob, AFailingPipelineReportsAndKeepsThePublishedBuffers)
                     return false;
         return true;
     };
-    juce::AudioBuffer<float> copy;
-    extractor.copyExtractionInput (copy);
-    EXPECT_TRUE (sameAsEarlier (copy));
-    extractor.copyExtractionOutput (copy);
-    EXPECT_TRUE (sameAsEarlier (copy));
-    extractor.copyResampledOutput (copy);
-    EXPECT_TRUE (sameAsEarlier (copy));
+    EXPECT_TRUE (sameAsEarlier (taken->region));
+    EXPECT_TRUE (sameAsEarlier (taken->kick));
+    EXPECT_TRUE (sameAsEarlier (taken->hostRateKick));
 
     extractor.failAfterReading = false;
-    EXPECT_EQ (settledMessageCount(), 1);
+    EXPECT_EQ (settledMessageCount(), messagesBefore + 1);
 }
 
 TEST_F (ExtractorJob, WithoutAReadableInputRequestsAreIgnored)
 {
     request (0, 1000);
     EXPECT_FALSE (extractor.extractionRequested) << "a request without an input was queued";
-    EXPECT_EQ (extractor.getResult().message, juce::String());
+    EXPECT_EQ (extractor.getLatestResult(), nullptr);
 
     // A file that is no audio takes the place of a readable one: later requests are ignored too.
     const auto readable = ramp ("ramp.wav", 44100.0, 20000);
@@ -430,7 +468,7 @@ TEST_F (ExtractorJob, AReadThatFillsNothingLeavesSilenceNotThePreviousRegion)
     // The first file fills the job's region buffer with its ramp.
     ASSERT_TRUE (extractor.replaceInput (ramp ("ramp.wav", 44100.0, 44100)));
     extractAndWait (10000, 20000);
-    ASSERT_GT (extractor.inputBuffer.getMagnitude (0, extractor.inputBuffer.getNumSamples()), 0.0f);
+    ASSERT_GT (extractor.lastRead().getMagnitude (0, extractor.lastRead().getNumSamples()), 0.0f);
 
     struct Case
     {
@@ -453,7 +491,7 @@ TEST_F (ExtractorJob, AReadThatFillsNothingLeavesSilenceNotThePreviousRegion)
         extractAndWait (10000, 20000);
 
         const auto figures = extractor.getDiagnostics();
-        const auto& read = extractor.inputBuffer;
+        const auto read = extractor.lastRead();
         const int unfilled
             = (int) juce::jlimit<juce::int64> (0, figures.readCount, c.filledUpTo - figures.readStart);
         if (!c.fails)
@@ -464,8 +502,8 @@ TEST_F (ExtractorJob, AReadThatFillsNothingLeavesSilenceNotThePreviousRegion)
         }
         if (c.message != nullptr)
         {
-            EXPECT_FALSE (extractor.getResult().success);
-            EXPECT_EQ (extractor.getResult().message, c.message);
+            EXPECT_FALSE (extractor.getLatestResult()->success);
+            EXPECT_EQ (extractor.getLatestResult()->message, c.message);
         }
     }
 }
@@ -509,7 +547,7 @@ TEST_F (ExtractorJob, KeepsItsPromisesUnderRequestsAndReplacementsFromSeveralThr
     request (1000, 4000);
     ASSERT_TRUE (extractor.waitUntilHeld());
     EXPECT_EQ (extractor.regionsRead, regionsBefore + 1);
-    const auto figures = extractor.getDiagnostics();
+    const auto figures = extractor.lastFigures();
     EXPECT_EQ (figures.startSample, 1000);
     EXPECT_LE (figures.readStart + figures.readCount, extractor.getInputLength());
 

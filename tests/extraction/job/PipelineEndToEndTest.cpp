@@ -1,5 +1,8 @@
 #include "extraction/SyntheticKick.h"
 #include "extraction/dsp/CutoffCurve.h"
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/Extractor.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/OnsetDetection.h"
 #include "extraction/stages/PitchTailSmoothing.h"
@@ -108,13 +111,12 @@ TEST_P (PipelineEndToEnd, ExtractedKickMatchesTheCleanKick)
         ExtractionRun run (extractor);
         ASSERT_TRUE (run.run (KickDefaults::request (material.regionStart, material.regionEnd, sr)));
 
-        const auto result = extractor.getResult();
-        ASSERT_TRUE (result.success) << result.message;
-
-        juce::AudioBuffer<float> region, kick, hostKick;
-        extractor.copyExtractionInput (region);
-        extractor.copyExtractionOutput (kick);
-        extractor.copyResampledOutput (hostKick);
+        const auto result = extractor.getLatestResult();
+        ASSERT_NE (result, nullptr);
+        ASSERT_TRUE (result->success) << result->message;
+        const auto& region = result->region;
+        const auto& kick = result->kick;
+        const auto& hostKick = result->hostRateKick;
 
         EXPECT_EQ (region.getNumChannels(), 2);
         EXPECT_EQ (region.getNumSamples(), material.regionEnd - material.regionStart - 1);
@@ -202,37 +204,36 @@ INSTANTIATE_TEST_SUITE_P (Rates, PipelineEndToEnd,
 
 TEST (PipelineEndToEndFailures, SilenceEndsWithNotEnoughInformation)
 {
-    Extractor extractor;
-    extractor.inputSampleRate = 48000.0;
     // A silent 50 ms at the start of a file, with 50 ms of silent context after it: without a sign
     // change it is refused before any stage looks for an onset in it.
-    extractor.inputBuffer.setSize (1, 4800);
-    extractor.inputBuffer.clear();
-    const auto request = KickDefaults::request (0, 2400, 48000.0);
-    extractor.extract (0, 2399, true, true, true, true, request.settings.mixEnvelope, true,
-                       request.settings.sensitivityEnvelope, true, request.settings.noiseEnvelope, true,
-                       request.settings.tonalEnvelope);
-    EXPECT_EQ (extractor.getDiagnostics().onsetIndex, -1);
-    EXPECT_EQ (extractor.getDiagnostics().fluxPeakIndex, -1);
-    const auto result = extractor.getResult();
+    juce::AudioBuffer<float> input (1, 4800);
+    input.clear();
+    auto settings = KickDefaults::request (0, 2400, 48000.0).settings;
+    settings.noiseEnvelopeEnabled = settings.tonalEnvelopeEnabled = true;
+    ExtractionWorkspace workspace;
+    const auto result
+        = ExtractionPipeline::run ({ input, 0, 2399 }, std::move (settings), 48000.0, 48000.0, workspace);
+    EXPECT_EQ (result.diagnostics.onsetIndex, -1);
+    EXPECT_EQ (result.diagnostics.fluxPeakIndex, -1);
     EXPECT_FALSE (result.success);
     EXPECT_EQ (result.message, juce::String ("not enough information to generate kick drum"));
 }
 
-TEST (PipelineEndToEndFailures, TooShortSelectionLeavesThePublishedBuffersAlone)
+TEST (PipelineEndToEndFailures, TooShortSelectionGivesNoKick)
 {
-    Extractor extractor;
-    extractor.inputSampleRate = 48000.0;
-    extractor.extractionOutputBuffer.setSize (2, 17);
-    extractor.inputBuffer.setSize (2, 3000);
+    juce::AudioBuffer<float> input (2, 3000);
     for (int i = 0; i < 3000; ++i)
         for (int c = 0; c < 2; ++c)
-            extractor.inputBuffer.setSample (c, i, i % 2 == 0 ? 0.5f : -0.5f);
-    const auto request = KickDefaults::request (0, 300, 48000.0);
-    extractor.extract (100, 400, true, true, true, true, request.settings.mixEnvelope, true,
-                       request.settings.sensitivityEnvelope, false, request.settings.noiseEnvelope, false,
-                       request.settings.tonalEnvelope);
-    EXPECT_EQ (extractor.getResult().message, juce::String ("the selected area is too short"));
-    EXPECT_EQ (extractor.extractionOutputBuffer.getNumSamples(), 17);
+            input.setSample (c, i, i % 2 == 0 ? 0.5f : -0.5f);
+    auto settings = KickDefaults::request (0, 300, 48000.0).settings;
+    settings.noiseEnvelopeEnabled = settings.tonalEnvelopeEnabled = false;
+    ExtractionWorkspace workspace;
+    const auto result
+        = ExtractionPipeline::run ({ input, 100, 400 }, std::move (settings), 48000.0, 48000.0, workspace);
+    EXPECT_FALSE (result.success);
+    EXPECT_EQ (result.message, juce::String ("the selected area is too short"));
+    // The processor keeps the kick it holds: a refusal carries none to replace it with.
+    EXPECT_EQ (result.kick.getNumSamples(), 0);
+    EXPECT_EQ (result.hostRateKick.getNumSamples(), 0);
 }
 } // namespace

@@ -1,4 +1,6 @@
 #include "extraction/SyntheticKick.h"
+#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/RegionPreparation.h"
 
@@ -83,9 +85,8 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
     for (int trial = 0; trial < 60; ++trial)
     {
         const double sr = rates[pickRate (random)];
-        Extractor extractor;
-        extractor.inputSampleRate = sr;
-        extractor.hostSampleRate = rates[pickRate (random)];
+        ExtractionWorkspace workspace;
+        const double hostRate = rates[pickRate (random)];
 
         // The buffer as the job reads it: the region plus up to 50 ms either side.
         const int fileChannels = unit (random) < 0.3 ? 1 : 2;
@@ -93,12 +94,12 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         const int before = (int) (unit (random) * 0.05 * sr);
         const int after = (int) (unit (random) * 0.05 * sr);
         const int count = before + regionLength + after;
-        extractor.inputBuffer.setSize (fileChannels, count);
+        juce::AudioBuffer<float> input (fileChannels, count);
         int constantChannels = 0;
         for (int c = 0; c < fileChannels; ++c)
         {
             const auto material = randomMaterial (random, sr, count);
-            extractor.inputBuffer.copyFrom (c, 0, material.samples.data(), count);
+            input.copyFrom (c, 0, material.samples.data(), count);
             constantChannels += material.constant ? 1 : 0;
         }
 
@@ -111,12 +112,24 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
 
         SCOPED_TRACE (testing::Message()
                       << "trial " << trial << " at " << sr << " Hz, region " << regionLength);
+        KickSettings settings;
+        settings.smoothReleaseEnabled = flags[0];
+        settings.stereoOutputEnabled = flags[1];
+        settings.mixEnvelopeEnabled = flags[2];
+        settings.tonalEnvelope = randomEnvelope (random, length);
+        settings.noiseEnvelope = randomEnvelope (random, length);
+        settings.mixEnvelope = randomEnvelope (random, length);
+        settings.sensitivityEnvelopeEnabled = flags[3];
+        settings.sensitivityEnvelope = sensitivity;
+        settings.noiseEnvelopeEnabled = flags[4];
+        settings.tonalEnvelopeEnabled = flags[5];
+
         // Every request ends with a result: a throw would reach the user as "extraction failed".
+        ExtractionResult result;
         try
         {
-            extractor.extract (startOffset, endOffset, true, flags[0], flags[1], flags[2],
-                               randomEnvelope (random, length), flags[3], sensitivity, flags[4],
-                               randomEnvelope (random, length), flags[5], randomEnvelope (random, length));
+            result = ExtractionPipeline::run ({ input, startOffset, endOffset }, std::move (settings), sr,
+                                              hostRate, workspace);
         }
         catch (const std::exception& e)
         {
@@ -128,7 +141,6 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         // The refusals each material may get, by name. Every channel silent or constant: nothing to
         // follow. A constant beside moving material: the mix may never cross zero. Moving material
         // in a region of 20 ms or more: a kick. Shorter: possibly too short, or without a crossing.
-        const auto result = extractor.getResult();
         const bool allConstant = constantChannels == fileChannels;
         const bool someConstant = constantChannels > 0;
         const bool shortRegion = regionLength < (int) (0.02 * sr);
@@ -149,10 +161,9 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         }
 
         ++successes;
-        juce::AudioBuffer<float> kick, hostKick, region;
-        extractor.copyExtractionOutput (kick);
-        extractor.copyResampledOutput (hostKick);
-        extractor.copyExtractionInput (region);
+        const auto& kick = result.kick;
+        const auto& hostKick = result.hostRateKick;
+        const auto& region = result.region;
         EXPECT_EQ (kick.getNumChannels(), 2);
         EXPECT_GE (kick.getNumSamples(), (int) (sr * 180 / 1000));
         EXPECT_EQ (region.getNumSamples(), regionLength - 1);

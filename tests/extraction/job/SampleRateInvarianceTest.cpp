@@ -1,6 +1,6 @@
+#include "extraction/DirectExtraction.h"
 #include "extraction/SignalMeasures.h"
 #include "extraction/SyntheticKick.h"
-#include "extraction/job/Extractor.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/MixAndResidual.h"
 
@@ -53,17 +53,14 @@ RateFigures extractAt (double sr)
     input.clear();
     for (int c = 0; c < 2; ++c)
         input.copyFrom (c, margin, clean.data(), length);
-    Extractor extractor;
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = sr;
-    extractor.inputBuffer.makeCopyOf (input);
+    ExtractionWorkspace workspace;
     const auto request = KickDefaults::request (0, length - 1, sr);
-    extractor.extract (margin, margin + length - 1, true, request.settings);
-    EXPECT_TRUE (extractor.getResult().success) << sr << " Hz: " << extractor.getResult().message;
+    auto outcome
+        = DirectExtraction::run (workspace, input, margin, margin + length - 1, sr, request.settings);
+    EXPECT_TRUE (outcome.result.success) << sr << " Hz: " << outcome.result.message;
 
-    juce::AudioBuffer<float> kick;
-    extractor.copyExtractionOutput (kick);
-    const auto diagnostics = extractor.getDiagnostics();
+    const auto kick = std::move (outcome.kick);
+    const auto diagnostics = outcome.diagnostics;
     RateFigures figures;
     figures.sampleRate = sr;
     const int n = juce::jmin (kick.getNumSamples(), length);
@@ -225,17 +222,13 @@ TEST (SampleRateInvariance, KicksAt44100HzAreTheOnesTheyWere)
     {
         const double sr = 44100.0;
         const auto busy = SyntheticKick::busyRegion (sr, c.regionSeconds);
-        Extractor extractor;
-        extractor.inputSampleRate = sr;
-        extractor.hostSampleRate = sr;
-        extractor.inputBuffer.makeCopyOf (busy.input);
+        ExtractionWorkspace workspace;
         auto request = KickDefaults::request (0, busy.endOffset - busy.startOffset, sr);
         c.change (request.settings);
-        extractor.extract (busy.startOffset, busy.endOffset, true, request.settings);
-        ASSERT_TRUE (extractor.getResult().success) << c.name;
-        juce::AudioBuffer<float> kick;
-        extractor.copyExtractionOutput (kick);
-        const auto digest = digestOf (kick, extractor.getDiagnostics().rootNoteHz);
+        const auto outcome = DirectExtraction::run (workspace, busy.input, busy.startOffset, busy.endOffset,
+                                                    sr, request.settings);
+        ASSERT_TRUE (outcome.result.success) << c.name;
+        const auto digest = digestOf (outcome.kick, outcome.diagnostics.rootNoteHz);
         std::cout << "[ measured ] " << c.name << ": 0x" << std::hex << digest << std::dec << "\n";
         EXPECT_EQ (digest, c.expected) << c.name;
     }

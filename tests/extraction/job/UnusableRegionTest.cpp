@@ -74,8 +74,8 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        Extractor extractor;
-        const auto outcome = DirectExtraction::extract (extractor, c.input, margin, c.endOffset, rate);
+        ExtractionWorkspace workspace;
+        const auto outcome = DirectExtraction::extract (workspace, c.input, margin, c.endOffset, rate);
         if (c.message == nullptr)
         {
             EXPECT_TRUE (outcome.result.success) << outcome.result.message;

@@ -71,9 +71,9 @@ struct Extracted
 
 Extracted extractScene (const SoftKickScene& scene, OnsetRule rule)
 {
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     const auto input = DirectExtraction::stereo (scene.mix);
-    Extracted e { DirectExtraction::extract (extractor, input, 0, input.getNumSamples() - 1, scene.sampleRate,
+    Extracted e { DirectExtraction::extract (workspace, input, 0, input.getNumSamples() - 1, scene.sampleRate,
                                              rule) };
     const int n = std::min (e.outcome.kick.getNumSamples(), (int) scene.cleanKick.size());
     e.siSdr = SignalMeasures::siSdr (e.outcome.kick.getReadPointer (0), scene.cleanKick.data(), n);
@@ -138,8 +138,8 @@ TEST (KickOnset, AHardKickGetsTheSameOnsetByEitherRule)
     double siSdr[2] = {};
     for (const auto rule : { OnsetRule::spectralFlux, OnsetRule::kick })
     {
-        Extractor extractor;
-        const auto outcome = DirectExtraction::extract (extractor, region, 0, length - 1, sr, rule);
+        ExtractionWorkspace workspace;
+        const auto outcome = DirectExtraction::extract (workspace, region, 0, length - 1, sr, rule);
         ASSERT_TRUE (outcome.result.success);
         const int n = std::min (outcome.kick.getNumSamples(), length);
         siSdr[rule == OnsetRule::kick]

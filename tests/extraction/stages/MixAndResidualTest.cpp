@@ -1,7 +1,7 @@
 #include "extraction/stages/MixAndResidual.h"
-#include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/Extractor.h"
+#include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SlidingMedian.h"
+#include "extraction/job/ExtractionWorkspace.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST (MixAndResidual, SlidingMedianEqualsTheDirectMedian)
         for (int window : { 1, 2, 3, 4, 17, 46, 51, 101, n - 1, n, n + 5 })
         {
             std::vector<float> direct, sliding;
-            Extractor::medianFilter (input, direct, window);
+            SignalFunctions::medianFilter (input, direct, window);
             slidingMedianFilter (input, sliding, window);
             ASSERT_EQ (direct, sliding) << "n " << n << " window " << window;
         }

@@ -59,24 +59,20 @@ AcousticKickScene acousticKickScene (double sr, double seconds = 0.15, double gl
 }
 
 /** The region extracted with the settings a fresh plug-in has, the full body switched as given. */
-juce::AudioBuffer<float> extractWithFullBody (Extractor& extractor, const std::vector<float>& region,
-                                              double sr, bool fullBody)
+juce::AudioBuffer<float> extractWithFullBody (ExtractionWorkspace& workspace,
+                                              const std::vector<float>& region, double sr, bool fullBody)
 {
     const int margin = (int) (0.05 * sr);
     juce::AudioBuffer<float> input (2, (int) region.size() + 2 * margin);
     input.clear();
     for (int c = 0; c < 2; ++c)
         input.copyFrom (c, margin, region.data(), (int) region.size());
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = sr;
-    extractor.inputBuffer.makeCopyOf (input);
     auto settings = KickDefaults::request (0, (int) region.size() - 1, sr).settings;
     settings.partialBodyEnabled = fullBody;
-    extractor.extract (margin, margin + (int) region.size() - 1, true, std::move (settings));
-    EXPECT_TRUE (extractor.getResult().success) << extractor.getResult().message;
-    juce::AudioBuffer<float> kick;
-    extractor.copyExtractionOutput (kick);
-    return kick;
+    auto outcome = DirectExtraction::run (workspace, input, margin, margin + (int) region.size() - 1, sr,
+                                          std::move (settings));
+    EXPECT_TRUE (outcome.result.success) << outcome.result.message;
+    return std::move (outcome.kick);
 }
 
 /** A zero-phase fourth-order low-pass, as the body figure is measured: both signals are compared
@@ -152,9 +148,9 @@ TEST (PartialBody, AnAcousticKickIsRebuiltWithItsPartialsAndItsSoftFirstCycle)
     {
         SCOPED_TRACE (juce::String (sr) + " Hz");
         const auto scene = acousticKickScene (sr);
-        Extractor extractor;
-        const auto on = extractWithFullBody (extractor, scene.mix, sr, true);
-        const auto off = extractWithFullBody (extractor, scene.mix, sr, false);
+        ExtractionWorkspace workspace;
+        const auto on = extractWithFullBody (workspace, scene.mix, sr, true);
+        const auto off = extractWithFullBody (workspace, scene.mix, sr, false);
 
         // The kick's start within the region is its sample 0 in the output too.
         const int n = juce::jmin (on.getNumSamples(), off.getNumSamples(), (int) scene.cleanKick.size());
@@ -188,8 +184,8 @@ TEST (PartialBody, AKickTheRegionCutsShortGoesOnAsItWasGoingAndEndsOnSilence)
         const auto scene = acousticKickScene (sr, 0.4, 0.02);
         const int regionLength = (int) (0.15 * sr);
         const std::vector<float> region (scene.mix.begin(), scene.mix.begin() + regionLength);
-        Extractor extractor;
-        const auto kick = extractWithFullBody (extractor, region, sr, true);
+        ExtractionWorkspace workspace;
+        const auto kick = extractWithFullBody (workspace, region, sr, true);
 
         const int scored = (int) (0.3 * sr);
         ASSERT_GE (kick.getNumSamples(), scored);
@@ -216,9 +212,9 @@ TEST (PartialBody, SwitchedOffTheKickIsTheKickOfAJobThatNeverUsedIt)
     // nothing of it there.
     const double sr = 48000.0;
     const auto scene = acousticKickScene (sr);
-    Extractor freshJob;
+    ExtractionWorkspace freshJob;
     const auto fresh = extractWithFullBody (freshJob, scene.mix, sr, false);
-    Extractor usedJob;
+    ExtractionWorkspace usedJob;
     const auto on = extractWithFullBody (usedJob, scene.mix, sr, true);
     const auto afterwards = extractWithFullBody (usedJob, scene.mix, sr, false);
 

@@ -232,28 +232,24 @@ TEST (RepeatRemoval, HatsPlayedAtOtherVelocities)
     }
 }
 
-juce::AudioBuffer<float> extractWith (Extractor& extractor, const Material& m, bool repeatRemoval)
+juce::AudioBuffer<float> extractWith (ExtractionWorkspace& workspace, const Material& m, bool repeatRemoval)
 {
-    extractor.inputSampleRate = rate;
-    extractor.hostSampleRate = rate;
-    extractor.inputBuffer.makeCopyOf (m.mix);
     auto request = KickDefaults::request (0, m.regionLength, rate);
     request.settings.repeatRemovalEnabled = repeatRemoval;
-    extractor.extract (m.regionStart, m.regionStart + m.regionLength - 1, true, request.settings);
-    juce::AudioBuffer<float> kick;
-    extractor.copyExtractionOutput (kick);
-    return kick;
+    return DirectExtraction::run (workspace, m.mix, m.regionStart, m.regionStart + m.regionLength - 1, rate,
+                                  request.settings)
+        .kick;
 }
 
 TEST (RepeatRemoval, OffLeavesTheKickBitIdenticalAndOnChangesIt)
 {
     const auto m = render (eighths (0.5f, hatSeed));
-    Extractor extractor;
-    const auto plain = DirectExtraction::extract (extractor, m.mix, m.regionStart,
+    ExtractionWorkspace workspace;
+    const auto plain = DirectExtraction::extract (workspace, m.mix, m.regionStart,
                                                   m.regionStart + m.regionLength - 1, rate)
                            .kick;
-    const auto off = extractWith (extractor, m, false);
-    const auto on = extractWith (extractor, m, true);
+    const auto off = extractWith (workspace, m, false);
+    const auto on = extractWith (workspace, m, true);
     ASSERT_EQ (off.getNumSamples(), plain.getNumSamples());
     bool differs = on.getNumSamples() != off.getNumSamples();
     for (int c = 0; c < off.getNumChannels(); ++c)
@@ -270,7 +266,7 @@ TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
     // The kick's high band comes from the region once the hat is out of it: the click is there, the
     // hat is not. Scored from the kick's onset, before which the output fades in.
     const auto m = render (eighths (0.5f, hatSeed));
-    Extractor extractor;
+    ExtractionWorkspace workspace;
     const auto clean = regionOf (m.kick, m);
     const int from = (int) (regionLeadSeconds * rate);
     const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
@@ -281,8 +277,8 @@ TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
         b.copyFrom (0, 0, clean, 0, from, n);
         return highBandError (a, b);
     };
-    const double off = errorOf (extractWith (extractor, m, false));
-    const double on = errorOf (extractWith (extractor, m, true));
+    const double off = errorOf (extractWith (workspace, m, false));
+    const double on = errorOf (extractWith (workspace, m, true));
     std::cout << "[ measured ] extracted kick, error above 1 kHz: off " << off << " dB, on " << on << " dB\n";
     EXPECT_LT (on, off - 15.0);
     EXPECT_LT (on, -20.0);
@@ -322,7 +318,7 @@ TEST (RepeatRemoval, TheKeptHighBandIsTheKicksOwnWhereABassPlaysOnIt)
     for (const auto& c : cases)
     {
         const auto m = renderLoop (kicksEveryHalfSecond, c.bass);
-        Extractor extractor;
+        ExtractionWorkspace workspace;
         const auto clean = regionOf (m.kick, m);
         const int from = (int) (regionLeadSeconds * rate);
         const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
@@ -333,8 +329,8 @@ TEST (RepeatRemoval, TheKeptHighBandIsTheKicksOwnWhereABassPlaysOnIt)
             b.copyFrom (0, 0, clean, 0, from, n);
             return highBandError (a, b);
         };
-        const double off = errorOf (extractWith (extractor, m, false));
-        const double on = errorOf (extractWith (extractor, m, true));
+        const double off = errorOf (extractWith (workspace, m, false));
+        const double on = errorOf (extractWith (workspace, m, true));
         std::cout << "[ measured ] " << c.name << ": error above 1 kHz off " << off << " dB, on " << on
                   << " dB\n";
         EXPECT_LT (on, off) << c.name;
