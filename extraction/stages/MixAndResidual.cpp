@@ -1,11 +1,11 @@
 #include "extraction/stages/MixAndResidual.h"
 
-#include "extraction/job/ExtractionCancellation.h"
-#include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/SideTask.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SlidingMedian.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/SideTask.h"
 
 #include <cmath>
 #include <cstring>
@@ -154,19 +154,23 @@ void separateChannel (const float* x, int length, const RealFft& fft,
         tonalThreshold[(size_t) f] = juce::jmin (
             highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
 
-    row.resize ((size_t) frames);
-    for (int k = 0; k < bins; ++k)
+    // The medians down the frames are taken for a band of bins at a time, read and written in
+    // rows; each band's magnitudes are replaced only once its medians are taken, and no other band
+    // reads them.
+    median.resize ((size_t) frames * (size_t) tonalBinsPerCancellationCheck);
+    for (int first = 0; first < bins; first += tonalBinsPerCancellationCheck)
     {
-        if (k % tonalBinsPerCancellationCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-        for (int f = 0; f < frames; ++f)
-            row[(size_t) f] = spectrum.magnitude (f, k);
-        slidingMedianFilter (row, median, tonalMedianWidth);
-
+        ExtractionCancellation::throwIfCancelled();
+        const int count = juce::jmin (tonalBinsPerCancellationCheck, bins - first);
+        slidingMedianDownColumns (spectrum.magnitudes.data() + first, frames, count, bins, median.data(),
+                                  tonalBinsPerCancellationCheck, tonalMedianWidth);
         for (int f = 0; f < frames; ++f)
         {
-            const float m = softMask (row[(size_t) f], median[(size_t) f], tonalThreshold[(size_t) f]);
-            spectrum.magnitudes[(size_t) (f * bins + k)] = median[(size_t) f] * m;
+            float* magnitudes = spectrum.magnitudes.data() + (size_t) (f * bins + first);
+            const float* medians = median.data() + (size_t) f * (size_t) tonalBinsPerCancellationCheck;
+            const float threshold = tonalThreshold[(size_t) f];
+            for (int k = 0; k < count; ++k)
+                magnitudes[k] = medians[k] * softMask (magnitudes[k], medians[k], threshold);
         }
     }
 
