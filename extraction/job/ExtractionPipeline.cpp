@@ -1,8 +1,10 @@
 #include "extraction/analysis/BassRemoval.h"
+#include "extraction/analysis/RootNote.h"
 #include "extraction/dsp/CutoffCurve.h"
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/Extractor.h"
+#include "extraction/job/SideTask.h"
 #include "extraction/stages/KickOnset.h"
 #include "extraction/stages/MixAndResidual.h"
 #include "extraction/stages/OnsetDetection.h"
@@ -12,8 +14,6 @@
 #include "extraction/stages/PitchTracking.h"
 #include "extraction/stages/RegionPreparation.h"
 #include "extraction/stages/RepeatRemoval.h"
-#include "extraction/analysis/RootNote.h"
-#include "extraction/job/SideTask.h"
 #include "extraction/stages/ToneSynthesis.h"
 
 #include <algorithm>
@@ -21,8 +21,6 @@
 
 namespace
 {
-// Below this kick length a second thread costs more to start than the note's measurement it takes.
-constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
 // The file read around the region for the bass removal: what it looks at on each side, and a little
 // more for its filter.
 constexpr double bassMaterialSeconds = 0.62;
@@ -153,6 +151,17 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         setSafeExtractionResult ({ false, prepared.refusal });
         return;
     }
+    // The tail the pitch is tracked on is filtered before its fade, which alone waits for the onset:
+    // on a long kick the filters run on a side task meanwhile, reading only the mono input.
+    std::optional<FilteredKickTail> filteredTail;
+    std::optional<SideTask> tailTask;
+    if (SideTask::worthStarting (prepared.kickLength, sampleRate))
+        tailTask.emplace (
+            [&] {
+                filteredTail
+                    = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength, sampleRate);
+            });
+
     if (settings.repeatRemovalEnabled)
     {
         removeRepeats (*this, *workspace, prepared.region, prepared.start);
@@ -177,8 +186,13 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
     juce::AudioBuffer<float> lowpassRegion;
     TrackedPitch pitch;
     {
-        auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
-                                      onset.onsetIndex, sampleRate);
+        if (tailTask)
+            tailTask->join();
+        auto tail = filteredTail
+            ? tailFilteredKick (std::move (*filteredTail), prepared.monoInput, onset.onsetIndex, sampleRate)
+            : tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
+                                sampleRate);
+        filteredTail.reset();
         prepared.monoInput = juce::AudioBuffer<float>();
         applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail }, { &lowpassRegion, &tail },
                                                 cutoffCurve, sampleRate, &workspace->lowPass);
@@ -215,7 +229,7 @@ void Extractor::extract (long long startOffset, long long endOffset, bool exactS
         }
     };
     std::optional<SideTask> noteTask;
-    if (pitch.tailLowpass.getNumSamples() >= (int) (shortestKickForNoteSideTaskSeconds * sampleRate))
+    if (SideTask::worthStarting (pitch.tailLowpass.getNumSamples(), sampleRate))
         noteTask.emplace (measureNoteFromOnset);
 
     auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);

@@ -26,10 +26,6 @@ constexpr float highestMaskThreshold = 0.5f;
 // frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
 constexpr int tonalBinsPerCancellationCheck = 64;
 constexpr int framesPerCancellationCheck = 16;
-// A side thread takes a tenth of a millisecond or so to start and join, and far longer to get a
-// core on a busy machine: shorter residuals (the 150 ms a fresh plug-in marks among them) are done
-// on the request's thread alone.
-constexpr double shortestResidualForSideTaskSeconds = 0.5;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 {
@@ -281,8 +277,8 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     // form) and its own scratch.
     std::optional<RealFft> sideTransforms;
     std::optional<SideTask> side;
-    const bool secondOnTheSide = channels >= 2
-        && length >= (int) (shortestResidualForSideTaskSeconds * sampleRate) && !sameAsPrevious (1);
+    const bool secondOnTheSide
+        = channels >= 2 && SideTask::worthStarting (length, sampleRate) && !sameAsPrevious (1);
     if (secondOnTheSide)
     {
         sideTransforms.emplace (size);
