@@ -1,7 +1,7 @@
 #include "extraction/stages/MixAndResidual.h"
-#include "extraction/dsp/SlidingMedian.h"
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/Extractor.h"
+#include "extraction/dsp/SlidingMedian.h"
 
 #include <gtest/gtest.h>
 
