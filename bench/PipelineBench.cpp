@@ -8,8 +8,10 @@
 //
 // Counters, as medians over the repetitions: "cpuShare" is the CPU time of the whole process during
 // one extraction (every thread the pipeline uses) over the region's duration, "wallShare" the wall
-// time over that duration. The targets are cpuShare at most 0.01 at 48 kHz and 0.02 at 96 kHz for
-// the worst case. CPU time is the steadier figure on a machine shared with other work.
+// time over that duration, "wallMs" the wall time itself. The targets are wall time, on an idle
+// machine: for the worst case at most 1 % of the region at 48 kHz and 2 % at 96 kHz, and with every
+// switch added since on, 2 % and 4 %; the default region with every switch on at most 3 ms. CPU
+// time is the steadier figure on a machine shared with other work.
 //
 // Each case runs twice, side by side: "fast" is the pipeline as shipped, "direct" the same with its
 // real transforms done by the framework's FFT, the form the fast one is tested against. A table at
@@ -95,12 +97,24 @@ double processCpuSeconds()
     return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
 }
 
+/** The same with the switches added since: bass removal, full body, repeat removal, kick onset. */
+KickSettings everySwitchOn (const ExtractionParameters& request)
+{
+    auto settings = worstCaseSettings (request);
+    settings.bassRemovalEnabled = true;
+    settings.partialBodyEnabled = true;
+    settings.repeatRemovalEnabled = true;
+    settings.kickOnsetEnabled = true;
+    return settings;
+}
+
 void extraction (benchmark::State& state)
 {
     const auto sr = (double) state.range (0);
     const bool stereo = state.range (1) != 0;
     const double regionSeconds = (double) state.range (2) / 1000.0;
-    const bool direct = state.range (3) != 0;
+    const bool everySwitch = state.range (3) != 0;
+    const bool direct = state.range (4) != 0;
     std::optional<RealFft::ScopedDirectForm> directForm;
     if (direct)
         directForm.emplace();
@@ -114,7 +128,7 @@ void extraction (benchmark::State& state)
     const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
 
     double cpu = 0.0, wall = 0.0;
-    const auto settings = worstCaseSettings (request);
+    const auto settings = everySwitch ? everySwitchOn (request) : worstCaseSettings (request);
     for (auto _ : state)
     {
         // The copy the job would have made when the request came in; outside the figures.
@@ -134,6 +148,7 @@ void extraction (benchmark::State& state)
     const auto iterations = (double) state.iterations();
     state.counters["cpuShare"] = cpu / iterations / duration;
     state.counters["wallShare"] = wall / iterations / duration;
+    state.counters["wallMs"] = wall / iterations * 1000.0;
 }
 
 // The region a fresh plug-in marks (150 ms at 48 kHz) with repeat removal off and on, inside 3 s of
@@ -355,8 +370,9 @@ public:
         ConsoleReporter::Finalize();
         if (medians.empty())
             return;
-        std::printf ("\nfast / direct, medians (rate/stereo/region ms): cpuShare fast, direct, ratio; "
-                     "wall time ratio\n");
+        std::printf (
+            "\nfast / direct, medians (rate/stereo/region ms/every switch): cpuShare fast, direct, ratio; "
+            "wall time ratio\n");
         for (const auto& [name, entry] : medians)
         {
             if (!entry.fast || !entry.direct)
@@ -365,8 +381,22 @@ public:
             const double directCpu = entry.direct->counters.at ("cpuShare");
             const double fastWall = entry.fast->counters.at ("wallShare");
             const double directWall = entry.direct->counters.at ("wallShare");
-            std::printf ("  %-18s %8.5f %8.5f   %5.3f   %5.3f\n", name.c_str(), fastCpu, directCpu,
+            std::printf ("  %-20s %8.5f %8.5f   %5.3f   %5.3f\n", name.c_str(), fastCpu, directCpu,
                          fastCpu / directCpu, fastWall / directWall);
+        }
+
+        // The figures the targets are set in: median wall time over the region's duration (and in
+        // milliseconds), the fast form beside the direct one.
+        std::printf ("\nwall time, medians: %% of the region's duration and ms, fast | direct\n");
+        for (const auto& [name, entry] : medians)
+        {
+            if (!entry.fast || !entry.direct)
+                continue;
+            std::printf ("  %-20s %7.3f %% %8.2f ms | %7.3f %% %8.2f ms\n", name.c_str(),
+                         100.0 * entry.fast->counters.at ("wallShare"),
+                         (double) entry.fast->counters.at ("wallMs"),
+                         100.0 * entry.direct->counters.at ("wallShare"),
+                         (double) entry.direct->counters.at ("wallMs"));
         }
     }
 
@@ -380,10 +410,13 @@ private:
 } // namespace
 
 // Arguments: rate; 1 stereo material, 0 the same material in both channels, as a mono file gives;
-// region in ms; 0 the fast form, 1 the direct form.
+// region in ms; 1 every switch added since on (bass removal, full body, repeat removal, kick onset),
+// 0 off; 0 the fast form, 1 the direct form.
 BENCHMARK (extraction)
-    ->ArgsProduct ({ { 48000, 96000 }, { 1 }, { 1500, 150 }, { 0, 1 } })
-    ->ArgsProduct ({ { 48000, 96000 }, { 0 }, { 1500 }, { 0, 1 } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 1 }, { 1500 }, { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ { 48000 }, { 1 }, { 150 }, { 0, 1 }, { 0, 1 } })
+    ->ArgsProduct ({ { 96000 }, { 1 }, { 150 }, { 0 }, { 0, 1 } })
+    ->ArgsProduct ({ { 48000, 96000 }, { 0 }, { 1500 }, { 0 }, { 0, 1 } })
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);

@@ -341,8 +341,17 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
     if (tailStart < 0)
         throw std::out_of_range ("applyTailFiltering: tail starts before the buffer");
 
-    juce::AudioBuffer<float> work (1, static_cast<int> (numSamples));
-    work.copyFrom (0, 0, *buffer, 0, 0, static_cast<int> (numSamples));
+    juce::AudioBuffer<float> work;
+    applyTailFilters (*buffer, work, sampleRate);
+    crossfadeIntoTail (*buffer, work, tailStart, fadeLength);
+}
+
+void SignalFunctions::applyTailFilters (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& work,
+                                        double sampleRate)
+{
+    const long numSamples = buffer.getNumSamples();
+    work.setSize (1, static_cast<int> (numSamples), false, false, true);
+    work.copyFrom (0, 0, buffer, 0, 0, static_cast<int> (numSamples));
 
     if (sampleRate <= highestSinglePrecisionTailRate)
     {
@@ -351,7 +360,7 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
         ExtractionCancellation::throwIfCancelled();
         filter.setCoefficients (juce::IIRCoefficients::makeHighPass (sampleRate, 15.0, 0.8));
         filterBothWays (filter, work);
-        buffer->copyFrom (0, 0, work, 0, 0, static_cast<int> (numSamples));
+        buffer.copyFrom (0, 0, work, 0, 0, static_cast<int> (numSamples));
 
         ExtractionCancellation::throwIfCancelled();
         filter.setCoefficients (juce::IIRCoefficients::makeLowPass (sampleRate, 80.0, 0.8));
@@ -364,7 +373,7 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
 
         ExtractionCancellation::throwIfCancelled();
         filterBothWays (preciseHighPass (sampleRate, 15.0, 0.8), precise);
-        float* highPassed = buffer->getWritePointer (0);
+        float* highPassed = buffer.getWritePointer (0);
         for (long i = 0; i < numSamples; ++i)
             highPassed[i] = static_cast<float> (precise[(size_t) i]);
 
@@ -375,12 +384,18 @@ void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, doub
             lowPassed[i] = static_cast<float> (precise[(size_t) i]);
     }
     ExtractionCancellation::throwIfCancelled();
+}
 
-    if (tailStart >= numSamples - 1 || fadeLength <= 0)
+void SignalFunctions::crossfadeIntoTail (juce::AudioBuffer<float>& buffer,
+                                         const juce::AudioBuffer<float>& work, long tailStart,
+                                         long fadeLength)
+{
+    const long numSamples = buffer.getNumSamples();
+    if (tailStart < 0 || tailStart >= numSamples - 1 || fadeLength <= 0)
         return;
 
     const long fade = std::min (numSamples - tailStart, fadeLength);
-    float* highPassed = buffer->getWritePointer (0) + tailStart;
+    float* highPassed = buffer.getWritePointer (0) + tailStart;
     const float* lowPassed = work.getReadPointer (0) + tailStart;
 
     for (long k = 0; k < fade; ++k)

@@ -71,6 +71,16 @@ struct SignalFunctions
                                             LowPassScratch* scratch = nullptr);
     static void applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
                                     long fadeLength);
+    /** applyTailFiltering's two steps, for callers that filter before they know where the tail
+        starts. The filters: channel 0 of `buffer` high-passed, and `lowPassed` (one channel) that
+        low-passed too. Then the crossfade from the one to the other over fadeLength samples from
+        tailStart. Filters followed by the crossfade give applyTailFiltering's result whenever the
+        tail starts inside the buffer (it leaves the buffer alone otherwise). */
+    static void applyTailFilters (juce::AudioBuffer<float>& buffer, juce::AudioBuffer<float>& lowPassed,
+                                  double sampleRate);
+    static void crossfadeIntoTail (juce::AudioBuffer<float>& buffer,
+                                   const juce::AudioBuffer<float>& lowPassed, long tailStart,
+                                   long fadeLength);
 };
 
 /** Point i of resampleVectorCubic over `count` values that `valueAt (index)` gives (count >= 1,

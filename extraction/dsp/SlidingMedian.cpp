@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VELMORA_SLIDING_MEDIAN_SSE2 1
+#endif
+
 namespace
 {
 constexpr long long valuesPerCancellationCheck = 1024;
@@ -200,6 +205,109 @@ void slideOverSortedInput (const std::vector<float>& input, std::vector<float>& 
         output[(size_t) i] = sortedValues[(size_t) median];
     }
 }
+/** The window length and its half for slidingMedianFilter's rules, or throws as it does. */
+struct WindowShape
+{
+    long long length, half;
+};
+
+WindowShape windowShape (long long n, int windowSize)
+{
+    const long long w = std::min (n - 1, (long long) windowSize);
+    if (w <= 0)
+        throw std::length_error ("median window shorter than one value");
+    const long long length = w % 2 == 1 ? w : w - 1;
+    return { length, (length - 1) / 2 };
+}
+
+constexpr int columnLanes = 8;
+constexpr int columnGroupsPerCancellationCheck = 8;
+
+/** Eight columns' windows, each sorted along the first index. */
+struct alignas (16) LaneValues
+{
+    float v[columnLanes];
+};
+
+/** One step of eight sorted windows: `entering` goes in and `leaving` (a value the window holds)
+    comes out. With u the window with `entering` put in its place (length + 1 values, where
+    u[j] = max (s[j - 1], min (s[j], entering)), each from the old values alone), the new window is
+    u without one copy of `leaving`: s[j] = u[j] < leaving ? u[j] : u[j + 1]. No step depends on
+    another's result, so the lanes run without a branch or a chain. */
+inline void replaceInSortedLanes (LaneValues* window, int length, const LaneValues& leaving,
+                                  const LaneValues& entering) noexcept
+{
+#if VELMORA_SLIDING_MEDIAN_SSE2
+    auto* s = reinterpret_cast<__m128*> (window);
+    const __m128 x0 = _mm_load_ps (leaving.v), x1 = _mm_load_ps (leaving.v + 4);
+    const __m128 y0 = _mm_load_ps (entering.v), y1 = _mm_load_ps (entering.v + 4);
+    __m128 u0 = _mm_min_ps (s[0], y0), u1 = _mm_min_ps (s[1], y1);
+    for (int j = 0; j < length; ++j)
+    {
+        __m128 next0, next1;
+        if (j + 1 < length)
+        {
+            next0 = _mm_max_ps (s[2 * j], _mm_min_ps (s[2 * j + 2], y0));
+            next1 = _mm_max_ps (s[2 * j + 1], _mm_min_ps (s[2 * j + 3], y1));
+        }
+        else
+        {
+            next0 = _mm_max_ps (s[2 * j], y0);
+            next1 = _mm_max_ps (s[2 * j + 1], y1);
+        }
+        const __m128 keep0 = _mm_cmplt_ps (u0, x0), keep1 = _mm_cmplt_ps (u1, x1);
+        s[2 * j] = _mm_or_ps (_mm_and_ps (keep0, u0), _mm_andnot_ps (keep0, next0));
+        s[2 * j + 1] = _mm_or_ps (_mm_and_ps (keep1, u1), _mm_andnot_ps (keep1, next1));
+        u0 = next0;
+        u1 = next1;
+    }
+#else
+    LaneValues u;
+    for (int l = 0; l < columnLanes; ++l)
+        u.v[l] = std::min (window[0].v[l], entering.v[l]);
+    for (int j = 0; j < length; ++j)
+    {
+        LaneValues next;
+        for (int l = 0; l < columnLanes; ++l)
+        {
+            const float above = j + 1 < length ? std::min (window[j + 1].v[l], entering.v[l]) : entering.v[l];
+            next.v[l] = std::max (window[j].v[l], above);
+        }
+        for (int l = 0; l < columnLanes; ++l)
+            window[j].v[l] = u.v[l] < leaving.v[l] ? u.v[l] : next.v[l];
+        u = next;
+    }
+#endif
+}
+
+/** Medians down eight neighbouring columns. The windows start as the zeros before the first row,
+    so the rows read as padded with zeros at both ends. */
+void medianDownEightColumns (const float* table, int rows, int inputStride, float* output, int outputStride,
+                             int length, int half, LaneValues* window)
+{
+    std::fill (window, window + length, LaneValues {});
+    const LaneValues zero {};
+    LaneValues leaving, entering;
+    for (int f = -half; f < rows; ++f)
+    {
+        const int leavingRow = f - half - 1;
+        const int enteringRow = f + half;
+        if (leavingRow >= 0)
+            std::copy (table + (size_t) leavingRow * (size_t) inputStride,
+                       table + (size_t) leavingRow * (size_t) inputStride + columnLanes, leaving.v);
+        else
+            leaving = zero;
+        if (enteringRow < rows)
+            std::copy (table + (size_t) enteringRow * (size_t) inputStride,
+                       table + (size_t) enteringRow * (size_t) inputStride + columnLanes, entering.v);
+        else
+            entering = zero;
+        replaceInSortedLanes (window, length, leaving, entering);
+        if (f >= 0)
+            std::copy (window[half].v, window[half].v + columnLanes,
+                       output + (size_t) f * (size_t) outputStride);
+    }
+}
 } // namespace
 
 void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize)
@@ -209,12 +317,7 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
     if (n == 0)
         return;
 
-    const long long w = std::min (n - 1, (long long) windowSize);
-    if (w <= 0)
-        throw std::length_error ("median window shorter than one value");
-
-    const long long length = w % 2 == 1 ? w : w - 1;
-    const long long half = (length - 1) / 2;
+    const auto [length, half] = windowShape (n, windowSize);
     if (length == 1)
     {
         std::copy (input.begin(), input.end(), output.begin());
@@ -226,4 +329,49 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
         slideSortedWindow (input, output, n, length, half);
     else
         slideOverSortedInput (input, output, n, length, half);
+}
+
+void slidingMedianDownColumns (const float* table, int rows, int columns, int inputStride, float* output,
+                               int outputStride, int windowSize)
+{
+    if (rows <= 0 || columns <= 0)
+        return;
+    const auto [length, half] = windowShape (rows, windowSize);
+
+    const auto oneByOne = [&] (int firstColumn)
+    {
+        std::vector<float> column ((size_t) rows), medians;
+        for (int c = firstColumn; c < columns; ++c)
+        {
+            if ((c - firstColumn) % (columnLanes * columnGroupsPerCancellationCheck) == 0)
+                ExtractionCancellation::throwIfCancelled();
+            for (int f = 0; f < rows; ++f)
+                column[(size_t) f] = table[(size_t) f * (size_t) inputStride + (size_t) c];
+            slidingMedianFilter (column, medians, windowSize);
+            for (int f = 0; f < rows; ++f)
+                output[(size_t) f * (size_t) outputStride + (size_t) c] = medians[(size_t) f];
+        }
+    };
+
+    bool anyNaN = false;
+    for (int f = 0; f < rows && !anyNaN; ++f)
+        anyNaN = std::any_of (table + (size_t) f * (size_t) inputStride,
+                              table + (size_t) f * (size_t) inputStride + columns,
+                              [] (float v) { return std::isnan (v); });
+    if (anyNaN || length == 1)
+    {
+        oneByOne (0);
+        return;
+    }
+
+    std::vector<LaneValues> window ((size_t) length);
+    int c = 0;
+    for (int group = 0; c + columnLanes <= columns; c += columnLanes, ++group)
+    {
+        if (group % columnGroupsPerCancellationCheck == 0)
+            ExtractionCancellation::throwIfCancelled();
+        medianDownEightColumns (table + c, rows, inputStride, output + c, outputStride, (int) length,
+                                (int) half, window.data());
+    }
+    oneByOne (c);
 }

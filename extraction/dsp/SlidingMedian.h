@@ -13,3 +13,15 @@
     Any thread; allocates the output and working arrays a few times the padded input's size.
     `output` must not be `input`. */
 void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& output, int windowSize);
+
+/** The same filter down each of `columns` neighbouring columns of a table kept row after row:
+    column c reads table[c], table[c + inputStride], ... for `rows` rows, and its medians go to
+    output[c], output[c + outputStride], ... (`output` must not overlap `table`). The residual's
+    tonal median runs down the frames of every bin, which a column at a time reads a cache line per
+    value; here eight neighbouring columns go side by side in SIMD lanes, each with its window kept
+    sorted without a branch, so they read whole rows. The median is a selected input value, so the
+    results are those of slidingMedianFilter on each column (a zero may keep another sign, which
+    compares equal); a table holding NaN is done a column at a time by it. Same exceptions.
+    Any thread; allocates the window and, with NaN, a column. */
+void slidingMedianDownColumns (const float* table, int rows, int columns, int inputStride, float* output,
+                               int outputStride, int windowSize);

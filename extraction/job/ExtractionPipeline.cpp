@@ -21,8 +21,6 @@
 
 namespace
 {
-// Below this kick length a second thread costs more to start than the note's measurement it takes.
-constexpr double shortestKickForNoteSideTaskSeconds = 0.5;
 // The file read around the region for the bass removal: what it looks at on each side, and a little
 // more for its filter.
 constexpr double bassMaterialSeconds = 0.62;
@@ -136,6 +134,17 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         result.message = prepared.refusal;
         return result;
     }
+    // The tail the pitch is tracked on is filtered before its fade, which alone waits for the onset:
+    // on a long kick the filters run on a side task meanwhile, reading only the mono input.
+    std::optional<FilteredKickTail> filteredTail;
+    std::optional<SideTask> tailTask;
+    if (SideTask::worthStarting (prepared.kickLength, sampleRate))
+        tailTask.emplace (
+            [&] {
+                filteredTail
+                    = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength, sampleRate);
+            });
+
     if (settings.repeatRemovalEnabled)
     {
         removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
@@ -159,8 +168,13 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     juce::AudioBuffer<float> lowpassRegion;
     TrackedPitch pitch;
     {
-        auto tail = tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength,
-                                      onset.onsetIndex, sampleRate);
+        if (tailTask)
+            tailTask->join();
+        auto tail = filteredTail
+            ? tailFilteredKick (std::move (*filteredTail), prepared.monoInput, onset.onsetIndex, sampleRate)
+            : tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
+                                sampleRate);
+        filteredTail.reset();
         prepared.monoInput = juce::AudioBuffer<float>();
         SignalFunctions::applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail },
                                                                  { &lowpassRegion, &tail }, cutoffCurve,
@@ -198,7 +212,7 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         }
     };
     std::optional<SideTask> noteTask;
-    if (pitch.tailLowpass.getNumSamples() >= (int) (shortestKickForNoteSideTaskSeconds * sampleRate))
+    if (SideTask::worthStarting (pitch.tailLowpass.getNumSamples(), sampleRate))
         noteTask.emplace (measureNoteFromOnset);
 
     auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);

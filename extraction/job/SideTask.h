@@ -38,6 +38,17 @@ public:
         Calling thread only. */
     void join();
 
+    /** Work on less audio than this stays on the calling thread: a side thread takes a tenth of a
+        millisecond or so to start and join, and far longer to get a core on a busy machine, which
+        shorter work (the 150 ms a fresh plug-in marks among it) would not win back. */
+    static constexpr double shortestWorkSeconds = 0.5;
+
+    /** Whether work on `samples` samples at `sampleRate` is worth a side thread. */
+    static bool worthStarting (long long samples, double sampleRate) noexcept
+    {
+        return samples >= (long long) (int) (shortestWorkSeconds * sampleRate);
+    }
+
     SideTask (const SideTask&) = delete;
     SideTask& operator= (const SideTask&) = delete;
 

@@ -26,10 +26,6 @@ constexpr float highestMaskThreshold = 0.5f;
 // frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
 constexpr int tonalBinsPerCancellationCheck = 64;
 constexpr int framesPerCancellationCheck = 16;
-// A side thread takes a tenth of a millisecond or so to start and join, and far longer to get a
-// core on a busy machine: shorter residuals (the 150 ms a fresh plug-in marks among them) are done
-// on the request's thread alone.
-constexpr double shortestResidualForSideTaskSeconds = 0.5;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
 {
@@ -154,19 +150,23 @@ void separateChannel (const float* x, int length, const RealFft& fft,
         tonalThreshold[(size_t) f] = juce::jmin (
             highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
 
-    row.resize ((size_t) frames);
-    for (int k = 0; k < bins; ++k)
+    // The medians down the frames are taken for a band of bins at a time, read and written in
+    // rows; each band's magnitudes are replaced only once its medians are taken, and no other band
+    // reads them.
+    median.resize ((size_t) frames * (size_t) tonalBinsPerCancellationCheck);
+    for (int first = 0; first < bins; first += tonalBinsPerCancellationCheck)
     {
-        if (k % tonalBinsPerCancellationCheck == 0)
-            ExtractionCancellation::throwIfCancelled();
-        for (int f = 0; f < frames; ++f)
-            row[(size_t) f] = spectrum.magnitude (f, k);
-        slidingMedianFilter (row, median, tonalMedianWidth);
-
+        ExtractionCancellation::throwIfCancelled();
+        const int count = juce::jmin (tonalBinsPerCancellationCheck, bins - first);
+        slidingMedianDownColumns (spectrum.magnitudes.data() + first, frames, count, bins, median.data(),
+                                  tonalBinsPerCancellationCheck, tonalMedianWidth);
         for (int f = 0; f < frames; ++f)
         {
-            const float m = softMask (row[(size_t) f], median[(size_t) f], tonalThreshold[(size_t) f]);
-            spectrum.magnitudes[(size_t) (f * bins + k)] = median[(size_t) f] * m;
+            float* magnitudes = spectrum.magnitudes.data() + (size_t) (f * bins + first);
+            const float* medians = median.data() + (size_t) f * (size_t) tonalBinsPerCancellationCheck;
+            const float threshold = tonalThreshold[(size_t) f];
+            for (int k = 0; k < count; ++k)
+                magnitudes[k] = medians[k] * softMask (magnitudes[k], medians[k], threshold);
         }
     }
 
@@ -277,8 +277,8 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     // form) and its own scratch.
     std::optional<RealFft> sideTransforms;
     std::optional<SideTask> side;
-    const bool secondOnTheSide = channels >= 2
-        && length >= (int) (shortestResidualForSideTaskSeconds * sampleRate) && !sameAsPrevious (1);
+    const bool secondOnTheSide
+        = channels >= 2 && SideTask::worthStarting (length, sampleRate) && !sameAsPrevious (1);
     if (secondOnTheSide)
     {
         sideTransforms.emplace (size);

@@ -4,6 +4,7 @@
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -12,11 +13,24 @@ namespace
 // energy arrives abruptly, as at a beater's impact, and not on the decay of a previous hit.
 constexpr double onsetThreshold = 40.96;
 constexpr int onsetFrameSizeAt48k = 128;
-// Each frame's flux sums over its bins: a few microseconds of work at 768 kHz.
-constexpr int framesPerCancellationCheck = 256;
+// Each frame is made, transformed and summed against the one before: a few microseconds of work
+// at 768 kHz.
+constexpr int framesPerCancellationCheck = 16;
 } // namespace
 
-std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, double sampleRate)
+namespace
+{
+/** The spectral flux of the region's normalised first difference, one value per frame: the frames
+    of analyseFramedSpectrum (magnitudes only), each made, transformed and summed against the one
+    before as it comes, so that neither the difference signal nor the spectrum is kept whole. The
+    steps are analyseFramedSpectrum's in its order, so the values are the same to the bit. */
+struct FluxOfRegion
+{
+    std::vector<double> flux;
+    int hop = 0;
+};
+
+FluxOfRegion spectralFlux (const juce::AudioBuffer<float>& region, double sampleRate)
 {
     const int n = region.getNumSamples();
     const int channels = region.getNumChannels();
@@ -29,90 +43,148 @@ std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, do
 
     // The mean over the channels of each channel's normalised difference, summed as bufferToMono
     // sums (the first channel copied, the others added, each times 1 / channels unless there is only
-    // one), so the values are the same to the bit, without a buffer per channel.
-    std::vector<float> monoDifference ((size_t) juce::jmax (0, n), 0.0f);
+    // one), so the values are the same to the bit, made a frame at a time.
     const float channelGain = channels > 0 ? 1.0f / (float) channels : 0.0f;
-    for (int c = 0; c < channels; ++c)
+    const auto difference = [&] (int first, int count, float* out)
     {
-        const float* y = region.getReadPointer (c);
-        float* m = monoDifference.data();
-        for (int i = 1; i < n; ++i)
+        std::fill (out, out + count, 0.0f);
+        for (int c = 0; c < channels; ++c)
         {
-            const float d = y[i] * gain - y[i - 1] * gain;
-            const float share = channels == 1 ? d : d * channelGain;
-            m[i] = c == 0 ? share : m[i] + share;
+            const float* y = region.getReadPointer (c);
+            for (int j = first < 1 ? 1 - first : 0; j < count; ++j)
+            {
+                const int i = first + j;
+                const float d = y[i] * gain - y[i - 1] * gain;
+                const float share = channels == 1 ? d : d * channelGain;
+                out[j] = c == 0 ? share : out[j] + share;
+            }
         }
-    }
+    };
 
     ExtractionCancellation::throwIfCancelled();
-    const int frameSize = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
-    const RealFft fft (frameSize);
-    const auto spectrum = analyseFramedSpectrum (monoDifference.data(), n, fft, false);
+    const int size = framedSpectrumSize (sampleRate, onsetFrameSizeAt48k);
+    const RealFft fft (size);
+    const int hop = size / 2;
+    const int bins = hop + 1;
+    const int frames = juce::jmax (0, n) / hop;
 
-    std::vector<double> flux ((size_t) spectrum.numFrames, 0.0);
-    for (int f = 0; f < spectrum.numFrames; ++f)
+    juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::hann);
+    std::vector<float> raw ((size_t) size), frame ((size_t) size + 2);
+    std::vector<float> magnitudes ((size_t) bins, 0.0f), previous ((size_t) bins, 0.0f);
+
+    FluxOfRegion result;
+    result.hop = hop;
+    result.flux.assign ((size_t) frames, 0.0);
+    for (int f = 0; f < frames; ++f)
     {
         if (f % framesPerCancellationCheck == 0)
             ExtractionCancellation::throwIfCancelled();
-        double sum = 0.0;
-        for (int k = 0; k < spectrum.numBins; ++k)
+
+        const int first = f * hop;
+        const int available = juce::jmin (size, n - first);
+        difference (first, available, raw.data());
+        std::copy (raw.begin(), raw.begin() + available, frame.begin());
+        std::fill (frame.begin() + available, frame.begin() + size, 0.0f);
+
+        window.multiplyWithWindowingTable (frame.data(), (size_t) size);
+        if (f == 0)
+            for (int i = 0; i < hop && i < n; ++i)
+                frame[(size_t) i] = 2.0f * raw[(size_t) i];
+
+        fft.performRealOnlyForwardTransform (frame.data());
+
+        magnitudes[0] = frame[0];
+        for (int k = 1; k < hop; ++k)
         {
-            const double previous = f > 0 ? (double) spectrum.magnitude (f - 1, k) : 0.0;
-            const double change = (double) spectrum.magnitude (f, k) - previous;
+            const float re = frame[(size_t) (2 * k)];
+            const float im = frame[(size_t) (2 * k + 1)];
+            magnitudes[(size_t) k] = std::sqrt (re * re + im * im);
+        }
+
+        double sum = 0.0;
+        for (int k = 0; k < bins; ++k)
+        {
+            const double before = f > 0 ? (double) previous[(size_t) k] : 0.0;
+            const double change = (double) magnitudes[(size_t) k] - before;
             sum += change * change;
         }
-        flux[(size_t) f] = sum;
+        result.flux[(size_t) f] = sum;
+        magnitudes.swap (previous);
     }
-
-    std::vector<float> curve ((size_t) juce::jmax (0, n), 0.0f);
-    // A region shorter than one hop gives no frame, so no flux: it has no onset rather than failing.
-    if (flux.empty())
-        return curve;
-
-    // The flux stretched to the region's length, each point worked out where it is read (half a
-    // frame later) rather than stretched into a curve of its own first.
-    if (n == 1)
-    {
-        curve[0] = (float) flux.front();
-        return curve;
-    }
-    const double* values = flux.data();
-    const auto valueAt = [values] (long long index) { return values[index]; };
-    ExtractionCancellation::forEachSample (
-        n,
-        [&] (int i)
-        {
-            const auto point = (unsigned long) juce::jlimit (0, n - 1, i - spectrum.hop);
-            curve[(size_t) i]
-                = (float) cubicPointAt (valueAt, (long long) flux.size(), (unsigned long) n, point);
-        });
-    return curve;
+    return result;
 }
 
-Onset findOnset (const std::vector<float>& fluxCurve)
+/** The flux stretched to the region's n samples, each point worked out where it is read (half a
+    frame later): value i of spectralFluxCurve. */
+struct FluxCurve
+{
+    const FluxOfRegion& flux;
+    int n;
+
+    float operator() (int i) const
+    {
+        // A region shorter than one hop gives no frame, so no flux: it has no onset rather than failing.
+        if (flux.flux.empty())
+            return 0.0f;
+        if (n == 1)
+            return (float) flux.flux.front();
+        const double* values = flux.flux.data();
+        const auto valueAt = [values] (long long index) { return values[index]; };
+        const auto point = (unsigned long) juce::jlimit (0, n - 1, i - flux.hop);
+        return (float) cubicPointAt (valueAt, (long long) flux.flux.size(), (unsigned long) n, point);
+    }
+};
+
+/** findOnset over `count` values of `curve`, each worked out when the search reaches it. */
+template <typename Curve> Onset findOnsetAlong (size_t count, const Curve& curve)
 {
     Onset onset;
     bool found = false;
-    for (size_t i = 1; i < fluxCurve.size(); ++i)
+    float previous = count > 0 ? curve (0) : 0.0f;
+    for (size_t i = 1; i < count; ++i)
     {
+        const float value = curve (i);
         if (!found)
         {
-            if ((double) fluxCurve[i] >= onsetThreshold)
+            if ((double) value >= onsetThreshold)
             {
                 onset.onsetIndex = (int) i;
                 found = true;
             }
         }
-        else if (fluxCurve[i - 1] > fluxCurve[i])
+        else if (previous > value)
         {
             onset.fluxPeakIndex = (int) i;
             break;
         }
+        previous = value;
     }
     return onset;
+}
+} // namespace
+
+std::vector<float> spectralFluxCurve (const juce::AudioBuffer<float>& region, double sampleRate)
+{
+    const int n = region.getNumSamples();
+    const auto flux = spectralFlux (region, sampleRate);
+    const FluxCurve curveAt { flux, n };
+    std::vector<float> curve ((size_t) juce::jmax (0, n), 0.0f);
+    if (flux.flux.empty())
+        return curve;
+    ExtractionCancellation::forEachSample (n, [&] (int i) { curve[(size_t) i] = curveAt (i); });
+    return curve;
+}
+
+Onset findOnset (const std::vector<float>& fluxCurve)
+{
+    return findOnsetAlong (fluxCurve.size(), [&fluxCurve] (size_t i) { return fluxCurve[i]; });
 }
 
 Onset detectOnset (const juce::AudioBuffer<float>& region, double sampleRate)
 {
-    return findOnset (spectralFluxCurve (region, sampleRate));
+    // The search stops at the flux peak: the curve is worked out that far and never kept.
+    const int n = region.getNumSamples();
+    const auto flux = spectralFlux (region, sampleRate);
+    const FluxCurve curveAt { flux, n };
+    return findOnsetAlong ((size_t) juce::jmax (0, n), [&curveAt] (size_t i) { return curveAt ((int) i); });
 }

@@ -16,9 +16,6 @@ constexpr int resamplerBlockSize = 1024;
 constexpr double flushAllowanceSeconds = 1.0;
 // The converter's very-high-quality filter makes each block cost a few tens of microseconds.
 constexpr int blocksPerCancellationCheck = 16;
-// Shorter kicks convert in less time than a side thread takes to start and get a core on a busy
-// machine.
-constexpr double shortestKickForSideTaskSeconds = 0.5;
 
 float largestMagnitude (const juce::AudioBuffer<float>& buffer)
 {
@@ -118,7 +115,7 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     };
 
     std::optional<SideTask> side;
-    if (convertedChannels > 1 && length >= (int) (shortestKickForSideTaskSeconds * inputSampleRate))
+    if (convertedChannels > 1 && SideTask::worthStarting (length, inputSampleRate))
         side.emplace ([&] { convertChannel (1); });
     else if (convertedChannels > 1)
         convertChannel (1);

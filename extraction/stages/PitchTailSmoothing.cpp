@@ -76,45 +76,59 @@ void applyMovingAverageEnvelopeBasedFrequencyTailSmoothing (std::vector<double>&
     // prefix[k] = f[0] + ... + f[k - 1]; a window sum is then one difference plus the end values
     // repeated for indices beyond either end. The prefix sums stay below m x the top frequency, so
     // their rounding is far below the 1e-9 relative difference that matters here.
-    std::vector<double> prefix ((size_t) m + 1, 0.0);
-    for (long long k = 0; k < m; ++k)
-        prefix[(size_t) k + 1] = prefix[(size_t) k] + frequencies[(size_t) k];
+    //
+    // No window reaches further than maxHalf from its centre (the 20 Hz floor bounds the period), so
+    // only the prefix sums within that reach of the sample being smoothed are kept, in a ring, summed
+    // in the same order as over the whole curve. Each sample is summed into them before it is
+    // replaced, so the curve is smoothed in place: a kick-long curve neither copied nor summed into
+    // a second one, megabytes of fresh pages at high rates.
+    const auto longestPeriod = (int) (sampleRate / lowestWindowFrequency);
+    const auto widestWindow = (long long) (longestPeriod * std::abs (windowFactor));
+    const long long maxHalf = (widestWindow | 1) / 2;
+    // A ring as long as the whole curve's sums never wraps, whatever the windows.
+    size_t ringSize = 1;
+    while ((long long) ringSize < juce::jmin (2 * maxHalf + 3, m + 1))
+        ringSize <<= 1;
+    const size_t ringMask = ringSize - 1;
+    std::vector<double> prefix (ringSize);
+    prefix[0] = 0.0;
+    long long summed = 0; // prefix[0 .. summed] are known
+    double runningSum = 0.0;
 
     const double first = frequencies.front();
     const double last = frequencies.back();
-    std::vector<double> smoothed ((size_t) m);
     for (long long k = 0; k < m; ++k)
     {
+        for (const long long reach = juce::jmin (m, k + maxHalf + 1); summed < reach; ++summed)
+        {
+            runningSum = runningSum + frequencies[(size_t) summed];
+            prefix[(size_t) (summed + 1) & ringMask] = runningSum;
+        }
+
         const double f = frequencies[(size_t) k];
         const double w = weight (k);
         if (w <= 0.0)
-        {
-            smoothed[(size_t) k] = f;
             continue;
-        }
 
         const int period = (int) (sampleRate / juce::jmax (lowestWindowFrequency, f));
         const int window = (int) (period * windowFactor * w);
         const int windowSize = window | 1;
         const long long half = windowSize / 2;
         if (half == 0)
-        {
-            smoothed[(size_t) k] = f;
             continue;
-        }
+        jassert (std::abs (half) <= maxHalf);
 
         const long long lo = k - half;
         const long long hi = k + half;
         const long long inLo = juce::jmax (0LL, lo);
         const long long inHi = juce::jmin (m - 1, hi);
-        double sum = prefix[(size_t) inHi + 1] - prefix[(size_t) inLo];
+        double sum = prefix[(size_t) (inHi + 1) & ringMask] - prefix[(size_t) inLo & ringMask];
         if (lo < 0)
             sum += (double) (-lo) * first;
         if (hi > m - 1)
             sum += (double) (hi - (m - 1)) * last;
-        smoothed[(size_t) k] = sum / windowSize;
+        frequencies[(size_t) k] = sum / windowSize;
     }
-    frequencies = std::move (smoothed);
 }
 
 void applySmoothstepBoundaryCrossfade (std::vector<double>& curve, const std::vector<int>& widths,

@@ -173,8 +173,9 @@ void measureAlongFirstWidths (TrackedPitch& tracked, std::vector<int> firstWidth
 }
 } // namespace
 
-juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
-                                           int kickLength, int onsetIndex, double sampleRate)
+namespace
+{
+juce::AudioBuffer<float> kickMaterial (const juce::AudioBuffer<float>& monoInput, int start, int kickLength)
 {
     if (start < 0 || kickLength < 0 || start + kickLength > monoInput.getNumSamples())
         throw std::out_of_range ("tail outside the input");
@@ -184,12 +185,50 @@ juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoI
         tail.clear();
     else
         tail.copyFrom (0, 0, monoInput, 0, start, kickLength);
-
-    const int rate = (int) sampleRate;
-    SignalFunctions::applyTailFiltering (&tail, sampleRate,
-                                         (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex,
-                                         (long) (tailFilterFadeSeconds * rate));
     return tail;
+}
+
+long tailStartOf (int start, int onsetIndex, double sampleRate)
+{
+    const int rate = (int) sampleRate;
+    return (long) start + (long) (tailFilterStartSeconds * rate) + onsetIndex;
+}
+} // namespace
+
+juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
+                                           int kickLength, int onsetIndex, double sampleRate)
+{
+    auto tail = kickMaterial (monoInput, start, kickLength);
+    SignalFunctions::applyTailFiltering (&tail, sampleRate, tailStartOf (start, onsetIndex, sampleRate),
+                                         (long) (tailFilterFadeSeconds * (int) sampleRate));
+    return tail;
+}
+
+FilteredKickTail filterKickTail (const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
+                                 double sampleRate)
+{
+    FilteredKickTail filtered;
+    filtered.start = start;
+    filtered.kickLength = kickLength;
+    filtered.highPassed = kickMaterial (monoInput, start, kickLength);
+    if (filtered.highPassed.getNumChannels() > 0)
+        SignalFunctions::applyTailFilters (filtered.highPassed, filtered.lowPassed, sampleRate);
+    return filtered;
+}
+
+juce::AudioBuffer<float> tailFilteredKick (FilteredKickTail filtered,
+                                           const juce::AudioBuffer<float>& monoInput, int onsetIndex,
+                                           double sampleRate)
+{
+    const long tailStart = tailStartOf (filtered.start, onsetIndex, sampleRate);
+    // The tail filtering leaves a kick that ends before its tail starts as it is.
+    if (tailStart >= filtered.kickLength)
+        return kickMaterial (monoInput, filtered.start, filtered.kickLength);
+    if (tailStart < 0)
+        throw std::out_of_range ("applyTailFiltering: tail starts before the buffer");
+    SignalFunctions::crossfadeIntoTail (filtered.highPassed, filtered.lowPassed, tailStart,
+                                        (long) (tailFilterFadeSeconds * (int) sampleRate));
+    return std::move (filtered.highPassed);
 }
 
 TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,

@@ -50,6 +50,27 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
 juce::AudioBuffer<float> tailFilteredKick (const juce::AudioBuffer<float>& monoInput, int start,
                                            int kickLength, int onsetIndex, double sampleRate);
 
+/** tailFilteredKick's filters, which do not depend on the onset: run before it is known (beside
+    its detection), then finished by the tailFilteredKick below. */
+struct FilteredKickTail
+{
+    int start = 0;
+    int kickLength = 0;
+    /** monoInput from `start` for kickLength samples, high-passed; and that low-passed too. */
+    juce::AudioBuffer<float> highPassed, lowPassed;
+};
+
+/** The filters of tailFilteredKick on monoInput from `start` for kickLength samples. Any thread;
+    reads monoInput only. Allocates. */
+FilteredKickTail filterKickTail (const juce::AudioBuffer<float>& monoInput, int start, int kickLength,
+                                 double sampleRate);
+
+/** tailFilteredKick's result from the filters made beforehand: the same to the bit. `monoInput` is
+    the one they were made from. Extraction thread. */
+juce::AudioBuffer<float> tailFilteredKick (FilteredKickTail filtered,
+                                           const juce::AudioBuffer<float>& monoInput, int onsetIndex,
+                                           double sampleRate);
+
 /** The rest of trackPitch, given that tail low-passed along the cutoff curve (four passes, limited),
     for callers that low-pass it together with the region; the tracking keeps it. Extraction thread;
     allocates. */

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 namespace
@@ -74,6 +76,63 @@ TEST (MixAndResidual, SlidingMedianEqualsTheDirectMedian)
     EXPECT_TRUE (out.empty());
     slidingMedianFilter ({ 0.0f, 9.0f, 0.0f, 0.0f, 5.0f, 5.0f, 5.0f }, out, 3);
     EXPECT_EQ (out, (std::vector<float> { 0.0f, 0.0f, 0.0f, 0.0f, 5.0f, 5.0f, 5.0f }));
+}
+
+// The tonal median runs down the frames of many bins at once: every column of a table against the
+// direct median of that column alone, with column counts that leave some outside the SIMD groups,
+// padded rows, windows wider than the column, ties, negative values and zeros of both signs, and a
+// table with NaN in it (whose order is no order: there each column is held to the one-column filter).
+TEST (MixAndResidual, MediansDownColumnsEqualTheDirectMedianOfEachColumn)
+{
+    std::mt19937 random (22);
+    std::uniform_int_distribution<int> coarse (-3, 12);
+    std::uniform_real_distribution<float> fine (0.0f, 100.0f);
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const int rows = 2 + (int) (random() % 160);
+        const int columns = 1 + (int) (random() % 40);
+        const int stride = columns + (int) (random() % 3);
+        std::vector<float> table ((size_t) (rows * stride), 7.0f);
+        for (int f = 0; f < rows; ++f)
+            for (int c = 0; c < columns; ++c)
+            {
+                float& v = table[(size_t) (f * stride + c)];
+                v = trial % 2 == 0 ? (float) coarse (random) : fine (random);
+                if (v == 0.0f && random() % 2 == 0)
+                    v = -0.0f;
+            }
+        if (trial % 10 == 9)
+            table[(size_t) ((rows / 2) * stride + columns / 2)] = std::numeric_limits<float>::quiet_NaN();
+
+        for (int window : { 1, 2, 3, 17, 22, 51, rows - 1, rows, rows + 5 })
+        {
+            std::vector<float> medians ((size_t) (rows * columns), -99.0f);
+            slidingMedianDownColumns (table.data(), rows, columns, stride, medians.data(), columns, window);
+            for (int c = 0; c < columns; ++c)
+            {
+                std::vector<float> column, direct;
+                for (int f = 0; f < rows; ++f)
+                    column.push_back (table[(size_t) (f * stride + c)]);
+                if (trial % 10 == 9)
+                    slidingMedianFilter (column, direct, window);
+                else
+                    Extractor::medianFilter (column, direct, window);
+                for (int f = 0; f < rows; ++f)
+                {
+                    const float down = medians[(size_t) (f * columns + c)];
+                    ASSERT_TRUE (down == direct[(size_t) f]
+                                 || (std::isnan (down) && std::isnan (direct[(size_t) f])))
+                        << "rows " << rows << " columns " << columns << " window " << window << " column "
+                        << c << " row " << f;
+                }
+            }
+        }
+    }
+
+    std::vector<float> out (4);
+    EXPECT_THROW (slidingMedianDownColumns (out.data(), 1, 4, 4, out.data(), 4, 3), std::length_error);
+    std::vector<float> two (8, 1.0f);
+    EXPECT_THROW (slidingMedianDownColumns (two.data(), 2, 4, 4, out.data(), 4, 0), std::length_error);
 }
 
 TEST (MixAndResidual, EnvelopeGain)

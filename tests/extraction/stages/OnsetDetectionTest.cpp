@@ -1,7 +1,12 @@
 #include "extraction/stages/OnsetDetection.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
 
+#include "extraction/dsp/SignalFunctions.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
 
 namespace
 {
@@ -84,3 +89,77 @@ TEST (OnsetDetection, ClickAfterSilenceIsFoundWithinAFrame)
     }
 }
 } // namespace
+
+namespace
+{
+/** The flux curve as the whole difference signal and its whole spectrum give it: the reference the
+    frame-at-a-time flux is held to. */
+std::vector<float> fluxCurveFromTheWholeSpectrum (const juce::AudioBuffer<float>& region, double sampleRate)
+{
+    const int n = region.getNumSamples();
+    const int channels = region.getNumChannels();
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = juce::jmax (peak, region.getMagnitude (c, 0, n));
+    const float gain = peak > 0.0f ? 1.0f / peak : 0.0f;
+    std::vector<float> difference ((size_t) n, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 1; i < n; ++i)
+        {
+            const float d = region.getSample (c, i) * gain - region.getSample (c, i - 1) * gain;
+            const float share = channels == 1 ? d : d * (1.0f / (float) channels);
+            difference[(size_t) i] = c == 0 ? share : difference[(size_t) i] + share;
+        }
+    const RealFft fft (framedSpectrumSize (sampleRate, 128));
+    const auto spectrum = analyseFramedSpectrum (difference.data(), n, fft, false);
+    std::vector<double> flux;
+    for (int f = 0; f < spectrum.numFrames; ++f)
+    {
+        double sum = 0.0;
+        for (int k = 0; k < spectrum.numBins; ++k)
+        {
+            const double change
+                = (double) spectrum.magnitude (f, k) - (f > 0 ? (double) spectrum.magnitude (f - 1, k) : 0.0);
+            sum += change * change;
+        }
+        flux.push_back (sum);
+    }
+    std::vector<float> curve ((size_t) n, 0.0f);
+    if (flux.empty())
+        return curve;
+    if (n == 1)
+        return { (float) flux.front() };
+    const auto stretched = SignalFunctions::resampleVectorCubic (flux, (unsigned long) n);
+    for (int i = 0; i < n; ++i)
+        curve[(size_t) i] = (float) stretched[(size_t) juce::jlimit (0, n - 1, i - spectrum.hop)];
+    return curve;
+}
+} // namespace
+
+// The flux is worked out a frame at a time and the curve only as far as the search reads it: the
+// same values to the bit as from the whole spectrum, for one, two and three channels, at rates with
+// other frame sizes, and for regions that end inside a frame.
+TEST (OnsetDetection, FrameAtATimeFluxEqualsTheFluxOfTheWholeSpectrum)
+{
+    std::mt19937 random (12);
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (double sr : { 44100.0, 96000.0 })
+        for (int channels : { 1, 2, 3 })
+            for (int length : { 1, 100, 4801, 20000 })
+            {
+                juce::AudioBuffer<float> region (channels, length);
+                for (int c = 0; c < channels; ++c)
+                    for (int i = 0; i < length; ++i)
+                        region.setSample (c, i,
+                                          noise (random)
+                                              + (i > length / 3 ? 0.8f * std::sin (0.05f * (float) i) : 0.0f)
+                                                  * (c == 1 ? 0.5f : 1.0f));
+                const auto reference = fluxCurveFromTheWholeSpectrum (region, sr);
+                EXPECT_EQ (spectralFluxCurve (region, sr), reference)
+                    << sr << " Hz, " << channels << " channels, " << length;
+                const auto onset = detectOnset (region, sr);
+                const auto expected = findOnset (reference);
+                EXPECT_EQ (onset.onsetIndex, expected.onsetIndex);
+                EXPECT_EQ (onset.fluxPeakIndex, expected.fluxPeakIndex);
+            }
+}

@@ -107,6 +107,23 @@ TEST (PitchTailSmoothing, FrequencySmoothingMatchesTheDirectWindowSum)
     }
 }
 
+// The smoothing keeps only the sums its widest window reaches: curves shorter than that window,
+// smoothed at full weight from their first sample, reach past both ends at once.
+TEST (PitchTailSmoothing, FrequencySmoothingOfCurvesShorterThanTheWidestWindow)
+{
+    for (int length : { 1, 2, 7, 600, 2401, 5000 })
+    {
+        std::vector<double> curve;
+        for (int k = 0; k < length; ++k)
+            curve.push_back (k % 3 == 0 ? 12.0 : 55.0 + k % 17);
+        auto fast = curve;
+        applyMovingAverageEnvelopeBasedFrequencyTailSmoothing (fast, -48000, 48000, 2.0);
+        const auto reference = directFrequencySmoothing (curve, -48000, 48000, 2.0);
+        for (size_t k = 0; k < curve.size(); ++k)
+            ASSERT_NEAR (fast[k], reference[k], 1e-9 * std::abs (reference[k])) << length << " sample " << k;
+    }
+}
+
 TEST (PitchTailSmoothing, TwentyHertzFloorBoundsTheWindow)
 {
     // 10 Hz everywhere but one spike: at full weight the window is 2 x 48000 / 20 + 1 samples.

@@ -114,6 +114,35 @@ TEST (PitchTracking, TrackingBandpassIsBitIdenticalToTheFrameworkFilter)
     }
 }
 
+// The tail's filters run before the onset is known (beside its detection) and the fade after: the
+// tail of the one-step filtering to the bit, at a rate filtered in single and one in double
+// precision, for onsets that put the fade inside the kick, at its last samples and past its end
+// (where the kick stays unfiltered), and for a silent input.
+TEST (PitchTracking, TailFilteredInTwoStepsIsTheTailFilteredInOne)
+{
+    for (double sr : { 48000.0, 96000.0 })
+    {
+        const int length = (int) (0.6 * sr);
+        const int start = (int) (0.05 * sr);
+        const int kickLength = length - 2 * start;
+        const auto kick = SyntheticKick::kick ({}, sr, length, start + 100);
+        juce::AudioBuffer<float> mono (1, length);
+        mono.copyFrom (0, 0, kick.data(), length);
+        juce::AudioBuffer<float> silent (1, length);
+        silent.clear();
+        const int tailOffset = start + (int) (0.09 * (int) sr);
+        for (const auto* input : { &mono, &silent })
+            for (int onset : { 0, 1234, kickLength - tailOffset - 2, kickLength - tailOffset - 1,
+                               kickLength - tailOffset, kickLength })
+            {
+                const auto once = tailFilteredKick (*input, start, kickLength, onset, sr);
+                const auto twice
+                    = tailFilteredKick (filterKickTail (*input, start, kickLength, sr), *input, onset, sr);
+                EXPECT_TRUE (Signals::identical (once, twice)) << sr << " Hz, onset " << onset;
+            }
+    }
+}
+
 TEST (PitchTracking, TheKickIsMeasuredAgainFromItsOnsetOnlyWhenThatChangesTheFirstWidths)
 {
     // A falling kick after 20 ms of silence: judged from the region's first half-cycle (silence
