@@ -116,7 +116,7 @@ TEST (MixAndResidual, MediansDownColumnsEqualTheDirectMedianOfEachColumn)
                 if (trial % 10 == 9)
                     slidingMedianFilter (column, direct, window);
                 else
-                    Extractor::medianFilter (column, direct, window);
+                    SignalFunctions::medianFilter (column, direct, window);
                 for (int f = 0; f < rows; ++f)
                 {
                     const float down = medians[(size_t) (f * columns + c)];
