@@ -24,14 +24,14 @@
 // what was in use before it, on a fresh job (so its kept working buffers count) and on the same
 // one again, and what the job holds between requests; sampled at every cancellation check, which come
 // between the stages and inside their long loops, on every thread the request uses.
+#include "extraction/SyntheticKick.h"
 #include "extraction/analysis/BassRemoval.h"
+#include "extraction/dsp/RealFft.h"
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionPipeline.h"
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/PartialBody.h"
-#include "extraction/dsp/RealFft.h"
-#include "extraction/SyntheticKick.h"
 #include "extraction/stages/ToneSynthesis.h"
 
 #include <benchmark/benchmark.h>

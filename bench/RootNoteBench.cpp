@@ -2,8 +2,8 @@
 // (1.5 s at 48 kHz), from curves shaped like a falling kick's, and tracking such a kick a second
 // time from its onset, as the flux rule's extractions do for the note. Compare with
 // extractWorstCase.
-#include "extraction/analysis/RootNote.h"
 #include "extraction/SyntheticKick.h"
+#include "extraction/analysis/RootNote.h"
 
 #include <benchmark/benchmark.h>
 

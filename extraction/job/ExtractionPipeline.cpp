@@ -1,8 +1,10 @@
+#include "extraction/job/ExtractionPipeline.h"
 #include "extraction/analysis/BassRemoval.h"
+#include "extraction/analysis/RootNote.h"
 #include "extraction/dsp/CutoffCurve.h"
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/ExtractionPipeline.h"
+#include "extraction/job/SideTask.h"
 #include "extraction/stages/KickOnset.h"
 #include "extraction/stages/MixAndResidual.h"
 #include "extraction/stages/OnsetDetection.h"
@@ -12,8 +14,6 @@
 #include "extraction/stages/PitchTracking.h"
 #include "extraction/stages/RegionPreparation.h"
 #include "extraction/stages/RepeatRemoval.h"
-#include "extraction/analysis/RootNote.h"
-#include "extraction/job/SideTask.h"
 #include "extraction/stages/ToneSynthesis.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "extraction/analysis/BassRemoval.h"
-#include "extraction/stages/PartialBody.h"
-#include "extraction/stages/RepeatRemoval.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/stages/PartialBody.h"
+#include "extraction/stages/RepeatRemoval.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,11 +1,11 @@
 #include "extraction/stages/MixAndResidual.h"
 
-#include "extraction/job/ExtractionCancellation.h"
-#include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/SideTask.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SlidingMedian.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/SideTask.h"
 
 #include <cmath>
 #include <cstring>

@@ -1,8 +1,8 @@
 #include "extraction/stages/OnsetDetection.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <algorithm>
 #include <cmath>

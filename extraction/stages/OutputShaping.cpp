@@ -1,7 +1,7 @@
 #include "extraction/stages/OutputShaping.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/io/Resampler.h"
+#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/SideTask.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "extraction/stages/PitchTailSmoothing.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/dsp/SignalFunctions.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "extraction/stages/RegionPreparation.h"
 
-#include "extraction/job/ExtractionCancellation.h"
 #include "extraction/dsp/SignalFunctions.h"
+#include "extraction/job/ExtractionCancellation.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,5 +1,5 @@
-#include "extraction/job/KickSettings.h"
 #include "extraction/io/SamplerMetadata.h"
+#include "extraction/job/KickSettings.h"
 #include "plugin/StateFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
