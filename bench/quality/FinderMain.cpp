@@ -21,6 +21,7 @@
 namespace
 {
 using QualityMaterial::Scene;
+using QualityScores::median;
 
 // The loop's kicks are a second apart; the marked one is the third.
 constexpr int kicksPerLoop = 4;
@@ -34,13 +35,9 @@ constexpr double consensusLengthSeconds = 0.25;
 
 struct Options
 {
-    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
-    std::vector<Scene> scenes { Scene::drums, Scene::bassWithKick, Scene::bassHeld };
-    bool mono = true;
+    QualityMaterial::Choice material { juce::File (VELMORA_QUALITY_CACHE) };
     bool consensus = false;
     bool quiet = false;
-    juce::String kickFilter;
-    juce::File cache { VELMORA_QUALITY_CACHE };
 };
 
 void printUsage()
@@ -68,35 +65,9 @@ void parse (int argc, char** argv, Options& options)
                 throw std::invalid_argument (arg.toStdString() + " needs a value");
             return argv[++i];
         };
-        if (arg == "--rates")
-        {
-            options.rates.clear();
-            for (const auto& rate : juce::StringArray::fromTokens (next(), ",", ""))
-                if (rate.getDoubleValue() >= 8000.0)
-                    options.rates.push_back (rate.getDoubleValue());
-                else
-                    throw std::invalid_argument ("not a sample rate: " + rate.toStdString());
-        }
-        else if (arg == "--scenes")
-        {
-            options.scenes.clear();
-            for (const auto& scene : juce::StringArray::fromTokens (next(), ",", ""))
-                if (scene == "drums")
-                    options.scenes.push_back (Scene::drums);
-                else if (scene == "with")
-                    options.scenes.push_back (Scene::bassWithKick);
-                else if (scene == "held")
-                    options.scenes.push_back (Scene::bassHeld);
-                else
-                    throw std::invalid_argument ("scenes are drums, with and held");
-        }
-        else if (arg == "--no-mono")
-            options.mono = false;
-        else if (arg == "--kicks")
-            options.kickFilter = next();
-        else if (arg == "--cache")
-            options.cache = juce::File::getCurrentWorkingDirectory().getChildFile (next());
-        else if (arg == "--consensus")
+        if (options.material.parse (arg, next))
+            continue;
+        if (arg == "--consensus")
             options.consensus = true;
         else if (arg == "--quiet")
             options.quiet = true;
@@ -134,15 +105,6 @@ struct Tally
         consensusBelowBestHit += other.consensusBelowBestHit;
     }
 };
-
-double median (std::vector<double> values)
-{
-    if (values.empty())
-        return std::nan ("");
-    std::sort (values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
-}
 
 double largest (const std::vector<double>& values)
 {
@@ -357,24 +319,24 @@ int main (int argc, char** argv)
     }
 
     juce::ScopedJuceInitialiser_GUI juce;
-    QualityMaterial::Renderer renderer (options.cache);
+    QualityMaterial::Renderer renderer (options.material.cache);
     std::vector<std::string> groups;
     std::map<std::string, Tally> tallies;
     Tally all;
     try
     {
-        for (double rate : options.rates)
+        for (double rate : options.material.rates)
         {
             for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
             {
-                if (options.kickFilter.isNotEmpty()
+                if (options.material.kickFilter.isNotEmpty()
                     && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
-                            .contains (options.kickFilter))
+                            .contains (options.material.kickFilter))
                     continue;
-                for (auto scene : options.scenes)
+                for (auto scene : options.material.scenes)
                     for (bool mono : { false, true })
                     {
-                        if (mono && (!options.mono || rate != 48000.0))
+                        if (mono && (!options.material.mono || rate != 48000.0))
                             continue;
                         const auto item = renderer.build ({ kick, scene, rate, mono });
                         const auto tally = score (item, options);
@@ -403,7 +365,7 @@ int main (int argc, char** argv)
     std::printf ("\n");
     for (const auto& group : groups)
         printRow (group, tallies[group], options.consensus);
-    for (auto scene : options.scenes)
+    for (auto scene : options.material.scenes)
         printRow (QualityMaterial::sceneName (scene), tallies[QualityMaterial::sceneName (scene)],
                   options.consensus);
     printRow ("all", all, options.consensus);

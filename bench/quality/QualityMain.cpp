@@ -17,17 +17,14 @@ namespace
 {
 using QualityMaterial::Scene;
 using QualityRun::Outcome;
+using QualityScores::median;
 using QualityScores::Scores;
 
 struct Options
 {
     QualityRun::Switches switches;
     bool compare = false;
-    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
-    std::vector<Scene> scenes { Scene::drums, Scene::bassWithKick, Scene::bassHeld };
-    bool mono = true;
-    juce::String kickFilter;
-    juce::File cache { VELMORA_QUALITY_CACHE };
+    QualityMaterial::Choice material { juce::File (VELMORA_QUALITY_CACHE) };
     juce::File picture;
     int worst = 2;
     juce::File dump;
@@ -82,34 +79,8 @@ bool parse (int argc, char** argv, Options& options)
         }
         else if (arg == "--compare")
             options.compare = true;
-        else if (arg == "--rates")
-        {
-            options.rates.clear();
-            for (const auto& rate : juce::StringArray::fromTokens (next(), ",", ""))
-                if (rate.getDoubleValue() >= 8000.0)
-                    options.rates.push_back (rate.getDoubleValue());
-                else
-                    throw std::invalid_argument ("not a sample rate: " + rate.toStdString());
-        }
-        else if (arg == "--scenes")
-        {
-            options.scenes.clear();
-            for (const auto& scene : juce::StringArray::fromTokens (next(), ",", ""))
-                if (scene == "drums")
-                    options.scenes.push_back (Scene::drums);
-                else if (scene == "with")
-                    options.scenes.push_back (Scene::bassWithKick);
-                else if (scene == "held")
-                    options.scenes.push_back (Scene::bassHeld);
-                else
-                    throw std::invalid_argument ("scenes are drums, with and held");
-        }
-        else if (arg == "--no-mono")
-            options.mono = false;
-        else if (arg == "--kicks")
-            options.kickFilter = next();
-        else if (arg == "--cache")
-            options.cache = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+        else if (options.material.parse (arg, next))
+            continue;
         else if (arg == "--png")
             options.picture = juce::File::getCurrentWorkingDirectory().getChildFile (next());
         else if (arg == "--worst")
@@ -131,19 +102,8 @@ bool parse (int argc, char** argv, Options& options)
     if (options.compare && !options.switches.any())
         throw std::invalid_argument ("--compare needs a switch to compare");
     if (options.picture == juce::File())
-        options.picture = options.cache.getChildFile ("worst-cases.png");
+        options.picture = options.material.cache.getChildFile ("worst-cases.png");
     return true;
-}
-
-double median (std::vector<double> values)
-{
-    values.erase (std::remove_if (values.begin(), values.end(), [] (double v) { return std::isnan (v); }),
-                  values.end());
-    if (values.empty())
-        return std::nan ("");
-    std::sort (values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
 std::string format (const char* pattern, double value)
@@ -332,24 +292,24 @@ int main (int argc, char** argv)
         std::cout << " | " << label;
     std::cout << std::endl;
 
-    QualityMaterial::Renderer renderer (options.cache);
+    QualityMaterial::Renderer renderer (options.material.cache);
     QualityRun::Velmora velmora;
     std::vector<Outcome> outcomes;
     try
     {
-        for (double rate : options.rates)
+        for (double rate : options.material.rates)
         {
             for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
             {
-                if (options.kickFilter.isNotEmpty()
+                if (options.material.kickFilter.isNotEmpty()
                     && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
-                            .contains (options.kickFilter))
+                            .contains (options.material.kickFilter))
                     continue;
-                for (auto scene : options.scenes)
+                for (auto scene : options.material.scenes)
                     for (bool mono : { false, true })
                     {
                         // Mono material is one more layout, not one more rate: at 48 kHz only.
-                        if (mono && (!options.mono || rate != 48000.0))
+                        if (mono && (!options.material.mono || rate != 48000.0))
                             continue;
                         const auto item = renderer.build ({ kick, scene, rate, mono });
                         if (options.dump != juce::File())
@@ -425,7 +385,7 @@ int main (int argc, char** argv)
     }
 
     std::printf ("%zu cases, %d renders made (the rest read from %s), %.1f s\n", outcomes.size(),
-                 renderer.rendersMade(), options.cache.getFullPathName().toRawUTF8(),
+                 renderer.rendersMade(), options.material.cache.getFullPathName().toRawUTF8(),
                  (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     return 0;
 }

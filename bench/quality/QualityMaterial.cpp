@@ -344,4 +344,39 @@ Case Renderer::build (const CaseSpec& spec)
     made.endSample = std::min (nextHit, made.startSample + KickDefaults::initialEndSample (length, rate));
     return made;
 }
+
+bool Choice::parse (const juce::String& arg, const std::function<juce::String()>& next)
+{
+    if (arg == "--rates")
+    {
+        rates.clear();
+        for (const auto& rate : juce::StringArray::fromTokens (next(), ",", ""))
+            if (rate.getDoubleValue() >= 8000.0)
+                rates.push_back (rate.getDoubleValue());
+            else
+                throw std::invalid_argument ("not a sample rate: " + rate.toStdString());
+    }
+    else if (arg == "--scenes")
+    {
+        scenes.clear();
+        for (const auto& scene : juce::StringArray::fromTokens (next(), ",", ""))
+            if (scene == "drums")
+                scenes.push_back (Scene::drums);
+            else if (scene == "with")
+                scenes.push_back (Scene::bassWithKick);
+            else if (scene == "held")
+                scenes.push_back (Scene::bassHeld);
+            else
+                throw std::invalid_argument ("scenes are drums, with and held");
+    }
+    else if (arg == "--no-mono")
+        mono = false;
+    else if (arg == "--kicks")
+        kickFilter = next();
+    else if (arg == "--cache")
+        cache = juce::File::getCurrentWorkingDirectory().getChildFile (next());
+    else
+        return false;
+    return true;
+}
 } // namespace QualityMaterial

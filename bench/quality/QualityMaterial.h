@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,25 @@ private:
     juce::File cacheFolder;
     std::map<std::string, std::unique_ptr<Render>> held;
     int renderCount = 0;
+};
+
+/** Which loops a run takes: both benchmark programs read it from the same options. */
+struct Choice
+{
+    explicit Choice (juce::File renderFolder)
+        : cache (std::move (renderFolder))
+    {
+    }
+
+    std::vector<double> rates { 44100.0, 48000.0, 96000.0 };
+    std::vector<Scene> scenes { Scene::drums, Scene::bassWithKick, Scene::bassHeld };
+    bool mono = true;
+    juce::String kickFilter;
+    juce::File cache;
+
+    /** Takes --rates, --scenes, --no-mono, --kicks and --cache (reading a value with next); false for
+        any other argument. Throws std::invalid_argument on a value it cannot use. */
+    bool parse (const juce::String& arg, const std::function<juce::String()>& next);
 };
 
 /** True if the `fluidsynth` command and both sound fonts are present. */

@@ -2,6 +2,7 @@
 
 #include "extraction/dsp/RealFft.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -250,5 +251,16 @@ Scores score (const juce::AudioBuffer<float>& clean, int kickStart, const juce::
     scores.body /= channels;
     scores.bleed /= channels;
     return scores;
+}
+
+double median (std::vector<double> values)
+{
+    values.erase (std::remove_if (values.begin(), values.end(), [] (double v) { return std::isnan (v); }),
+                  values.end());
+    if (values.empty())
+        return std::nan ("");
+    std::sort (values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 } // namespace QualityScores

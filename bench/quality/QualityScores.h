@@ -45,4 +45,6 @@ double siSdr (const std::vector<double>& estimate, const std::vector<double>& re
 
 double spectralDistance (const std::vector<double>& estimate, const std::vector<double>& reference,
                          size_t from, size_t count);
+/** The median of the values that are numbers (NaN when none are): a case that failed counts as none. */
+double median (std::vector<double> values);
 } // namespace QualityScores
