@@ -5,6 +5,7 @@
 #include "extraction/job/KickDefaults.h"
 #include "plugin/SampVoice.h"
 #include "plugin/StateFormat.h"
+#include "tests/extraction/BleedingLoop.h"
 #include "tests/plugin/PluginTestSupport.h"
 #include "tools/demo-loop/DemoLoop.h"
 
@@ -843,20 +844,7 @@ TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
     // under a few, each at its own time. Only the kick is in all of them; the marked first hit has
     // a hat and a bass note over it.
     const double rate = 44100.0;
-    LoopScore score;
-    score.sampleRate = rate;
-    score.length = (int) (4.0 * rate);
-    for (int h = 0; h < 8; ++h)
-    {
-        const int at = (int) (0.5 * h * rate);
-        score.kicks.push_back (at);
-        if (h == 0 || h == 2 || h == 5)
-            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
-        if (h == 1 || h == 6)
-            score.snares.push_back (at + (int) (0.06 * rate));
-        if (h == 0 || h == 3)
-            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
-    }
+    const auto score = BleedingLoop::eightHitsUnderOthers (rate);
     const auto mix = renderLoop (score);
     LoopScore kicksOnly = score;
     kicksOnly.closedHats.clear();

@@ -32,4 +32,27 @@ inline LoopScore make (bool withBleed)
     }
     return score;
 }
+
+// Eight hits of one kick half a second apart, most under something of its own: a hat soon after
+// some, a snare 60 ms after two (its rise falls within the kick's), a bass note entering 20 ms into
+// two. Only the kick is in all of them.
+inline LoopScore eightHitsUnderOthers (double sampleRate)
+{
+    const double rate = sampleRate;
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (4.0 * rate);
+    for (int h = 0; h < 8; ++h)
+    {
+        const int at = (int) (0.5 * h * rate);
+        score.kicks.push_back (at);
+        if (h == 0 || h == 2 || h == 5)
+            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
+        if (h == 1 || h == 6)
+            score.snares.push_back (at + (int) (0.06 * rate));
+        if (h == 0 || h == 3)
+            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
+    }
+    return score;
+}
 } // namespace BleedingLoop

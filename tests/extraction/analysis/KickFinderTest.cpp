@@ -1,4 +1,5 @@
 #include "extraction/analysis/KickFinder.h"
+#include "extraction/BleedingLoop.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <gtest/gtest.h>
@@ -273,20 +274,7 @@ TEST (KickFinder, PlacesAKickAtItsStartWhateverFollowsOrSoundsOverIt)
 {
     // Eight hits of one kick, each under something of its own: a snare 60 ms after it (its rise
     // falls within the kick's), a hat soon after, a bass note entering 20 ms in.
-    LoopScore score;
-    score.sampleRate = rate;
-    score.length = (int) (4.0 * rate);
-    for (int h = 0; h < 8; ++h)
-    {
-        const int at = (int) (0.5 * h * rate);
-        score.kicks.push_back (at);
-        if (h == 0 || h == 2 || h == 5)
-            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
-        if (h == 1 || h == 6)
-            score.snares.push_back (at + (int) (0.06 * rate));
-        if (h == 0 || h == 3)
-            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
-    }
+    const auto score = BleedingLoop::eightHitsUnderOthers (rate);
     expectKicksFound (KickFinder::findKicks (renderLoop (score), rate), score.kicks,
                       "snare 60 ms after, hat, bass note entering", placement);
 }
