@@ -325,32 +325,21 @@ int main (int argc, char** argv)
     Tally all;
     try
     {
-        for (double rate : options.material.rates)
-        {
-            for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
-            {
-                if (options.material.kickFilter.isNotEmpty()
-                    && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
-                            .contains (options.material.kickFilter))
-                    continue;
-                for (auto scene : options.material.scenes)
-                    for (bool mono : { false, true })
-                    {
-                        if (mono && (!options.material.mono || rate != 48000.0))
-                            continue;
-                        const auto item = renderer.build ({ kick, scene, rate, mono });
-                        const auto tally = score (item, options);
-                        const auto group = std::string (QualityMaterial::sceneName (scene)) + " "
-                            + juce::String (rate / 1000.0, 1).toStdString() + " kHz" + (mono ? " mono" : "");
-                        if (tallies.find (group) == tallies.end())
-                            groups.push_back (group);
-                        tallies[group].add (tally);
-                        tallies[QualityMaterial::sceneName (scene)].add (tally);
-                        all.add (tally);
-                    }
-            }
-            renderer.forget();
-        }
+        options.material.forEachCase (renderer,
+                                      [&] (const QualityMaterial::Case& item)
+                                      {
+                                          const auto tally = score (item, options);
+                                          const auto& spec = item.spec;
+                                          const auto group
+                                              = std::string (QualityMaterial::sceneName (spec.scene)) + " "
+                                              + juce::String (spec.sampleRate / 1000.0, 1).toStdString()
+                                              + " kHz" + (spec.mono ? " mono" : "");
+                                          if (tallies.find (group) == tallies.end())
+                                              groups.push_back (group);
+                                          tallies[group].add (tally);
+                                          tallies[QualityMaterial::sceneName (spec.scene)].add (tally);
+                                          all.add (tally);
+                                      });
     }
     catch (const std::exception& e)
     {

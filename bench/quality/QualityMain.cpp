@@ -297,30 +297,15 @@ int main (int argc, char** argv)
     std::vector<Outcome> outcomes;
     try
     {
-        for (double rate : options.material.rates)
-        {
-            for (int kick = 0; kick < (int) QualityMaterial::kicks().size(); ++kick)
-            {
-                if (options.material.kickFilter.isNotEmpty()
-                    && !juce::String (QualityMaterial::kicks()[(size_t) kick].name)
-                            .contains (options.material.kickFilter))
-                    continue;
-                for (auto scene : options.material.scenes)
-                    for (bool mono : { false, true })
-                    {
-                        // Mono material is one more layout, not one more rate: at 48 kHz only.
-                        if (mono && (!options.material.mono || rate != 48000.0))
-                            continue;
-                        const auto item = renderer.build ({ kick, scene, rate, mono });
-                        if (options.dump != juce::File())
-                            dumpCase (item, options.dump);
-                        outcomes.push_back (QualityRun::run (velmora, item, runs));
-                        if (!options.quiet)
-                            printCase (outcomes.back(), labels);
-                    }
-            }
-            renderer.forget();
-        }
+        options.material.forEachCase (renderer,
+                                      [&] (const QualityMaterial::Case& item)
+                                      {
+                                          if (options.dump != juce::File())
+                                              dumpCase (item, options.dump);
+                                          outcomes.push_back (QualityRun::run (velmora, item, runs));
+                                          if (!options.quiet)
+                                              printCase (outcomes.back(), labels);
+                                      });
     }
     catch (const std::exception& e)
     {

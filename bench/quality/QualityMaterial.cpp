@@ -379,4 +379,21 @@ bool Choice::parse (const juce::String& arg, const std::function<juce::String()>
         return false;
     return true;
 }
+
+void Choice::forEachCase (Renderer& renderer, const std::function<void (const Case&)>& visit) const
+{
+    for (double rate : rates)
+    {
+        for (int kick = 0; kick < (int) kicks().size(); ++kick)
+        {
+            if (kickFilter.isNotEmpty() && !juce::String (kicks()[(size_t) kick].name).contains (kickFilter))
+                continue;
+            for (auto scene : scenes)
+                for (bool asMono : { false, true })
+                    if (!asMono || (mono && rate == 48000.0))
+                        visit (renderer.build ({ kick, scene, rate, asMono }));
+        }
+        renderer.forget();
+    }
+}
 } // namespace QualityMaterial

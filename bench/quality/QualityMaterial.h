@@ -133,6 +133,11 @@ struct Choice
     /** Takes --rates, --scenes, --no-mono, --kicks and --cache (reading a value with next); false for
         any other argument. Throws std::invalid_argument on a value it cannot use. */
     bool parse (const juce::String& arg, const std::function<juce::String()>& next);
+
+    /** Builds every case the choice takes with renderer and hands each to visit, rate by rate (the
+        renders of a rate are let go after it). Mono material is one more layout, not one more rate:
+        at 48 kHz only. */
+    void forEachCase (Renderer& renderer, const std::function<void (const Case&)>& visit) const;
 };
 
 /** True if the `fluidsynth` command and both sound fonts are present. */
