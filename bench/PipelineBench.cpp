@@ -62,6 +62,14 @@ struct DirectJob
     ExtractionWorkspace workspace;
     ExtractionResult result;
 
+    /** The material at its rate, extracted for a host at hostRate. */
+    void take (const juce::AudioBuffer<float>& input, double rate, double hostRate)
+    {
+        inputSampleRate = rate;
+        hostSampleRate = hostRate;
+        inputBuffer.makeCopyOf (input);
+    }
+
     void extract (long long startOffset, long long endOffset, KickSettings settings)
     {
         result = ExtractionPipeline::run ({ inputBuffer, startOffset, endOffset }, std::move (settings),
@@ -122,9 +130,7 @@ void extraction (benchmark::State& state)
 
     DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, regionSeconds, stereo);
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = 44100.0;
-    extractor.inputBuffer.makeCopyOf (material.input);
+    extractor.take (material.input, sr, 44100.0);
     const auto request = KickDefaults::request (0, material.endOffset - material.startOffset, sr);
 
     double cpu = 0.0, wall = 0.0;
@@ -160,9 +166,7 @@ void repeatRemoval (benchmark::State& state)
     state.SetLabel (on ? "on" : "off");
     DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, 3.0);
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = sr;
-    extractor.inputBuffer.makeCopyOf (material.input);
+    extractor.take (material.input, sr, sr);
     const int end = material.startOffset + (int) (0.15 * sr) - 1;
     auto request = KickDefaults::request (0, end - material.startOffset, sr);
     request.settings.repeatRemovalEnabled = on;
@@ -237,9 +241,7 @@ void fullBodyExtraction (benchmark::State& state)
     state.SetLabel (on ? "full body on" : "full body off");
     DirectJob extractor;
     const auto material = SyntheticKick::busyRegion (sr, 0.15);
-    extractor.inputSampleRate = sr;
-    extractor.hostSampleRate = sr;
-    extractor.inputBuffer.makeCopyOf (material.input);
+    extractor.take (material.input, sr, sr);
     auto settings = KickDefaults::request (0, material.endOffset - material.startOffset, sr).settings;
     settings.partialBodyEnabled = on;
     for (auto _ : state)
@@ -316,9 +318,7 @@ void peakMemoryOfOneExtraction (benchmark::State& state)
     {
         const size_t beforeTheJob = heapInUse();
         DirectJob extractor;
-        extractor.inputSampleRate = sr;
-        extractor.hostSampleRate = 44100.0;
-        extractor.inputBuffer.makeCopyOf (material.input);
+        extractor.take (material.input, sr, 44100.0);
 
         ExtractionCancellation::checkHookForTests = &sampleHeap;
         for (double* figure : { &firstMB, &againMB })
