@@ -241,6 +241,24 @@ juce::AudioBuffer<float> extractWith (ExtractionWorkspace& workspace, const Mate
         .kick;
 }
 
+/** The extracted kick's error above 1 kHz against the clean kick, with repeat removal off and on;
+    scored from the kick's onset, before which the output fades in. */
+std::pair<double, double> highBandErrorsOffAndOn (const Material& m)
+{
+    ExtractionWorkspace workspace;
+    const auto clean = regionOf (m.kick, m);
+    const int from = (int) (regionLeadSeconds * rate);
+    const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
+    {
+        const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
+        juce::AudioBuffer<float> a (1, n), b (1, n);
+        a.copyFrom (0, 0, kick, 0, from, n);
+        b.copyFrom (0, 0, clean, 0, from, n);
+        return highBandError (a, b);
+    };
+    return { errorOf (extractWith (workspace, m, false)), errorOf (extractWith (workspace, m, true)) };
+}
+
 TEST (RepeatRemoval, OffLeavesTheKickBitIdenticalAndOnChangesIt)
 {
     const auto m = render (eighths (0.5f, hatSeed));
@@ -266,19 +284,7 @@ TEST (RepeatRemoval, TheExtractedKickKeepsItsClickWithoutTheHat)
     // The kick's high band comes from the region once the hat is out of it: the click is there, the
     // hat is not. Scored from the kick's onset, before which the output fades in.
     const auto m = render (eighths (0.5f, hatSeed));
-    ExtractionWorkspace workspace;
-    const auto clean = regionOf (m.kick, m);
-    const int from = (int) (regionLeadSeconds * rate);
-    const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
-    {
-        const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
-        juce::AudioBuffer<float> a (1, n), b (1, n);
-        a.copyFrom (0, 0, kick, 0, from, n);
-        b.copyFrom (0, 0, clean, 0, from, n);
-        return highBandError (a, b);
-    };
-    const double off = errorOf (extractWith (workspace, m, false));
-    const double on = errorOf (extractWith (workspace, m, true));
+    const auto [off, on] = highBandErrorsOffAndOn (m);
     std::cout << "[ measured ] extracted kick, error above 1 kHz: off " << off << " dB, on " << on << " dB\n";
     EXPECT_LT (on, off - 15.0);
     EXPECT_LT (on, -20.0);
@@ -318,19 +324,7 @@ TEST (RepeatRemoval, TheKeptHighBandIsTheKicksOwnWhereABassPlaysOnIt)
     for (const auto& c : cases)
     {
         const auto m = renderLoop (kicksEveryHalfSecond, c.bass);
-        ExtractionWorkspace workspace;
-        const auto clean = regionOf (m.kick, m);
-        const int from = (int) (regionLeadSeconds * rate);
-        const auto errorOf = [&] (const juce::AudioBuffer<float>& kick)
-        {
-            const int n = juce::jmin (kick.getNumSamples(), clean.getNumSamples()) - from;
-            juce::AudioBuffer<float> a (1, n), b (1, n);
-            a.copyFrom (0, 0, kick, 0, from, n);
-            b.copyFrom (0, 0, clean, 0, from, n);
-            return highBandError (a, b);
-        };
-        const double off = errorOf (extractWith (workspace, m, false));
-        const double on = errorOf (extractWith (workspace, m, true));
+        const auto [off, on] = highBandErrorsOffAndOn (m);
         std::cout << "[ measured ] " << c.name << ": error above 1 kHz off " << off << " dB, on " << on
                   << " dB\n";
         EXPECT_LT (on, off) << c.name;
