@@ -119,8 +119,10 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
 
     // The test's main thread is the message thread: loads, restores, requests and plays, and
     // delivers the extractor's change messages in between.
-    // Four seconds and at least 20 actions (a sanitizer or a busy machine slows every side down;
-    // a load waits for the running extraction), but never more than 60 s.
+    // Four seconds and at least 20 actions (a sanitizer or a busy machine slows every side down),
+    // but never more than 60 s. A load, a restore or a request stops the running extraction, so now
+    // and then the loop pauses as a user does between edits, letting one finish and be taken over
+    // while the audio thread goes on.
     juce::Random random (11);
     const auto start = juce::Time::getMillisecondCounter();
     int actions = 0;
@@ -154,6 +156,11 @@ TEST (Threads, AudioMessageAndExtractionThreadsHoldUnderLoad)
         }
         ++actions;
         pumpFor (random.nextInt (20));
+        if (actions % 8 == 0)
+        {
+            const int taken = finished.count;
+            pumpUntil ([&] { return finished.count > taken; }, 5000);
+        }
 
         // Whatever the order of events, the sampler matches the latest outcome: a success that
         // still holds its kick has one voice and one sound, a failure none.
