@@ -113,9 +113,13 @@ double spectralDistance (const std::vector<double>& estimate, const std::vector<
         RealFft fft (size);
         const int hop = size / 4;
         std::vector<float> window ((size_t) size), a ((size_t) size + 2), b ((size_t) size + 2);
+        double windowSum = 0.0;
         for (int i = 0; i < size; ++i)
+        {
             window[(size_t) i]
                 = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * i / size));
+            windowSum += window[(size_t) i];
+        }
 
         double differenceSquares = 0.0, referenceSquares = 0.0, logDifference = 0.0;
         long bins = 0;
@@ -130,8 +134,10 @@ double spectralDistance (const std::vector<double>& estimate, const std::vector<
             fft.performRealOnlyForwardTransform (b.data());
             for (int k = 0; k <= size / 2; ++k)
             {
-                const double me = std::hypot ((double) a[(size_t) (2 * k)], (double) a[(size_t) (2 * k + 1)]);
-                const double mr = std::hypot ((double) b[(size_t) (2 * k)], (double) b[(size_t) (2 * k + 1)]);
+                const double me
+                    = std::hypot ((double) a[(size_t) (2 * k)], (double) a[(size_t) (2 * k + 1)]) / windowSum;
+                const double mr
+                    = std::hypot ((double) b[(size_t) (2 * k)], (double) b[(size_t) (2 * k + 1)]) / windowSum;
                 differenceSquares += (mr - me) * (mr - me);
                 referenceSquares += mr * mr;
                 logDifference += std::abs (std::log (mr + 1.0e-5) - std::log (me + 1.0e-5));

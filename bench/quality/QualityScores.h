@@ -14,7 +14,9 @@ struct Scores
     /** Scale-invariant signal-to-distortion ratio, dB; higher is better. */
     double siSdr = 0.0;
     /** Mean over FFT sizes 256, 1024 and 4096 (Hann, 75 % overlap) of the spectral convergence plus the
-        mean absolute difference of log (magnitude + 1e-5); lower is better. */
+        mean absolute difference of log (magnitude + 1e-5); lower is better. The magnitudes are those of
+        the amplitude spectrum (divided by the window's sum), so that the 1e-5 floor sits about 100 dB
+        under a full-scale sine at every FFT size rather than under bins that only rounding fills. */
     double spectralDistance = 0.0;
     /** SI-SDR of both after a zero-phase 4th-order 200 Hz low-pass, dB: the kick's body. */
     double body = 0.0;

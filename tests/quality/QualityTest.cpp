@@ -89,7 +89,7 @@ TEST (QualityScores, SpectralDistanceOfHalfTheLevelIsHalfConvergencePlusLogTwo)
 {
     // Broadband, so that every bin lies far above the 1e-5 floor of the log difference.
     std::mt19937 random (3);
-    std::normal_distribution<double> normal (0.0, 0.1);
+    std::normal_distribution<double> normal (0.0, 1.0);
     std::vector<double> reference (14400), estimate (14400);
     for (size_t i = 0; i < reference.size(); ++i)
     {
@@ -99,6 +99,22 @@ TEST (QualityScores, SpectralDistanceOfHalfTheLevelIsHalfConvergencePlusLogTwo)
     EXPECT_NEAR (QualityScores::spectralDistance (estimate, reference, 0, reference.size()),
                  0.5 + std::log (2.0), 0.01);
     EXPECT_NEAR (QualityScores::spectralDistance (reference, reference, 0, reference.size()), 0.0, 1.0e-9);
+}
+
+TEST (QualityScores, SpectralDistanceIgnoresADifferenceFarBelowFullScale)
+{
+    // A 60 Hz tone with noise 120 dB under full scale added: the noise fills bins the tone leaves empty,
+    // but an amplitude spectrum puts it some 20-40 dB under the 1e-5 floor at every FFT size, so it must
+    // cost next to nothing (read off raw FFT magnitudes it costs about 0.66).
+    std::mt19937 random (5);
+    std::normal_distribution<double> normal (0.0, 1.0e-6);
+    std::vector<double> reference (14400), estimate (14400);
+    for (size_t i = 0; i < reference.size(); ++i)
+    {
+        reference[i] = 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 60.0 * (double) i / rate);
+        estimate[i] = reference[i] + normal (random);
+    }
+    EXPECT_LT (QualityScores::spectralDistance (estimate, reference, 0, reference.size()), 0.05);
 }
 
 TEST (QualityScores, NoiseOfKnownLevelGivesThatSiSdrAndBleedsAboveOneKilohertz)
