@@ -27,6 +27,7 @@ using QualityScores::median;
 constexpr int kicksPerLoop = 4;
 constexpr int markedKick = 2;
 constexpr double kickSpacingSeconds = 1.0;
+constexpr int fluidSynthStep = 64;
 // A found onset further than this from every true start is no kick.
 constexpr double matchSeconds = 0.03;
 // The consensus region: from 5 ms before the kick, as long as the benchmark's longest region.
@@ -167,7 +168,9 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
     const auto spacing = (int) std::lround (kickSpacingSeconds * rate);
     // FluidSynth starts a note on its 64-sample step: at 44.1 kHz a second is no whole number of
     // steps, so the other kicks sit a few samples off the marked kick's spacing. Each is found where
-    // the clean kick (the same render) lines up with the mix best, within 2 ms of its place.
+    // the clean kick (the same render) lines up with the mix best, within 2 ms of its place, among
+    // the places a whole number of steps (give or take a sample) from the marked kick: a bass note
+    // under the kick pulls the plain best match up to 60 samples away from the true start.
     std::vector<int> truth;
     const int reach = (int) std::lround (0.002 * rate);
     const int span = (int) std::lround (0.03 * rate);
@@ -178,6 +181,10 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
         double bestScore = -1.0e300;
         for (int lag = -reach; lag <= reach && k != markedKick; ++lag)
         {
+            const int step
+                = (((k - markedKick) * spacing + lag) % fluidSynthStep + fluidSynthStep) % fluidSynthStep;
+            if (step > 1 && step < fluidSynthStep - 1)
+                continue;
             double sum = 0.0;
             for (int c = 0; c < item.mix.getNumChannels(); ++c)
                 for (int i = 0; i < span; ++i)
