@@ -81,6 +81,14 @@ constexpr double shortestDecayToJudgeSeconds = 0.02;
 // tone and its rattle. Measured over the first 50 ms of the event.
 constexpr double smallestLowBandShare = 0.1;
 constexpr double shareSpanSeconds = 0.05;
+// A kick's own burst, where a note that starts with it outlasts it: loudest within 20 ms of the
+// rise, 5 dB down within 60 ms after that, and 30 dB above the low band of 15 ms before the rise.
+constexpr double burstSeconds = 0.02;
+constexpr double burstFadeSeconds = 0.06;
+constexpr double burstWindowSeconds = 0.01;
+constexpr double burstFade = 0.316; // 5 dB
+constexpr double burstQuietBeforeSeconds = 0.015;
+constexpr double burstRiseFromQuiet = 0.001; // 30 dB
 // Kicks a producer would take are at most this much below the loudest one of the file.
 constexpr double levelGateDb = 18.0;
 
@@ -647,6 +655,28 @@ std::vector<Hit> eventsOf (const Frames& f, const Levels& l)
     return events;
 }
 
+// A kick that starts with a bass note which swells after it (a synth's slow attack) never falls
+// below the note: what shows it is its own burst, loudest early and fading before the note takes
+// over. Read over 10 ms, shorter than a kick's burst and as long as the ripple of a 50 Hz cycle's
+// energy.
+bool diesBeforeANote (const Frames& f, int k, int end)
+{
+    const int half = juce::jmax (1, f.frames (burstWindowSeconds) / 2);
+    const auto energyAt = [&] (int i) { return f.low ((long long) i - half, (long long) i + half); };
+    int burstPeak = k;
+    for (int i = k; i <= juce::jmin (end, k + f.frames (burstSeconds)); ++i)
+        if (energyAt (i) > energyAt (burstPeak))
+            burstPeak = i;
+    double least = energyAt (burstPeak);
+    for (int i = burstPeak; i <= juce::jmin (end, burstPeak + f.frames (burstFadeSeconds)); ++i)
+        least = juce::jmin (least, energyAt (i));
+    // Still growing at the window's end is a note swelling, not a burst; and only out of a near
+    // silent low band is a burst that fades told from a new note's own first swing.
+    const double peak = energyAt (burstPeak);
+    return burstPeak < k + f.frames (burstSeconds) && least <= burstFade * peak
+        && energyAt (k - f.frames (burstQuietBeforeSeconds)) <= burstRiseFromQuiet * peak;
+}
+
 // A kick brings its energy below 110 Hz and gives most of it back within 150 ms; a snare's and a
 // tom's sit higher, a hat's far higher, and a held bass note keeps what it brought.
 bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* next)
@@ -688,7 +718,9 @@ bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* nex
         least = juce::jmin (least, energyAt (i));
     const double brought = peak - before;
     const double allowed = std::pow (largestRemainingShare, elapsed / (double) f.frames (decaySpanSeconds));
-    return brought > 0.0 && least - before <= allowed * brought;
+    if (brought > 0.0 && least - before <= allowed * brought)
+        return true;
+    return diesBeforeANote (f, k, end);
 }
 
 // Where something new starts in `y` before `loudestAt`: what sounded before (a held bass note, a
