@@ -81,6 +81,7 @@ constexpr double shortestDecayToJudgeSeconds = 0.02;
 // tone and its rattle. Measured over the first 50 ms of the event.
 constexpr double smallestLowBandShare = 0.1;
 constexpr double shareSpanSeconds = 0.05;
+constexpr double swellToleranceDb = 1.0;
 // A kick's own burst, where a note that starts with it outlasts it: loudest within 20 ms of the
 // rise, 5 dB down within 60 ms after that, and 30 dB above the low band of 15 ms before the rise.
 constexpr double burstSeconds = 0.02;
@@ -705,7 +706,16 @@ bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* nex
         end = juce::jmin (end, next->frame - 2 * f.frames (riseSpanSeconds));
     const int elapsed = end - peakFrame;
     if (elapsed < f.frames (shortestDecayToJudgeSeconds))
-        return true;
+    {
+        // Too soon after it for a decay to show: a kick has at least begun to fall when the next
+        // hit rises, while a note that swells for longer than the events' spacing is still at
+        // its loudest there, rising from one event into the next.
+        const int until = juce::jlimit (k, n - 1, end);
+        float loudest = l.level[(size_t) k];
+        for (int i = k; i <= until; ++i)
+            loudest = juce::jmax (loudest, l.level[(size_t) i]);
+        return l.level[(size_t) until] < loudest - (float) swellToleranceDb;
+    }
     const int half = juce::jmax (1, f.frames (energyWindowSeconds) / 2);
     const auto energyAt
         = [&] (int i) { return f.low ((long long) i - half, (long long) i + half) / (2.0 * half); };

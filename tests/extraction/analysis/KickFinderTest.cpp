@@ -1,5 +1,6 @@
 #include "extraction/analysis/KickFinder.h"
 #include "extraction/BleedingLoop.h"
+#include "extraction/SyntheticKick.h"
 #include "tools/demo-loop/DemoLoop.h"
 
 #include <gtest/gtest.h>
@@ -277,4 +278,55 @@ TEST (KickFinder, PlacesAKickAtItsStartWhateverFollowsOrSoundsOverIt)
     const auto score = BleedingLoop::eightHitsUnderOthers (rate);
     expectKicksFound (KickFinder::findKicks (renderLoop (score), rate), score.kicks,
                       "snare 60 ms after, hat, bass note entering", placement);
+}
+
+namespace
+{
+// Four bars of one synthetic kick, each starting with a bass note out of a silent low band: a synth
+// note that swells over 200 ms to about the kick's peak and is held, so the kick never falls below
+// it, and rises for longer than the finder's events are apart. Without the kicks the notes
+// alone.
+juce::AudioBuffer<float> kicksStartingSwellingNotes (bool withKicks, std::vector<int>& starts)
+{
+    const double swellSeconds = 0.2, noteLevel = 0.9;
+    const int length = at (16.0);
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    const double notes[] = { 41.2, 55.0, 49.0, 61.7 };
+    for (int n = 0; n < 4; ++n)
+    {
+        const int start = at (4.0 * n + 0.5);
+        starts.push_back (start);
+        float* x = audio.getWritePointer (0);
+        double phase = 0.0;
+        for (int i = 0; i < at (3.5) && start + i < length; ++i)
+        {
+            const double t = i / rate;
+            const double swell = std::pow (juce::jmin (1.0, t / swellSeconds), 2.0);
+            const double release = juce::jlimit (0.0, 1.0, (at (3.5) - i) / (0.02 * rate));
+            x[start + i]
+                += (float) (noteLevel * swell * release * (std::sin (phase) + 0.4 * std::sin (2.0 * phase)));
+            phase += 2.0 * juce::MathConstants<double>::pi * notes[n] / rate;
+        }
+        if (withKicks)
+        {
+            const auto kick = SyntheticKick::kick ({}, rate, length, start, (unsigned) n + 1);
+            for (int i = start; i < length; ++i)
+                x[i] += kick[(size_t) i];
+        }
+    }
+    return audio;
+}
+} // namespace
+
+TEST (KickFinder, TellsABassNoteSwellingOutOfSilenceFromAKickThatStartsIt)
+{
+    std::vector<int> starts;
+    expectKicksFound (KickFinder::findKicks (kicksStartingSwellingNotes (true, starts), rate), starts,
+                      "kick starting a swelling note", placement);
+
+    std::vector<int> unused;
+    const auto notesAlone = KickFinder::findKicks (kicksStartingSwellingNotes (false, unused), rate);
+    EXPECT_TRUE (notesAlone.empty()) << notesAlone.size() << " found in the notes alone, first at "
+                                     << (notesAlone.empty() ? -1 : notesAlone.front());
 }
