@@ -972,19 +972,33 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
 
     // Back over the half-cycles that grow into it, as long as they stand out of the floor; one
     // louder than what follows it belongs to something dying away before the kick.
-    size_t first = loudest;
-    double smallest = halves[loudest].peak;
     const int riseFrom = c - samples (riseZoneSeconds);
-    while (first > 0 && halves[first - 1].peak > audible
-           && (halves[first - 1].start >= riseFrom || halves[first - 1].peak <= growthTolerance * smallest))
+    const auto walkBack = [&] (double audibleLevel)
     {
-        --first;
-        smallest = juce::jmin (smallest, halves[first].peak);
-    }
+        size_t first = loudest;
+        double smallest = halves[loudest].peak;
+        while (
+            first > 0 && halves[first - 1].peak > audibleLevel
+            && (halves[first - 1].start >= riseFrom || halves[first - 1].peak <= growthTolerance * smallest))
+        {
+            --first;
+            smallest = juce::jmin (smallest, halves[first].peak);
+        }
+        return first;
+    };
+    size_t first = walkBack (audible);
+    // The floor was read before the rise, where a note released just before the kick may still
+    // ring; what lies between there and the walk's start can be far quieter, and a soft first
+    // cycle stands out of that.
+    double floor = background;
+    for (int from = c - floorFrom; from + floorWindow <= halves[first].start; from += floorWindow / 4)
+        floor = juce::jmin (floor, peakOver (from, from + floorWindow));
+    if (floor < background)
+        first = walkBack (juce::jmax (2.0 * floor, softestCycleShare * halves[loudest].peak));
     // Over a bass note the kick's first half-cycle can join one of the note's, which began
     // earlier: the kick starts where the joined half-cycle leaves the note's level.
     int onset = halves[first].peakAt;
-    while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > background)
+    while (onset > halves[first].start && std::abs (y[(size_t) onset - 1]) > floor)
         --onset;
     return settle (onset);
 }
