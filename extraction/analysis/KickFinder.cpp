@@ -709,7 +709,8 @@ bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* nex
     {
         // Too soon after it for a decay to show: a kick has at least begun to fall when the next
         // hit rises, while a note that swells for longer than the events' spacing is still at
-        // its loudest there, rising from one event into the next.
+        // its loudest there, rising from one event into the next. A hit that the next one follows
+        // within 20 ms, before anything of it can be judged, is taken for a link of such a chain.
         const int until = juce::jlimit (k, n - 1, end);
         float loudest = l.level[(size_t) k];
         for (int i = k; i <= until; ++i)
