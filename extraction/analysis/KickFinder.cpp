@@ -83,11 +83,11 @@ constexpr double smallestLowBandShare = 0.1;
 constexpr double shareSpanSeconds = 0.05;
 constexpr double swellToleranceDb = 1.0;
 // A kick's own burst, where a note that starts with it outlasts it: loudest within 20 ms of the
-// rise, 5 dB down within 60 ms after that, and 30 dB above the low band of 15 ms before the rise.
+// rise, 4 dB down within 60 ms after that, and 30 dB above the low band of 15 ms before the rise.
 constexpr double burstSeconds = 0.02;
 constexpr double burstFadeSeconds = 0.06;
 constexpr double burstWindowSeconds = 0.01;
-constexpr double burstFade = 0.316; // 5 dB
+constexpr double burstFade = 0.398; // 4 dB
 constexpr double burstQuietBeforeSeconds = 0.015;
 constexpr double burstRiseFromQuiet = 0.001; // 30 dB
 // Kicks a producer would take are at most this much below the loudest one of the file.
