@@ -139,17 +139,20 @@ constexpr double fullBandFloorSeconds = 0.01;
 constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
 constexpr float fullBandKickShare = 0.001f;
-// The click under a masking sound: above 1 kHz, looked for up to 25 ms before the band's onset,
-// standing 4 times above the peak of the 30 ms before and at a fifth of the click's own peak; the
+// The click under another sound: above 1 kHz, looked for up to 25 ms before the band's onset,
+// standing 4 times above the peak of the 30 ms before and at a tenth of the click's own peak; the
 // band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
+// It is looked for wherever the low band before the kick holds anything 30 dB or less below the
+// kick's loudest half-cycle.
 constexpr double clickCutoffHz = 1000.0;
 constexpr double clickLookBackSeconds = 0.025;
 constexpr double clickFloorSeconds = 0.03;
 constexpr double clickKickSeconds = 0.01;
 constexpr double clickFloorMargin = 2.0;
-constexpr double clickShare = 0.2;
+constexpr double clickShare = 0.1;
 constexpr double clickGrowthSeconds = 0.01;
 constexpr double clickGrowth = 1.5;
+constexpr double soundingShare = 0.03;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
 {
@@ -835,11 +838,11 @@ int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
     return bandOnset;
 }
 
-// Under a sound about as loud as the kick (a held bass note, a tom ringing) the band shows the kick
-// only once it has grown past that sound. The beater's click, above 1 kHz where a bass note has
-// little, shows where it starts: the earliest of the 25 ms before the band's onset where the high
-// band stands well out of what sounded before and the band below 300 Hz goes on to grow. The
-// band's onset when no click does.
+// Under another sound (a held bass note, a note released just before, a tom ringing) the band and
+// the signal show the kick only once it has grown past that sound. The beater's click, above 1 kHz where a
+// bass note has little, shows where it starts: the earliest of the 25 ms before the band's onset where the
+// high band stands well out of what sounded before and the band below 300 Hz goes on to grow. The band's
+// onset when no click does.
 int clickOnset (const std::vector<float>& x, const std::vector<double>& band, int bandOnset, double rate)
 {
     const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
@@ -955,10 +958,14 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     // A kick that starts under a louder sound (a tom ringing, a bass note) shows no half-cycle
     // above it until it has grown: there what the sound before would have done is taken out first.
     const bool masked = background > maskingShare * halves[loudest].peak;
+    // Over anything that sounds before it, even 30 dB down, the signal's level leaves the floor
+    // only as the kick grows: the beater's click, where it stands out earlier, marks the start.
+    const bool overSound = background > soundingShare * halves[loudest].peak;
     const auto settle = [&] (int bandOnset)
     {
-        if (masked)
-            bandOnset = juce::jmin (bandOnset, clickOnset (scratch, y, bandOnset, rate));
+        if (overSound)
+            if (const int click = clickOnset (scratch, y, bandOnset, rate); click < bandOnset)
+                return origin + click;
         return origin + startInFullBand (scratch, bandOnset, rate);
     };
     if (masked)
