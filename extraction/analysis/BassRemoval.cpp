@@ -33,8 +33,10 @@ constexpr int mostComponents = 6;
 // Peaks of the window's spectrum this far below its strongest are left alone (a Hann window's
 // side lobes lie lower).
 constexpr double peakFloor = 0.05;
-// Components quieter than this against the region's peak change nothing worth the risk.
+// Components quieter than this against the region's peak change nothing worth the risk, unless
+// they are found held across the kick, down to the second level.
 constexpr double quietestLevel = 0.04;
+constexpr double quietestHeldLevel = 0.01;
 // A component that falls faster than this after the region dies away as a kick's tail does; a bass
 // note goes on.
 constexpr double slowestKickDecayDbPerSecond = 20.0;
@@ -47,6 +49,9 @@ constexpr double fastestNoteDecayDbPerSecond = 60.0;
 // A note held across the kick: the same frequency on both sides, at levels within this ratio of
 // each other, in phase across the region to within this fraction of a full match.
 constexpr double heldLevelRatio = 2.5;
+// A component that is bass only because it is held across must line up closer: a note's release
+// before the kick meeting the kick's own tail after it lines up a little.
+constexpr double closeHeldCoherence = 0.97;
 constexpr double heldCoherence = 0.8;
 constexpr double heldSearchHz = 0.15;
 // A note modelled from after the region alone is carried back into it at the level it has there, never
@@ -728,22 +733,39 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 beforeLevels[k] = start + (end - start) * tau;
             }
         }
-        for (size_t k = 0; k < candidates.size(); ++k)
-        {
-            auto& candidate = candidates[k];
-            if (!candidate.bass)
-                continue;
-            const double afterLevel = std::abs (candidate.afterStart);
-            const double beforeLevel = std::abs (beforeLevels[k]);
-            if (beforeLevel < afterLevel / heldLevelRatio || beforeLevel > afterLevel * heldLevelRatio)
-                continue;
-            const auto [frequency, match] = analysis.alignAcross (candidate.frequencyHz);
-            if (match < heldCoherence)
-                continue;
-            candidate.held = true;
-            candidate.frequencyHz = frequency;
-            candidate.beforeEnd = beforeLevels[k];
-        }
+        // A component that was there before the kick, in phase across it, is no tail of the kick
+        // (a tail does not exist before its onset), even when it is quiet or falls faster than a tail
+        // may. The second pass takes the partials of a note found held, however quiet.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t k = 0; k < candidates.size(); ++k)
+            {
+                auto& candidate = candidates[k];
+                if (candidate.held)
+                    continue;
+                bool mayBeHeld = candidate.decayDbPerSecond <= fastestNoteDecayDbPerSecond
+                    && std::abs (candidate.afterStart) >= quietestHeldLevel * regionPeak;
+                if (pass == 1)
+                {
+                    mayBeHeld = false;
+                    for (const auto& lower : candidates)
+                        mayBeHeld = mayBeHeld
+                            || (lower.held && isHarmonicOf (candidate.frequencyHz, lower.frequencyHz));
+                }
+                if ((pass == 1 || !candidate.bass) && !mayBeHeld)
+                    continue;
+                const double afterLevel = std::abs (candidate.afterStart);
+                const double beforeLevel = std::abs (beforeLevels[k]);
+                if (beforeLevel < afterLevel / heldLevelRatio || beforeLevel > afterLevel * heldLevelRatio)
+                    continue;
+                const auto [frequency, match] = analysis.alignAcross (candidate.frequencyHz);
+                if (match < (candidate.bass ? heldCoherence : closeHeldCoherence))
+                    continue;
+                candidate.held = true;
+                candidate.bass = true;
+                candidate.audible = true;
+                candidate.frequencyHz = frequency;
+                candidate.beforeEnd = beforeLevels[k];
+            }
     }
 
     bool anyBass = false;
@@ -762,13 +784,12 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
 
     // The model of every channel: held notes fitted on both windows at once, the rest on the after
     // window, every component found there taking part so that a kick's tail does not leak into a
-    // bass beside it.
+    // bass beside it. Each keeps the fall found after the region: a held note falling at 20 dB/s or
+    // more is far from a straight line over a second.
     for (size_t k = 0; k < candidates.size(); ++k)
     {
         terms[k].frequencyHz = candidates[k].frequencyHz;
         terms[k].spansBoth = candidates[k].held;
-        if (candidates[k].held)
-            terms[k].decayPerSample = 0.0;
     }
     bool anyHeld = false;
     for (const auto& candidate : candidates)

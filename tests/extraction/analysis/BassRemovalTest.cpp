@@ -37,6 +37,8 @@ struct SceneSpec
     // together, faster than a kick's tail may).
     double noteFallDbPerSecond = 6.0;
     double thirdPartial = 0.0;
+    // The held note's peak.
+    double heldLevel = 0.45;
     SyntheticKick::Shape kick {};
     // Where the kick starts, in seconds from the file's start, and how much follows it.
     double kickAt = 0.8;
@@ -76,7 +78,7 @@ Scene makeScene (const SceneSpec& spec)
         const double t = i / spec.rate;
         double b = 0.0;
         if (spec.bass == Bass::held)
-            b = note (spec, spec.bassHz, t - 0.1, 0.45);
+            b = note (spec, spec.bassHz, t - 0.1, spec.heldLevel);
         else if (spec.bass == Bass::startsWithKick)
             b = (t < spec.kickAt ? note (spec, spec.bassHz * 1.335, t - 0.1, 0.45) : 0.0)
                 + note (spec, spec.bassHz, t - spec.kickAt, 0.5);
@@ -266,6 +268,42 @@ TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
         // A note modelled from after the region alone is carried back less exactly than one seen on
         // both sides (about -12 dB left against -27 dB here).
         EXPECT_GE (on.siSdr, off.siSdr + 6.0);
+    }
+}
+
+TEST (BassRemoval, ANoteHeldAcrossTheKickIsBassEvenWhenQuietOrFallingFast)
+{
+    // Neither falls slowly and loudly enough, nor has partials enough, to be told from a kick's tail
+    // after the region alone: that it was there before the kick, in phase, tells it.
+    struct Case
+    {
+        const char* label;
+        SceneSpec spec;
+    };
+    SceneSpec quiet;
+    quiet.heldLevel = 0.045;
+    SceneSpec falling;
+    falling.noteFallDbPerSecond = 25.0;
+    falling.heldLevel = 0.9;
+    falling.kickAt = 0.5;
+    const Case cases[] = { { "quiet, 2 % of the region's peak", quiet }, { "falling at 25 dB/s", falling } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto scene = makeScene (c.spec);
+        BassRemovalReport report;
+        const double left = bassLeftInRegion (scene, c.spec.rate, report);
+        ASSERT_FALSE (report.removed.empty());
+        EXPECT_NEAR (report.removed.front().frequencyHz, c.spec.bassHz, 0.5);
+        EXPECT_TRUE (report.removed.front().heldAcross);
+        EXPECT_LT (left, -15.0);
+
+        const auto off = extract (scene, c.spec.rate, false);
+        const auto on = extract (scene, c.spec.rate, true);
+        std::cout << "[ measured ] held note, " << c.label << ": bass left " << left << " dB; kick SI-SDR "
+                  << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
+        EXPECT_GT (on.siSdr, off.siSdr);
     }
 }
 
