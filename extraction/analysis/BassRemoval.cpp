@@ -447,6 +447,7 @@ void markHarmonicSeries (std::vector<Candidate>& candidates)
 struct BassRemovalScratch::Lists
 {
     std::vector<double> kernel, kernelNext, energies, magnitude, frequencies;
+    std::vector<char> keep;
     std::vector<std::pair<double, double>> peaks;
     std::vector<Candidate> candidates;
     std::vector<Term> terms, beforeTerms;
@@ -766,6 +767,43 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 candidate.frequencyHz = frequency;
                 candidate.beforeEnd = beforeLevels[k];
             }
+    }
+
+    // A bass plays one note at a time: beside a note held across the kick, what starts in the region
+    // is no second note unless it is a series of partials of its own; alone, it is the kick's.
+    bool anyHeldNote = false;
+    for (const auto& candidate : candidates)
+        anyHeldNote = anyHeldNote || candidate.held;
+    if (anyHeldNote)
+    {
+        const auto startsInRegion = [] (const Candidate& c) { return c.bass && !c.held; };
+        // The fundamentals of series among what starts in the region.
+        const auto leadsSeries = [&] (const Candidate& fundamental)
+        {
+            int partials = 1;
+            for (const auto& other : candidates)
+                partials
+                    += startsInRegion (other) && isHarmonicOf (other.frequencyHz, fundamental.frequencyHz)
+                    ? 1
+                    : 0;
+            return partials >= shortestSeries;
+        };
+        auto& keep = lists.keep;
+        keep.assign (candidates.size(), 1);
+        for (size_t k = 0; k < candidates.size(); ++k)
+        {
+            const auto& candidate = candidates[k];
+            if (!startsInRegion (candidate))
+                continue;
+            bool inSeries = leadsSeries (candidate);
+            for (const auto& other : candidates)
+                inSeries = inSeries
+                    || ((other.held || (startsInRegion (other) && leadsSeries (other)))
+                        && isHarmonicOf (candidate.frequencyHz, other.frequencyHz));
+            keep[k] = inSeries ? 1 : 0;
+        }
+        for (size_t k = 0; k < candidates.size(); ++k)
+            candidates[k].bass = candidates[k].bass && keep[k] != 0;
     }
 
     bool anyBass = false;

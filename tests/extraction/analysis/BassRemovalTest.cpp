@@ -241,14 +241,25 @@ TEST (BassRemoval, WithoutBassTheKickIsBitIdenticalToTheSwitchOff)
 
 TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
 {
-    for (const auto bass : { Bass::held, Bass::startsWithKick })
+    struct Case
+    {
+        const char* label;
+        Bass bass;
+        // 0.8 s for 40 dB falls at 50 dB/s, faster than a note; 2.5 s at 16 dB/s, as slowly as one:
+        // beside a note held across the kick, what starts in the region is still no second note.
+        double tailSeconds;
+    };
+    const Case cases[] = { { "held note", Bass::held, 0.8 },
+                           { "note starting with the kick", Bass::startsWithKick, 0.8 },
+                           { "held note, tail falling as slowly as a note", Bass::held, 2.5 } };
+    for (const auto& c : cases)
     {
         SceneSpec spec;
-        spec.bass = bass;
+        spec.bass = c.bass;
         spec.bassHz = 55.0;
         spec.kick.endHz = 44.0;
-        spec.kick.decaySeconds = 0.8;
-        SCOPED_TRACE (bass == Bass::held ? "held note" : "note starting with the kick");
+        spec.kick.decaySeconds = c.tailSeconds;
+        SCOPED_TRACE (c.label);
         const auto scene = makeScene (spec);
         BassRemovalReport report;
         const double left = bassLeftInRegion (scene, spec.rate, report);
@@ -263,8 +274,8 @@ TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
 
         const auto off = extract (scene, spec.rate, false);
         const auto on = extract (scene, spec.rate, true);
-        std::cout << "[ measured ] 44 Hz tail beside a 55 Hz bass: bass left " << left << " dB; kick SI-SDR "
-                  << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
+        std::cout << "[ measured ] 44 Hz tail beside a 55 Hz bass, " << c.label << ": bass left " << left
+                  << " dB; kick SI-SDR " << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
         // A note modelled from after the region alone is carried back less exactly than one seen on
         // both sides (about -12 dB left against -27 dB here).
         EXPECT_GE (on.siSdr, off.siSdr + 6.0);
