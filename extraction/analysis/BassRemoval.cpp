@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -61,9 +62,13 @@ constexpr double largestBackwardGain = 1.0;
 // fraction of the region's peak, less a lead.
 constexpr double soundStartFraction = 0.3;
 constexpr double soundStartLeadSeconds = 0.001;
-// How long a note that starts with the kick takes to reach the level it is carried back at: the bass
-// samples of the benchmark's material reach it 5 to 45 ms after the kick's first sound.
-constexpr double swellSeconds = 0.015;
+// How long a note that starts with the kick takes to reach the level it is carried back at: sampled
+// basses reach it 5 to 60 ms after the kick's first sound. Each of these rises is tried over the
+// region's first stretch and the one that leaves the least there is taken: over that stretch the
+// kick lines up with none of the note's partials, so what it adds to the residual hardly depends on
+// the rise, while a rise too fast or too slow leaves a part of the note.
+constexpr double swellChoices[] = { 0.015, 0.03, 0.06 };
+constexpr double swellJudgedSeconds = 0.08;
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
@@ -854,52 +859,106 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
     // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
     // puts into the kick's attack what was not there.
-    const Onset onset { (double) soundStart, std::max (1.0, swellSeconds * sampleRate) };
-
     const int targetLength = target.getNumSamples();
     const int targetChannels = std::min (target.getNumChannels(), channels);
-    for (size_t k = 0; k < candidates.size(); ++k)
+    const auto startOf
+        = [&] (size_t k, int c) { return model[(k * (size_t) (channels + 1) + (size_t) c) * 2]; };
+    const auto endOf
+        = [&] (size_t k, int c) { return model[(k * (size_t) (channels + 1) + (size_t) c) * 2 + 1]; };
+    // The complex weight of component k on channel c at material time t, for a note starting in the
+    // region that swells in as `onset` says.
+    const auto weightAt = [&] (size_t k, int c, double t, const Onset& onset)
     {
         const auto& candidate = candidates[k];
-        if (!candidate.bass)
-            continue;
-        // Plain names, not a structured binding: clang before 16 cannot capture one in the lambdas below.
-        const auto line = analysis.lineOf (terms[k]);
-        const double lineStart = line.first, lineLength = line.second;
+        if (candidate.held || t >= afterStartTime)
+        {
+            const auto line = analysis.lineOf (terms[k]);
+            const double decay = terms[k].decayPerSample;
+            const double fromStart = t - line.first;
+            const auto start = startOf (k, c);
+            return (start
+                    + (endOf (k, c) * std::exp (decay * line.second) - start) * (fromStart / line.second))
+                * std::exp (-decay * fromStart);
+        }
+        if (t <= onset.start)
+            return std::complex<double> {};
         const double backwardDecay = candidate.decayDbPerSecond / 20.0 * std::log (10.0) / sampleRate;
-        const double decay = terms[k].decayPerSample;
-        const double rise = std::exp (decay * lineLength);
-        const double phaseStep = twoPi * candidate.frequencyHz / sampleRate;
+        const double gain = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
+        return startOf (k, c) * gain * onset.rampAt (t);
+    };
+
+    // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
+    // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
+    // puts into the kick's attack what was not there. Of a few rises, the one that leaves the least
+    // in the region's first stretch is taken.
+    Onset onset { (double) soundStart, std::max (1.0, swellChoices[0] * sampleRate) };
+    bool anyStarting = false;
+    for (const auto& candidate : candidates)
+        anyStarting = anyStarting || (candidate.bass && !candidate.held);
+    if (anyStarting)
+    {
+        constexpr int rises = (int) std::size (swellChoices);
+        double left[rises] = {};
+        const int from = soundStart;
+        const int to = std::min (
+            { regionEnd, soundStart + (int) (swellJudgedSeconds * sampleRate), (int) afterStartTime });
+        // One per component: findPeaks keeps no more.
+        jassert (candidates.size() <= (size_t) mostComponents);
+        std::complex<double> phasors[mostComponents], rotations[mostComponents];
+        for (int c = 0; c < channels; ++c)
+        {
+            for (size_t k = 0; k < candidates.size(); ++k)
+            {
+                const double phaseStep = twoPi * candidates[k].frequencyHz / sampleRate;
+                phasors[k] = std::polar (1.0, phaseStep * from);
+                rotations[k] = std::polar (1.0, phaseStep);
+            }
+            const float* x = material.getReadPointer (c);
+            for (int i = from; i < to; ++i)
+            {
+                double residual[rises];
+                for (int r = 0; r < rises; ++r)
+                    residual[r] = x[i];
+                for (size_t k = 0; k < candidates.size(); ++k)
+                {
+                    if (candidates[k].bass)
+                        for (int r = 0; r < rises; ++r)
+                            residual[r] -= (weightAt (k, c, i, { onset.start, swellChoices[r] * sampleRate })
+                                            * phasors[k])
+                                               .real();
+                    phasors[k] *= rotations[k];
+                }
+                for (int r = 0; r < rises; ++r)
+                    left[r] += residual[r] * residual[r];
+            }
+            ExtractionCancellation::throwIfCancelled();
+        }
+        int best = 0;
+        for (int r = 1; r < rises; ++r)
+            if (left[r] < left[best])
+                best = r;
+        onset.length = std::max (1.0, swellChoices[best] * sampleRate);
+    }
+
+    for (size_t k = 0; k < candidates.size(); ++k)
+    {
+        if (!candidates[k].bass)
+            continue;
+        const double phaseStep = twoPi * candidates[k].frequencyHz / sampleRate;
         for (int c = 0; c < targetChannels; ++c)
         {
-            const auto start = model[(k * (size_t) (channels + 1) + (size_t) c) * 2];
-            const auto end = model[(k * (size_t) (channels + 1) + (size_t) c) * 2 + 1];
             float* y = target.getWritePointer (c);
             const double firstTime = (double) targetStart;
-            const double firstPhase = phaseStep * firstTime;
-            std::complex<double> phasor (std::cos (firstPhase), std::sin (firstPhase));
-            const std::complex<double> rotation (std::cos (phaseStep), std::sin (phaseStep));
+            std::complex<double> phasor = std::polar (1.0, phaseStep * firstTime);
+            const std::complex<double> rotation = std::polar (1.0, phaseStep);
             ExtractionCancellation::forEachSample (
                 targetLength,
                 [&] (int j)
                 {
-                    const double t = firstTime + j;
-                    std::complex<double> weight;
-                    if (candidate.held || t >= afterStartTime)
-                    {
-                        const double fromStart = t - lineStart;
-                        const double envelope = std::exp (-decay * fromStart);
-                        weight = (start + (end * rise - start) * (fromStart / lineLength)) * envelope;
-                    }
-                    else if (t > onset.start)
-                    {
-                        const double gain
-                            = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
-                        weight = start * gain * onset.rampAt (t);
-                    }
-                    y[j] -= (float) (weight * phasor).real();
+                    y[j] -= (float) (weightAt (k, c, firstTime + j, onset) * phasor).real();
                     phasor *= rotation;
-                    // The rotation's rounding would slowly change the phasor's length.
+                    // The rotation's rounding would slowly change the
+                    // phasor's length.
                     if ((j & 4095) == 4095)
                         phasor /= std::abs (phasor);
                 });

@@ -37,8 +37,9 @@ struct SceneSpec
     // together, faster than a kick's tail may).
     double noteFallDbPerSecond = 6.0;
     double thirdPartial = 0.0;
-    // The held note's peak.
+    // The held note's peak, and how long the notes take to reach theirs.
     double heldLevel = 0.45;
+    double attackSeconds = 0.004;
     SyntheticKick::Shape kick {};
     // Where the kick starts, in seconds from the file's start, and how much follows it.
     double kickAt = 0.8;
@@ -53,14 +54,14 @@ struct Scene
     int start = 0, end = 0;
 };
 
-// A plucked note: a 4 ms attack, then a fall (slow unless the scene says otherwise), with its second
-// harmonic and, if the scene asks, its third.
+// A plucked note: a 4 ms attack unless the scene says otherwise, then a fall (slow unless the scene says
+// otherwise), with its second harmonic and, if the scene asks, its third.
 double note (const SceneSpec& spec, double hz, double seconds, double level)
 {
     if (seconds < 0.0)
         return 0.0;
-    const double envelope
-        = std::min (1.0, seconds / 0.004) * std::pow (10.0, -spec.noteFallDbPerSecond / 20.0 * seconds);
+    const double envelope = std::min (1.0, seconds / spec.attackSeconds)
+        * std::pow (10.0, -spec.noteFallDbPerSecond / 20.0 * seconds);
     return level * envelope
         * (std::sin (2.0 * pi * hz * seconds + 0.7) + 0.35 * std::sin (4.0 * pi * hz * seconds)
            + spec.thirdPartial * std::sin (6.0 * pi * hz * seconds + 0.3));
@@ -166,13 +167,17 @@ TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
     synth.bassHz = 41.2;
     synth.noteFallDbPerSecond = 36.0;
     synth.thirdPartial = 0.25;
+    // A synth's slow attack: the note reaches its level 60 ms after the kick's start.
+    SceneSpec swelling = starting;
+    swelling.attackSeconds = 0.06;
     const Case cases[] = { { "held note, 48 kHz stereo", held },
                            { "note starting with the kick, 48 kHz stereo", starting },
                            { "held note, 44.1 kHz mono", mono },
                            { "note starting with the kick, 8 kHz", lowRate },
                            { "held note, 768 kHz", highRate },
                            { "note starting with the kick at the file's start", atFileStart },
-                           { "synth note falling fast, starting with the kick", synth } };
+                           { "synth note falling fast, starting with the kick", synth },
+                           { "note starting with the kick, swelling in over 60 ms", swelling } };
 
     for (const auto& c : cases)
     {
@@ -186,9 +191,10 @@ TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
         // A note starting with the kick is taken out as swelling in over its first 15 ms, as sampled
         // basses do; these start at once, so a little of their attack stays. One that falls fast is
         // carried back no louder than it is after the region, so more of it stays.
-        const double mostLeft = c.spec.bass == Bass::held ? -15.0
-            : c.spec.noteFallDbPerSecond > 20.0           ? -5.0
-                                                          : -12.0;
+        // One that swells in slowly is taken out as it swells: the rise that leaves least is chosen.
+        const double mostLeft = c.spec.bass == Bass::held || c.spec.attackSeconds > 0.03 ? -15.0
+            : c.spec.noteFallDbPerSecond > 20.0                                          ? -5.0
+                                                                                         : -12.0;
         EXPECT_LT (left, mostLeft);
 
         const auto off = extract (scene, c.spec.rate, false);
