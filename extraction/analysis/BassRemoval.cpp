@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <iterator>
 #include <memory>
 
 namespace
@@ -33,8 +34,10 @@ constexpr int mostComponents = 6;
 // Peaks of the window's spectrum this far below its strongest are left alone (a Hann window's
 // side lobes lie lower).
 constexpr double peakFloor = 0.05;
-// Components quieter than this against the region's peak change nothing worth the risk.
+// Components quieter than this against the region's peak change nothing worth the risk, unless
+// they are found held across the kick, down to the second level.
 constexpr double quietestLevel = 0.04;
+constexpr double quietestHeldLevel = 0.01;
 // A component that falls faster than this after the region dies away as a kick's tail does; a bass
 // note goes on.
 constexpr double slowestKickDecayDbPerSecond = 20.0;
@@ -47,6 +50,9 @@ constexpr double fastestNoteDecayDbPerSecond = 60.0;
 // A note held across the kick: the same frequency on both sides, at levels within this ratio of
 // each other, in phase across the region to within this fraction of a full match.
 constexpr double heldLevelRatio = 2.5;
+// A component that is bass only because it is held across must line up closer: a note's release
+// before the kick meeting the kick's own tail after it lines up a little.
+constexpr double closeHeldCoherence = 0.97;
 constexpr double heldCoherence = 0.8;
 constexpr double heldSearchHz = 0.15;
 // A note modelled from after the region alone is carried back into it at the level it has there, never
@@ -56,9 +62,13 @@ constexpr double largestBackwardGain = 1.0;
 // fraction of the region's peak, less a lead.
 constexpr double soundStartFraction = 0.3;
 constexpr double soundStartLeadSeconds = 0.001;
-// How long a note that starts with the kick takes to reach the level it is carried back at: the bass
-// samples of the benchmark's material reach it 5 to 45 ms after the kick's first sound.
-constexpr double swellSeconds = 0.015;
+// How long a note that starts with the kick takes to reach the level it is carried back at: sampled
+// basses reach it 5 to 60 ms after the kick's first sound. Each of these rises is tried over the
+// region's first stretch and the one that leaves the least there is taken: over that stretch the
+// kick lines up with none of the note's partials, so what it adds to the residual hardly depends on
+// the rise, while a rise too fast or too slow leaves a part of the note.
+constexpr double swellChoices[] = { 0.015, 0.03, 0.06 };
+constexpr double swellJudgedSeconds = 0.08;
 
 constexpr double twoPi = 2.0 * juce::MathConstants<double>::pi;
 
@@ -442,6 +452,7 @@ void markHarmonicSeries (std::vector<Candidate>& candidates)
 struct BassRemovalScratch::Lists
 {
     std::vector<double> kernel, kernelNext, energies, magnitude, frequencies;
+    std::vector<char> keep;
     std::vector<std::pair<double, double>> peaks;
     std::vector<Candidate> candidates;
     std::vector<Term> terms, beforeTerms;
@@ -728,22 +739,76 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
                 beforeLevels[k] = start + (end - start) * tau;
             }
         }
+        // A component that was there before the kick, in phase across it, is no tail of the kick
+        // (a tail does not exist before its onset), even when it is quiet or falls faster than a tail
+        // may. The second pass takes the partials of a note found held, however quiet.
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t k = 0; k < candidates.size(); ++k)
+            {
+                auto& candidate = candidates[k];
+                if (candidate.held)
+                    continue;
+                bool mayBeHeld = candidate.decayDbPerSecond <= fastestNoteDecayDbPerSecond
+                    && std::abs (candidate.afterStart) >= quietestHeldLevel * regionPeak;
+                if (pass == 1)
+                {
+                    mayBeHeld = false;
+                    for (const auto& lower : candidates)
+                        mayBeHeld = mayBeHeld
+                            || (lower.held && isHarmonicOf (candidate.frequencyHz, lower.frequencyHz));
+                }
+                if ((pass == 1 || !candidate.bass) && !mayBeHeld)
+                    continue;
+                const double afterLevel = std::abs (candidate.afterStart);
+                const double beforeLevel = std::abs (beforeLevels[k]);
+                if (beforeLevel < afterLevel / heldLevelRatio || beforeLevel > afterLevel * heldLevelRatio)
+                    continue;
+                const auto [frequency, match] = analysis.alignAcross (candidate.frequencyHz);
+                if (match < (candidate.bass ? heldCoherence : closeHeldCoherence))
+                    continue;
+                candidate.held = true;
+                candidate.bass = true;
+                candidate.audible = true;
+                candidate.frequencyHz = frequency;
+                candidate.beforeEnd = beforeLevels[k];
+            }
+    }
+
+    // A bass plays one note at a time: beside a note held across the kick, what starts in the region
+    // is no second note unless it is a series of partials of its own; alone, it is the kick's.
+    bool anyHeldNote = false;
+    for (const auto& candidate : candidates)
+        anyHeldNote = anyHeldNote || candidate.held;
+    if (anyHeldNote)
+    {
+        const auto startsInRegion = [] (const Candidate& c) { return c.bass && !c.held; };
+        // The fundamentals of series among what starts in the region.
+        const auto leadsSeries = [&] (const Candidate& fundamental)
+        {
+            int partials = 1;
+            for (const auto& other : candidates)
+                partials
+                    += startsInRegion (other) && isHarmonicOf (other.frequencyHz, fundamental.frequencyHz)
+                    ? 1
+                    : 0;
+            return partials >= shortestSeries;
+        };
+        auto& keep = lists.keep;
+        keep.assign (candidates.size(), 1);
         for (size_t k = 0; k < candidates.size(); ++k)
         {
-            auto& candidate = candidates[k];
-            if (!candidate.bass)
+            const auto& candidate = candidates[k];
+            if (!startsInRegion (candidate))
                 continue;
-            const double afterLevel = std::abs (candidate.afterStart);
-            const double beforeLevel = std::abs (beforeLevels[k]);
-            if (beforeLevel < afterLevel / heldLevelRatio || beforeLevel > afterLevel * heldLevelRatio)
-                continue;
-            const auto [frequency, match] = analysis.alignAcross (candidate.frequencyHz);
-            if (match < heldCoherence)
-                continue;
-            candidate.held = true;
-            candidate.frequencyHz = frequency;
-            candidate.beforeEnd = beforeLevels[k];
+            bool inSeries = leadsSeries (candidate);
+            for (const auto& other : candidates)
+                inSeries = inSeries
+                    || ((other.held || (startsInRegion (other) && leadsSeries (other)))
+                        && isHarmonicOf (candidate.frequencyHz, other.frequencyHz));
+            keep[k] = inSeries ? 1 : 0;
         }
+        for (size_t k = 0; k < candidates.size(); ++k)
+            candidates[k].bass = candidates[k].bass && keep[k] != 0;
     }
 
     bool anyBass = false;
@@ -762,13 +827,12 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
 
     // The model of every channel: held notes fitted on both windows at once, the rest on the after
     // window, every component found there taking part so that a kick's tail does not leak into a
-    // bass beside it.
+    // bass beside it. Each keeps the fall found after the region: a held note falling at 20 dB/s or
+    // more is far from a straight line over a second.
     for (size_t k = 0; k < candidates.size(); ++k)
     {
         terms[k].frequencyHz = candidates[k].frequencyHz;
         terms[k].spansBoth = candidates[k].held;
-        if (candidates[k].held)
-            terms[k].decayPerSample = 0.0;
     }
     bool anyHeld = false;
     for (const auto& candidate : candidates)
@@ -795,52 +859,106 @@ BassRemovalReport removeBass (const juce::AudioBuffer<float>& material, int regi
     // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
     // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
     // puts into the kick's attack what was not there.
-    const Onset onset { (double) soundStart, std::max (1.0, swellSeconds * sampleRate) };
-
     const int targetLength = target.getNumSamples();
     const int targetChannels = std::min (target.getNumChannels(), channels);
-    for (size_t k = 0; k < candidates.size(); ++k)
+    const auto startOf
+        = [&] (size_t k, int c) { return model[(k * (size_t) (channels + 1) + (size_t) c) * 2]; };
+    const auto endOf
+        = [&] (size_t k, int c) { return model[(k * (size_t) (channels + 1) + (size_t) c) * 2 + 1]; };
+    // The complex weight of component k on channel c at material time t, for a note starting in the
+    // region that swells in as `onset` says.
+    const auto weightAt = [&] (size_t k, int c, double t, const Onset& onset)
     {
         const auto& candidate = candidates[k];
-        if (!candidate.bass)
-            continue;
-        // Plain names, not a structured binding: clang before 16 cannot capture one in the lambdas below.
-        const auto line = analysis.lineOf (terms[k]);
-        const double lineStart = line.first, lineLength = line.second;
+        if (candidate.held || t >= afterStartTime)
+        {
+            const auto line = analysis.lineOf (terms[k]);
+            const double decay = terms[k].decayPerSample;
+            const double fromStart = t - line.first;
+            const auto start = startOf (k, c);
+            return (start
+                    + (endOf (k, c) * std::exp (decay * line.second) - start) * (fromStart / line.second))
+                * std::exp (-decay * fromStart);
+        }
+        if (t <= onset.start)
+            return std::complex<double> {};
         const double backwardDecay = candidate.decayDbPerSecond / 20.0 * std::log (10.0) / sampleRate;
-        const double decay = terms[k].decayPerSample;
-        const double rise = std::exp (decay * lineLength);
-        const double phaseStep = twoPi * candidate.frequencyHz / sampleRate;
+        const double gain = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
+        return startOf (k, c) * gain * onset.rampAt (t);
+    };
+
+    // A note that starts with the kick swells in: sampled basses open with a few ms of near silence
+    // or rise over tens of ms, and a note carried back at its full level from the kick's first sample
+    // puts into the kick's attack what was not there. Of a few rises, the one that leaves the least
+    // in the region's first stretch is taken.
+    Onset onset { (double) soundStart, std::max (1.0, swellChoices[0] * sampleRate) };
+    bool anyStarting = false;
+    for (const auto& candidate : candidates)
+        anyStarting = anyStarting || (candidate.bass && !candidate.held);
+    if (anyStarting)
+    {
+        constexpr int rises = (int) std::size (swellChoices);
+        double left[rises] = {};
+        const int from = soundStart;
+        const int to = std::min (
+            { regionEnd, soundStart + (int) (swellJudgedSeconds * sampleRate), (int) afterStartTime });
+        // One per component: findPeaks keeps no more.
+        jassert (candidates.size() <= (size_t) mostComponents);
+        std::complex<double> phasors[mostComponents], rotations[mostComponents];
+        for (int c = 0; c < channels; ++c)
+        {
+            for (size_t k = 0; k < candidates.size(); ++k)
+            {
+                const double phaseStep = twoPi * candidates[k].frequencyHz / sampleRate;
+                phasors[k] = std::polar (1.0, phaseStep * from);
+                rotations[k] = std::polar (1.0, phaseStep);
+            }
+            const float* x = material.getReadPointer (c);
+            for (int i = from; i < to; ++i)
+            {
+                double residual[rises];
+                for (int r = 0; r < rises; ++r)
+                    residual[r] = x[i];
+                for (size_t k = 0; k < candidates.size(); ++k)
+                {
+                    if (candidates[k].bass)
+                        for (int r = 0; r < rises; ++r)
+                            residual[r] -= (weightAt (k, c, i, { onset.start, swellChoices[r] * sampleRate })
+                                            * phasors[k])
+                                               .real();
+                    phasors[k] *= rotations[k];
+                }
+                for (int r = 0; r < rises; ++r)
+                    left[r] += residual[r] * residual[r];
+            }
+            ExtractionCancellation::throwIfCancelled();
+        }
+        int best = 0;
+        for (int r = 1; r < rises; ++r)
+            if (left[r] < left[best])
+                best = r;
+        onset.length = std::max (1.0, swellChoices[best] * sampleRate);
+    }
+
+    for (size_t k = 0; k < candidates.size(); ++k)
+    {
+        if (!candidates[k].bass)
+            continue;
+        const double phaseStep = twoPi * candidates[k].frequencyHz / sampleRate;
         for (int c = 0; c < targetChannels; ++c)
         {
-            const auto start = model[(k * (size_t) (channels + 1) + (size_t) c) * 2];
-            const auto end = model[(k * (size_t) (channels + 1) + (size_t) c) * 2 + 1];
             float* y = target.getWritePointer (c);
             const double firstTime = (double) targetStart;
-            const double firstPhase = phaseStep * firstTime;
-            std::complex<double> phasor (std::cos (firstPhase), std::sin (firstPhase));
-            const std::complex<double> rotation (std::cos (phaseStep), std::sin (phaseStep));
+            std::complex<double> phasor = std::polar (1.0, phaseStep * firstTime);
+            const std::complex<double> rotation = std::polar (1.0, phaseStep);
             ExtractionCancellation::forEachSample (
                 targetLength,
                 [&] (int j)
                 {
-                    const double t = firstTime + j;
-                    std::complex<double> weight;
-                    if (candidate.held || t >= afterStartTime)
-                    {
-                        const double fromStart = t - lineStart;
-                        const double envelope = std::exp (-decay * fromStart);
-                        weight = (start + (end * rise - start) * (fromStart / lineLength)) * envelope;
-                    }
-                    else if (t > onset.start)
-                    {
-                        const double gain
-                            = std::min (largestBackwardGain, std::exp (backwardDecay * (afterStartTime - t)));
-                        weight = start * gain * onset.rampAt (t);
-                    }
-                    y[j] -= (float) (weight * phasor).real();
+                    y[j] -= (float) (weightAt (k, c, firstTime + j, onset) * phasor).real();
                     phasor *= rotation;
-                    // The rotation's rounding would slowly change the phasor's length.
+                    // The rotation's rounding would slowly change the
+                    // phasor's length.
                     if ((j & 4095) == 4095)
                         phasor /= std::abs (phasor);
                 });

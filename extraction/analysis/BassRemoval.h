@@ -50,12 +50,13 @@ struct BassRemovalScratch
     after it, so that a neighbouring hit or a change of note does not reach the model.
 
     A component found after the region is bass when it is also there before it and in phase across
-    (a note held over the kick), or when it goes on after the region at a nearly steady level (a
-    note that starts with the kick); one that dies away is the kick's own tail and stays. Each bass
-    component is a sinusoid of its own frequency and phase, with an amplitude that changes linearly
-    over the windows it was fitted on, per channel; into the region it is carried on from both sides
-    or, for a note that starts in it, back from after it, from the point where the region's sound
-    begins.
+    (a note held over the kick, even a quiet one), or when it goes on after the region at a nearly
+    steady level (a note that starts with the kick); one that dies away is the kick's own tail and
+    stays, and so does one that starts in the region beside a held note, unless it is a series of
+    partials of its own. Each bass component is a sinusoid of its own frequency and phase, with an
+    amplitude that falls as found after the region and changes linearly over the windows it was
+    fitted on, per channel; into the region it is carried on from both sides or, for a note that
+    starts in it, back from after it, swelling in from the point where the region's sound begins.
 
     `target` has the channels of `material`; its sample j is material sample j + targetStart. Every
     sample of it is written when something is bass, and none otherwise, so a region with no bass

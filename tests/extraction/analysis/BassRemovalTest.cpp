@@ -37,6 +37,9 @@ struct SceneSpec
     // together, faster than a kick's tail may).
     double noteFallDbPerSecond = 6.0;
     double thirdPartial = 0.0;
+    // The held note's peak, and how long the notes take to reach theirs.
+    double heldLevel = 0.45;
+    double attackSeconds = 0.004;
     SyntheticKick::Shape kick {};
     // Where the kick starts, in seconds from the file's start, and how much follows it.
     double kickAt = 0.8;
@@ -51,14 +54,14 @@ struct Scene
     int start = 0, end = 0;
 };
 
-// A plucked note: a 4 ms attack, then a fall (slow unless the scene says otherwise), with its second
-// harmonic and, if the scene asks, its third.
+// A plucked note: a 4 ms attack unless the scene says otherwise, then a fall (slow unless the scene says
+// otherwise), with its second harmonic and, if the scene asks, its third.
 double note (const SceneSpec& spec, double hz, double seconds, double level)
 {
     if (seconds < 0.0)
         return 0.0;
-    const double envelope
-        = std::min (1.0, seconds / 0.004) * std::pow (10.0, -spec.noteFallDbPerSecond / 20.0 * seconds);
+    const double envelope = std::min (1.0, seconds / spec.attackSeconds)
+        * std::pow (10.0, -spec.noteFallDbPerSecond / 20.0 * seconds);
     return level * envelope
         * (std::sin (2.0 * pi * hz * seconds + 0.7) + 0.35 * std::sin (4.0 * pi * hz * seconds)
            + spec.thirdPartial * std::sin (6.0 * pi * hz * seconds + 0.3));
@@ -76,7 +79,7 @@ Scene makeScene (const SceneSpec& spec)
         const double t = i / spec.rate;
         double b = 0.0;
         if (spec.bass == Bass::held)
-            b = note (spec, spec.bassHz, t - 0.1, 0.45);
+            b = note (spec, spec.bassHz, t - 0.1, spec.heldLevel);
         else if (spec.bass == Bass::startsWithKick)
             b = (t < spec.kickAt ? note (spec, spec.bassHz * 1.335, t - 0.1, 0.45) : 0.0)
                 + note (spec, spec.bassHz, t - spec.kickAt, 0.5);
@@ -164,13 +167,17 @@ TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
     synth.bassHz = 41.2;
     synth.noteFallDbPerSecond = 36.0;
     synth.thirdPartial = 0.25;
+    // A synth's slow attack: the note reaches its level 60 ms after the kick's start.
+    SceneSpec swelling = starting;
+    swelling.attackSeconds = 0.06;
     const Case cases[] = { { "held note, 48 kHz stereo", held },
                            { "note starting with the kick, 48 kHz stereo", starting },
                            { "held note, 44.1 kHz mono", mono },
                            { "note starting with the kick, 8 kHz", lowRate },
                            { "held note, 768 kHz", highRate },
                            { "note starting with the kick at the file's start", atFileStart },
-                           { "synth note falling fast, starting with the kick", synth } };
+                           { "synth note falling fast, starting with the kick", synth },
+                           { "note starting with the kick, swelling in over 60 ms", swelling } };
 
     for (const auto& c : cases)
     {
@@ -184,9 +191,10 @@ TEST (BassRemoval, TakesABassUnderTheKickOutOfTheRegion)
         // A note starting with the kick is taken out as swelling in over its first 15 ms, as sampled
         // basses do; these start at once, so a little of their attack stays. One that falls fast is
         // carried back no louder than it is after the region, so more of it stays.
-        const double mostLeft = c.spec.bass == Bass::held ? -15.0
-            : c.spec.noteFallDbPerSecond > 20.0           ? -5.0
-                                                          : -12.0;
+        // One that swells in slowly is taken out as it swells: the rise that leaves least is chosen.
+        const double mostLeft = c.spec.bass == Bass::held || c.spec.attackSeconds > 0.03 ? -15.0
+            : c.spec.noteFallDbPerSecond > 20.0                                          ? -5.0
+                                                                                         : -12.0;
         EXPECT_LT (left, mostLeft);
 
         const auto off = extract (scene, c.spec.rate, false);
@@ -239,14 +247,25 @@ TEST (BassRemoval, WithoutBassTheKickIsBitIdenticalToTheSwitchOff)
 
 TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
 {
-    for (const auto bass : { Bass::held, Bass::startsWithKick })
+    struct Case
+    {
+        const char* label;
+        Bass bass;
+        // 0.8 s for 40 dB falls at 50 dB/s, faster than a note; 2.5 s at 16 dB/s, as slowly as one:
+        // beside a note held across the kick, what starts in the region is still no second note.
+        double tailSeconds;
+    };
+    const Case cases[] = { { "held note", Bass::held, 0.8 },
+                           { "note starting with the kick", Bass::startsWithKick, 0.8 },
+                           { "held note, tail falling as slowly as a note", Bass::held, 2.5 } };
+    for (const auto& c : cases)
     {
         SceneSpec spec;
-        spec.bass = bass;
+        spec.bass = c.bass;
         spec.bassHz = 55.0;
         spec.kick.endHz = 44.0;
-        spec.kick.decaySeconds = 0.8;
-        SCOPED_TRACE (bass == Bass::held ? "held note" : "note starting with the kick");
+        spec.kick.decaySeconds = c.tailSeconds;
+        SCOPED_TRACE (c.label);
         const auto scene = makeScene (spec);
         BassRemovalReport report;
         const double left = bassLeftInRegion (scene, spec.rate, report);
@@ -261,11 +280,47 @@ TEST (BassRemoval, AKicksOwnLongTailBesideABassIsNotTakenForBass)
 
         const auto off = extract (scene, spec.rate, false);
         const auto on = extract (scene, spec.rate, true);
-        std::cout << "[ measured ] 44 Hz tail beside a 55 Hz bass: bass left " << left << " dB; kick SI-SDR "
-                  << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
+        std::cout << "[ measured ] 44 Hz tail beside a 55 Hz bass, " << c.label << ": bass left " << left
+                  << " dB; kick SI-SDR " << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
         // A note modelled from after the region alone is carried back less exactly than one seen on
         // both sides (about -12 dB left against -27 dB here).
         EXPECT_GE (on.siSdr, off.siSdr + 6.0);
+    }
+}
+
+TEST (BassRemoval, ANoteHeldAcrossTheKickIsBassEvenWhenQuietOrFallingFast)
+{
+    // Neither falls slowly and loudly enough, nor has partials enough, to be told from a kick's tail
+    // after the region alone: that it was there before the kick, in phase, tells it.
+    struct Case
+    {
+        const char* label;
+        SceneSpec spec;
+    };
+    SceneSpec quiet;
+    quiet.heldLevel = 0.045;
+    SceneSpec falling;
+    falling.noteFallDbPerSecond = 25.0;
+    falling.heldLevel = 0.9;
+    falling.kickAt = 0.5;
+    const Case cases[] = { { "quiet, 2 % of the region's peak", quiet }, { "falling at 25 dB/s", falling } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        const auto scene = makeScene (c.spec);
+        BassRemovalReport report;
+        const double left = bassLeftInRegion (scene, c.spec.rate, report);
+        ASSERT_FALSE (report.removed.empty());
+        EXPECT_NEAR (report.removed.front().frequencyHz, c.spec.bassHz, 0.5);
+        EXPECT_TRUE (report.removed.front().heldAcross);
+        EXPECT_LT (left, -15.0);
+
+        const auto off = extract (scene, c.spec.rate, false);
+        const auto on = extract (scene, c.spec.rate, true);
+        std::cout << "[ measured ] held note, " << c.label << ": bass left " << left << " dB; kick SI-SDR "
+                  << off.siSdr << " dB off, " << on.siSdr << " dB on\n";
+        EXPECT_GT (on.siSdr, off.siSdr);
     }
 }
 
