@@ -91,60 +91,63 @@ void filterDirect (const Band& band, int n, double sampleRate)
     }
 }
 
-// The same arithmetic as the framework's section, operation for operation, with both sections of
-// `count` signals run in one pass: each section's recursion waits on its own last output alone, so
-// the processor overlaps the chains that a section-by-section pass would run one after the other.
-// A section's state is flushed to zero below the same threshold and at the same blocks as there.
-template <size_t count>
-void runSections (const std::array<float*, count>& x, const std::array<std::array<float, 5>, 2 * count>& c,
-                  int n)
-{
-    std::array<float, 2 * count> v1 {}, v2 {};
-    for (int from = 0; from < n; from += ExtractionCancellation::samplesPerCheck)
-    {
-        ExtractionCancellation::throwIfCancelled();
-        const int to = juce::jmin (n, from + ExtractionCancellation::samplesPerCheck);
-        for (int i = from; i < to; ++i)
-            for (size_t k = 0; k < count; ++k)
-            {
-                float in = x[k][i];
-                for (size_t s = 2 * k; s < 2 * k + 2; ++s)
-                {
-                    const auto& a = c[s];
-                    const float out = a[0] * in + v1[s];
-                    v1[s] = a[1] * in - a[3] * out + v2[s];
-                    v2[s] = a[2] * in - a[4] * out;
-                    in = out;
-                }
-                x[k][i] = in;
-            }
-        for (auto* v : { &v1, &v2 })
-            for (auto& state : *v)
-                if (!(state < -1.0e-8f || state > 1.0e-8f))
-                    state = 0.0f;
-    }
-}
+// The same arithmetic as the framework's section, operation for operation, with both sections of up
+// to four signals run in one pass, one signal to a lane: each section's recursion waits on its own
+// last output alone, so the processor overlaps what a section-by-section pass runs one after the
+// other. A section's state is flushed to zero where and when the framework's is.
+using Lanes = float __attribute__ ((vector_size (16)));
 
-template <size_t count> void filterTogether (const Band* bands, int n, double sampleRate)
+template <size_t count>
+void filterTogether (const Band* bands, int n, double sampleRate)
 {
-    std::array<float*, count> x {};
-    std::array<std::array<float, 5>, 2 * count> c {};
+    static_assert (count >= 1 && count <= 4);
+    // Per section, each coefficient in every signal's lane.
+    Lanes c[2][5] {};
     for (size_t k = 0; k < count; ++k)
-    {
-        x[k] = bands[k].x;
         for (size_t s = 0; s < 2; ++s)
         {
             const auto coefficients = bands[k].highPass
                 ? juce::IIRCoefficients::makeHighPass (sampleRate, bands[k].cutoff, sectionQs[s])
                 : juce::IIRCoefficients::makeLowPass (sampleRate, bands[k].cutoff, sectionQs[s]);
-            std::copy (coefficients.coefficients, coefficients.coefficients + 5, c[2 * k + s].begin());
+            for (size_t j = 0; j < 5; ++j)
+                c[s][j][k] = coefficients.coefficients[j];
         }
-    }
+    std::array<float*, count> x {};
+    for (size_t k = 0; k < count; ++k)
+        x[k] = bands[k].x;
+
     for (int direction = 0; direction < 2; ++direction)
     {
         for (auto* signal : x)
             std::reverse (signal, signal + n);
-        runSections<count> (x, c, n);
+        Lanes v1[2] {}, v2[2] {};
+        for (int from = 0; from < n; from += ExtractionCancellation::samplesPerCheck)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            const int to = juce::jmin (n, from + ExtractionCancellation::samplesPerCheck);
+            for (int i = from; i < to; ++i)
+            {
+                Lanes in {};
+                for (size_t k = 0; k < count; ++k)
+                    in[k] = x[k][i];
+                for (size_t s = 0; s < 2; ++s)
+                {
+                    const Lanes out = c[s][0] * in + v1[s];
+                    v1[s] = c[s][1] * in - c[s][3] * out + v2[s];
+                    v2[s] = c[s][2] * in - c[s][4] * out;
+                    in = out;
+                }
+                for (size_t k = 0; k < count; ++k)
+                    x[k][i] = in[k];
+            }
+#if JUCE_INTEL
+            for (size_t s = 0; s < 2; ++s)
+                for (size_t k = 0; k < count; ++k)
+                    for (auto* v : { &v1[s], &v2[s] })
+                        if (!((*v)[k] < -1.0e-8f || (*v)[k] > 1.0e-8f))
+                            (*v)[k] = 0.0f;
+#endif
+        }
     }
 }
 
@@ -178,8 +181,13 @@ void filter (std::initializer_list<Band> bands, int n, double sampleRate)
 void frameEnergies (const std::vector<float>& x, int hop, std::vector<float>& energies)
 {
     energies.assign ((x.size() + (size_t) hop - 1) / (size_t) hop, 0.0f);
-    for (size_t i = 0; i < x.size(); ++i)
-        energies[i / (size_t) hop] += x[i] * x[i];
+    for (size_t f = 0, i = 0; f < energies.size(); ++f)
+    {
+        float energy = 0.0f;
+        for (const size_t end = std::min (x.size(), i + (size_t) hop); i < end; ++i)
+            energy += x[i] * x[i];
+        energies[f] = energy;
+    }
 }
 
 // Sample positions where the frame energy rises steeply, at least `spacing` frames apart. Of rises
@@ -226,6 +234,25 @@ double dot (const float* a, const float* b, int n)
     for (int i = 0; i < n; ++i)
         sum += (double) a[i] * (double) b[i];
     return sum;
+}
+
+// dot (a, b, n), dot (a, a, n) and dot (b, b, n), summed as those are, in one pass.
+struct Dots
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+};
+
+Dots dots (const float* a, const float* b, int n)
+{
+    Dots sums;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = a[i], y = b[i];
+        sums.ab += x * y;
+        sums.aa += x * x;
+        sums.bb += y * y;
+    }
+    return sums;
 }
 
 } // namespace
@@ -594,10 +621,9 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             const int count = juce::jmin (t.length, regionLength - position) - from;
             if (count <= 0)
                 continue;
-            const double cross = dot (shape + from, remaining.data() + position + from, count);
-            const double energies = dot (shape + from, shape + from, count)
-                * dot (remaining.data() + position + from, remaining.data() + position + from, count);
-            const double correlation = energies > 0.0 ? cross / std::sqrt (energies) : 0.0;
+            const auto sums = dots (shape + from, remaining.data() + position + from, count);
+            const double energies = sums.aa * sums.bb;
+            const double correlation = energies > 0.0 ? sums.ab / std::sqrt (energies) : 0.0;
             if (correlation > bestCorrelation)
             {
                 bestCorrelation = correlation;
