@@ -97,8 +97,7 @@ void filterDirect (const Band& band, int n, double sampleRate)
 // other. A section's state is flushed to zero where and when the framework's is.
 using Lanes = float __attribute__ ((vector_size (16)));
 
-template <size_t count>
-void filterTogether (const Band* bands, int n, double sampleRate)
+template <size_t count> void filterTogether (const Band* bands, int n, double sampleRate)
 {
     static_assert (count >= 1 && count <= 4);
     // Per section, each coefficient in every signal's lane.
