@@ -32,7 +32,10 @@ constexpr double lowJumpShareOfKick = 0.05;
 // on its first milliseconds, where a hit differs most from what surrounds it.
 constexpr double largestLagSeconds = 0.003;
 constexpr double lagWindowSeconds = 0.02;
-constexpr double matchingCorrelation = 0.5;
+// A template matches from this normalised correlation on. A kick with a loud click or a bright ring
+// of its own carries a hat at its full level at a correlation of 0.35 or so: the hat is what is
+// left once the click is out, and chance alone gives a hit's tens of milliseconds of noise far less.
+constexpr double matchingCorrelation = 0.3;
 constexpr float largestGain = 2.0f;
 constexpr double attackSeconds = 0.01;
 // Another hit of the region's kick: its low band from a little before its onset this much alike the

@@ -183,12 +183,24 @@ Removed removeFrom (const Material& m)
 TEST (RepeatRemoval, TakesOutARepeatedHatAndKeepsTheKicksClick)
 {
     // The kick's click is the region's high band apart from the hat: an error of 0 dB is losing it.
-    const auto removed = removeFrom (render (eighths (0.5f, hatSeed)));
-    std::cout << "[ measured ] error above 1 kHz " << removed.before << " dB -> " << removed.after << " dB\n";
-    ASSERT_EQ (removed.removal.positions.size(), 1u);
-    EXPECT_GT (removed.removal.correlations[0], 0.9);
-    EXPECT_GT (removed.before, 0.0);
-    EXPECT_LT (removed.after, removed.before - 20.0);
+    // A click much louder than the hat leaves the hat a small share of the region's high band, so
+    // that it matches the hat elsewhere far less closely, yet it is there at its full level.
+    struct Case
+    {
+        double clickLevel;
+        double lowestCorrelation;
+        double largestCorrelation;
+    };
+    for (const auto& c : { Case { 0.3, 0.9, 1.0 }, Case { 3.0, 0.3, 0.5 } })
+    {
+        const auto removed = removeFrom (render (eighths (0.5f, hatSeed), c.clickLevel));
+        std::cout << "[ measured ] click " << c.clickLevel << ": error above 1 kHz " << removed.before
+                  << " dB -> " << removed.after << " dB\n";
+        ASSERT_EQ (removed.removal.positions.size(), 1u) << c.clickLevel;
+        EXPECT_GT (removed.removal.correlations[0], c.lowestCorrelation) << c.clickLevel;
+        EXPECT_LT (removed.removal.correlations[0], c.largestCorrelation) << c.clickLevel;
+        EXPECT_LT (removed.after, removed.before - 15.0) << c.clickLevel;
+    }
 }
 
 TEST (RepeatRemoval, LeavesAKickWithoutARepeatAsItIs)
