@@ -536,7 +536,7 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
 
     for (const int onset : onsets)
     {
-        if (onset < regionStart - lead || onset >= regionEnd)
+        if (templates.empty() || onset < regionStart - lead || onset >= regionEnd)
             continue;
 
         // The region from the first lag's start on, for the transform.

@@ -219,6 +219,20 @@ TEST (RepeatRemoval, LeavesAKickWithoutARepeatAsItIs)
             ASSERT_EQ (region.getSample (c, i), before.getSample (c, i)) << c << " " << i;
 }
 
+TEST (RepeatRemoval, ARegionWithNothingAroundItIsLeftAsItIs)
+{
+    // The file holds the region alone: its hits have no template to match.
+    const auto m = render (eighths (0.5f, hatSeed));
+    auto region = regionOf (m.mix, m);
+    const auto before = region;
+    RepeatRemoval::Scratch scratch;
+    const auto removal = RepeatRemoval::remove (region, before, 0, rate, scratch);
+    EXPECT_TRUE (removal.positions.empty());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < region.getNumSamples(); ++i)
+            ASSERT_EQ (region.getSample (c, i), before.getSample (c, i)) << c << " " << i;
+}
+
 TEST (RepeatRemoval, HatsPlayedAtOtherVelocities)
 {
     // The same sample louder or softer elsewhere comes out at the level it has on the kick. A kit
