@@ -445,3 +445,58 @@ TEST (RepeatRemoval, TheFastSearchAndFiltersGiveWhatTheDirectFormsGive)
                         << c.name << " " << ch << " " << i;
     }
 }
+
+TEST (RepeatRemoval, AKickWithoutAHighBandKeepsNoneOfWhatTheSubtractionLeaves)
+{
+    // A kick without a click under a hat on every quarter: each hit of the hat a little unlike the
+    // others, as a recording's are, so its subtraction leaves a faint copy of its ring, which the
+    // kick's other hits share (the hat lands on them too). Far under what the region's kick has above
+    // 1 kHz at its loudest, that is no part of the kick.
+    const int length = (int) (3.0 * rate);
+    SyntheticKick::Shape shape;
+    shape.clickLevel = 0.0;
+    std::vector<float> mix ((size_t) length, 0.0f), kick ((size_t) length, 0.0f);
+    for (const double at : kicksEveryHalfSecond)
+    {
+        const auto one = SyntheticKick::kick (shape, rate, length, (int) (at * rate));
+        for (size_t i = 0; i < one.size(); ++i)
+        {
+            mix[i] += one[i];
+            if (at == kickSeconds)
+                kick[i] += one[i];
+        }
+    }
+    const auto hat = hatSample (hatSeed);
+    for (int k = 0; k < 12; ++k)
+    {
+        const auto unlike = hatSample (hatSeed + 1 + (unsigned) k);
+        for (size_t i = 0, at = (size_t) (k * 0.25 * rate); i < hat.size() && at + i < mix.size(); ++i)
+            mix[at + i] += 0.5f * hat[i] + 0.005f * unlike[i];
+    }
+    Material m;
+    m.mix = DirectExtraction::stereo (mix);
+    m.kick = DirectExtraction::stereo (kick);
+    m.regionStart = (int) ((kickSeconds - regionLeadSeconds) * rate);
+    m.regionLength = (int) (regionSeconds * rate);
+
+    auto region = regionOf (m.mix, m);
+    RepeatRemoval::Scratch scratch;
+    const auto removal = RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+    ASSERT_EQ (removal.positions.size(), 1u);
+    ASSERT_GE (removal.kickHits, 2);
+    auto extracted = regionOf (m.kick, m);
+    RepeatRemoval::keepHighBand (extracted, region, rate, scratch);
+    // What the kick gained above 1 kHz where the residue lies over 40 dB under its loudest, against
+    // the kick there.
+    const int from = (int) ((regionLeadSeconds + 0.13) * rate);
+    const int n = m.regionLength - from;
+    juce::AudioBuffer<float> gained (1, n), clean (1, n);
+    gained.copyFrom (0, 0, extracted, 0, from, n);
+    clean.copyFrom (0, 0, m.kick, 0, m.regionStart + from, n);
+    gained.addFrom (0, 0, clean, 0, 0, n, -1.0f);
+    const double gainedDb
+        = 10.0 * std::log10 (gained.getRMSLevel (0, 0, n) * gained.getRMSLevel (0, 0, n) + 1.0e-30)
+        - 10.0 * std::log10 (clean.getRMSLevel (0, 0, n) * clean.getRMSLevel (0, 0, n));
+    std::cout << "[ measured ] gained past 130 ms: " << gainedDb << " dB of the kick\n";
+    EXPECT_LT (gainedDb, -120.0);
+}
