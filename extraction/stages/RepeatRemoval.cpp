@@ -57,8 +57,6 @@ constexpr double segmentSeconds = 0.01;
 // The shared part is taken this many of its standard errors high: the hits' hats and the like add to
 // it at random, and a kick's own high band must not be faded out on chance alone.
 constexpr double sharedErrors = 2.0;
-// The kick keeps nothing of its high band this far under the region's loudest stretch of it.
-constexpr double keptRangeDecibels = 40.0;
 // Without other hits, the high band this long before the kick tells what plays on under it.
 constexpr double floorSeconds = 0.03;
 
@@ -741,30 +739,12 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             / (floorTo - floorFrom);
     }
 
-    // The share per stretch, then per sample between the stretches' middles. Far under the loudest
-    // stretch, what is left is what a subtraction leaves of a hit that differs a little from its
-    // template, and the kick's other hits share it as they carry that hit too: the kick keeps none.
-    auto& energies = scratch.segmentEnergies;
-    energies.resize ((size_t) segments);
-    double loudest = 0.0;
+    // The share per stretch, then per sample between the stretches' middles.
     for (int s = 0; s < segments; ++s)
     {
         const int from = s * segment;
         const int count = juce::jmin (segment, regionLength - from);
-        energies[(size_t) s] = dot (remaining.data() + from, remaining.data() + from, count);
-        loudest = juce::jmax (loudest, energies[(size_t) s] / count);
-    }
-    const double quietest = loudest * std::pow (10.0, -keptRangeDecibels / 10.0);
-    for (int s = 0; s < segments; ++s)
-    {
-        const int from = s * segment;
-        const int count = juce::jmin (segment, regionLength - from);
-        const double energy = energies[(size_t) s];
-        if (energy < quietest * count)
-        {
-            scratch.segmentCross[(size_t) s] = 0.0;
-            continue;
-        }
+        const double energy = dot (remaining.data() + from, remaining.data() + from, count);
         if (removal.kickHits == 0)
         {
             scratch.segmentCross[(size_t) s]

@@ -46,7 +46,7 @@ struct Scratch
     std::vector<float> mono, lowBand, remainingMono, energies;
     /** How much of the cleaned region's high band the kick keeps, per region sample. */
     std::vector<float> keptShare;
-    std::vector<double> segmentCross, segmentWeight, segmentNoise, segmentEnergies;
+    std::vector<double> segmentCross, segmentWeight, segmentNoise;
     std::vector<int> onsets, kickHits;
     std::vector<double> kickHitLevels, attackLikenesses, lowLikenesses, lowLevels;
     std::vector<Span> templates;
