@@ -32,6 +32,7 @@
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/KickDefaults.h"
 #include "extraction/stages/PartialBody.h"
+#include "extraction/stages/RepeatRemoval.h"
 #include "extraction/stages/ToneSynthesis.h"
 
 #include <benchmark/benchmark.h>
@@ -174,6 +175,31 @@ void repeatRemoval (benchmark::State& state)
         extractor.extract (material.startOffset, end, request.settings);
     if (!extractor.getResult().success)
         state.SkipWithError (extractor.getResult().message.toRawUTF8());
+}
+
+// The repeat removal alone, both its steps, on a region at the start of 3 s of the busy material
+// (what lies within 1.5 s of it is read): the region taken in, then a kick given its high band.
+// Arguments: rate; region in ms.
+void repeatRemovalStage (benchmark::State& state)
+{
+    const auto sr = (double) state.range (0);
+    const auto material = SyntheticKick::busyRegion (sr, 3.0);
+    const int length = (int) ((double) state.range (1) / 1000.0 * sr);
+    juce::AudioBuffer<float> original (2, length), region (2, length), kick (2, length);
+    for (int c = 0; c < 2; ++c)
+        original.copyFrom (c, 0, material.input, c, material.startOffset, length);
+    RepeatRemoval::Scratch scratch;
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            region.copyFrom (c, 0, original, c, 0, length);
+            kick.copyFrom (c, 0, original, c, 0, length);
+        }
+        RepeatRemoval::remove (region, material.input, material.startOffset, sr, scratch);
+        RepeatRemoval::keepHighBand (kick, region, sr, scratch);
+        benchmark::ClobberMemory();
+    }
 }
 
 //==============================================================================
@@ -437,6 +463,11 @@ BENCHMARK (fullBodyStage)->Unit (benchmark::kMillisecond)->Repetitions (7)->Repo
 BENCHMARK (repeatRemoval)
     ->Arg (0)
     ->Arg (1)
+    ->Unit (benchmark::kMillisecond)
+    ->Repetitions (7)
+    ->ReportAggregatesOnly (true);
+BENCHMARK (repeatRemovalStage)
+    ->ArgsProduct ({ { 48000, 96000 }, { 150, 1500 } })
     ->Unit (benchmark::kMillisecond)
     ->Repetitions (7)
     ->ReportAggregatesOnly (true);

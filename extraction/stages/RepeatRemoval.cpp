@@ -3,7 +3,9 @@
 #include "extraction/job/ExtractionCancellation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -30,7 +32,10 @@ constexpr double lowJumpShareOfKick = 0.05;
 // on its first milliseconds, where a hit differs most from what surrounds it.
 constexpr double largestLagSeconds = 0.003;
 constexpr double lagWindowSeconds = 0.02;
-constexpr double matchingCorrelation = 0.5;
+// A template matches from this normalised correlation on. A kick with a loud click or a bright ring
+// of its own carries a hat at its full level at a correlation of 0.35 or so: the hat is what is
+// left once the click is out, and chance alone gives a hit's tens of milliseconds of noise far less.
+constexpr double matchingCorrelation = 0.3;
 constexpr float largestGain = 2.0f;
 constexpr double attackSeconds = 0.01;
 // Another hit of the region's kick: its low band from a little before its onset this much alike the
@@ -58,23 +63,119 @@ constexpr double floorSeconds = 0.03;
 // A fourth-order Butterworth (two second-order sections) run forward and backward: no phase shift,
 // so what a subtraction of the high band leaves is the low band, as a plain difference with a
 // causal filter's output would not be near the cutoff.
-void filter (float* x, int n, double cutoff, bool highPass, double sampleRate)
+struct Band
+{
+    float* x;
+    double cutoff;
+    bool highPass;
+};
+
+constexpr double sectionQs[] = { 0.5411961, 1.3065630 };
+
+// The framework's filter section by section, the direct form the fused one below is checked against.
+void filterDirect (const Band& band, int n, double sampleRate)
 {
     for (int direction = 0; direction < 2; ++direction)
     {
-        std::reverse (x, x + n);
-        for (const double q : { 0.5411961, 1.3065630 })
+        std::reverse (band.x, band.x + n);
+        for (const double q : sectionQs)
         {
             juce::IIRFilter section;
-            section.setCoefficients (highPass ? juce::IIRCoefficients::makeHighPass (sampleRate, cutoff, q)
-                                              : juce::IIRCoefficients::makeLowPass (sampleRate, cutoff, q));
+            section.setCoefficients (band.highPass
+                                         ? juce::IIRCoefficients::makeHighPass (sampleRate, band.cutoff, q)
+                                         : juce::IIRCoefficients::makeLowPass (sampleRate, band.cutoff, q));
             for (int from = 0; from < n; from += ExtractionCancellation::samplesPerCheck)
             {
                 ExtractionCancellation::throwIfCancelled();
-                section.processSamples (x + from,
+                section.processSamples (band.x + from,
                                         juce::jmin (ExtractionCancellation::samplesPerCheck, n - from));
             }
         }
+    }
+}
+
+// The same arithmetic as the framework's section, operation for operation, with both sections of up
+// to four signals run in one pass, one signal to a lane: each section's recursion waits on its own
+// last output alone, so the processor overlaps what a section-by-section pass runs one after the
+// other. A section's state is flushed to zero where and when the framework's is.
+using Lanes = float __attribute__ ((vector_size (16)));
+
+template <size_t count> void filterTogether (const Band* bands, int n, double sampleRate)
+{
+    static_assert (count >= 1 && count <= 4);
+    // Per section, each coefficient in every signal's lane.
+    Lanes c[2][5] {};
+    for (size_t k = 0; k < count; ++k)
+        for (size_t s = 0; s < 2; ++s)
+        {
+            const auto coefficients = bands[k].highPass
+                ? juce::IIRCoefficients::makeHighPass (sampleRate, bands[k].cutoff, sectionQs[s])
+                : juce::IIRCoefficients::makeLowPass (sampleRate, bands[k].cutoff, sectionQs[s]);
+            for (size_t j = 0; j < 5; ++j)
+                c[s][j][k] = coefficients.coefficients[j];
+        }
+    std::array<float*, count> x {};
+    for (size_t k = 0; k < count; ++k)
+        x[k] = bands[k].x;
+
+    for (int direction = 0; direction < 2; ++direction)
+    {
+        for (auto* signal : x)
+            std::reverse (signal, signal + n);
+        Lanes v1[2] {}, v2[2] {};
+        for (int from = 0; from < n; from += ExtractionCancellation::samplesPerCheck)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            const int to = juce::jmin (n, from + ExtractionCancellation::samplesPerCheck);
+            for (int i = from; i < to; ++i)
+            {
+                Lanes in {};
+                for (size_t k = 0; k < count; ++k)
+                    in[k] = x[k][i];
+                for (size_t s = 0; s < 2; ++s)
+                {
+                    const Lanes out = c[s][0] * in + v1[s];
+                    v1[s] = c[s][1] * in - c[s][3] * out + v2[s];
+                    v2[s] = c[s][2] * in - c[s][4] * out;
+                    in = out;
+                }
+                for (size_t k = 0; k < count; ++k)
+                    x[k][i] = in[k];
+            }
+#if JUCE_INTEL
+            for (size_t s = 0; s < 2; ++s)
+                for (size_t k = 0; k < count; ++k)
+                    for (auto* v : { &v1[s], &v2[s] })
+                        if (!((*v)[k] < -1.0e-8f || (*v)[k] > 1.0e-8f))
+                            (*v)[k] = 0.0f;
+#endif
+        }
+    }
+}
+
+// Up to three signals of n samples each through their filters.
+void filter (std::initializer_list<Band> bands, int n, double sampleRate)
+{
+    if (RealFft::directFormInUse())
+    {
+        for (const auto& band : bands)
+            filterDirect (band, n, sampleRate);
+        return;
+    }
+    switch (bands.size())
+    {
+    case 1:
+        filterTogether<1> (bands.begin(), n, sampleRate);
+        break;
+    case 2:
+        filterTogether<2> (bands.begin(), n, sampleRate);
+        break;
+    case 3:
+        filterTogether<3> (bands.begin(), n, sampleRate);
+        break;
+    default:
+        jassertfalse;
+        break;
     }
 }
 
@@ -82,8 +183,13 @@ void filter (float* x, int n, double cutoff, bool highPass, double sampleRate)
 void frameEnergies (const std::vector<float>& x, int hop, std::vector<float>& energies)
 {
     energies.assign ((x.size() + (size_t) hop - 1) / (size_t) hop, 0.0f);
-    for (size_t i = 0; i < x.size(); ++i)
-        energies[i / (size_t) hop] += x[i] * x[i];
+    for (size_t f = 0, i = 0; f < energies.size(); ++f)
+    {
+        float energy = 0.0f;
+        for (const size_t end = std::min (x.size(), i + (size_t) hop); i < end; ++i)
+            energy += x[i] * x[i];
+        energies[f] = energy;
+    }
 }
 
 // Sample positions where the frame energy rises steeply, at least `spacing` frames apart. Of rises
@@ -132,6 +238,25 @@ double dot (const float* a, const float* b, int n)
     return sum;
 }
 
+// dot (a, b, n), dot (a, a, n) and dot (b, b, n), summed as those are, in one pass.
+struct Dots
+{
+    double ab = 0.0, aa = 0.0, bb = 0.0;
+};
+
+Dots dots (const float* a, const float* b, int n)
+{
+    Dots sums;
+    for (int i = 0; i < n; ++i)
+    {
+        const double x = a[i], y = b[i];
+        sums.ab += x * y;
+        sums.aa += x * x;
+        sums.bb += y * y;
+    }
+    return sums;
+}
+
 } // namespace
 
 namespace RepeatRemoval
@@ -166,15 +291,26 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     for (int c = 0; c < channels; ++c)
     {
         const float* source = surroundings.getReadPointer (juce::jmin (c, sourceChannels - 1)) + first;
-        float* high = scratch.highBand.getWritePointer (c);
-        std::copy (source, source + n, high);
+        std::copy (source, source + n, scratch.highBand.getWritePointer (c));
         for (int i = 0; i < n; ++i)
             scratch.lowBand[(size_t) i] += source[i] / (float) channels;
-        filter (high, n, highCutoffHz, true, sampleRate);
-        for (int i = 0; i < n; ++i)
-            scratch.mono[(size_t) i] += high[i] / (float) channels;
     }
-    filter (scratch.lowBand.data(), n, lowCutoffHz, false, sampleRate);
+    const Band low { scratch.lowBand.data(), lowCutoffHz, false };
+    const auto high = [&] (int c) {
+        return Band { scratch.highBand.getWritePointer (c), highCutoffHz, true };
+    };
+    if (channels == 1)
+        filter ({ high (0), low }, n, sampleRate);
+    else
+        filter ({ high (0), high (1), low }, n, sampleRate);
+    for (int c = 2; c < channels; ++c)
+        filter ({ high (c) }, n, sampleRate);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* filtered = scratch.highBand.getReadPointer (c);
+        for (int i = 0; i < n; ++i)
+            scratch.mono[(size_t) i] += filtered[i] / (float) channels;
+    }
 
     const int hop = juce::jmax (1, samples (frameSeconds));
     frameEnergies (scratch.mono, hop, scratch.energies);
@@ -350,10 +486,76 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
     remaining.assign (scratch.mono.begin() + regionStart, scratch.mono.begin() + regionEnd);
     const int largestLag = samples (largestLagSeconds);
     const int lagWindow = samples (lagWindowSeconds);
+    // The template's opening against what is left of the region from `at` on (nothing outside it).
+    const auto openingScore = [&] (const Span& t, int at, double& score)
+    {
+        const int from = juce::jmax (0, -at);
+        const int count = juce::jmin (lagWindow, t.length, regionLength - at) - from;
+        if (count <= 0)
+            return false;
+        score = dot (scratch.mono.data() + t.start + from, remaining.data() + at + from, count);
+        return true;
+    };
+
+    // Every lag of every template against every hit is the costliest look of all: the scores come
+    // from a transform of the region's stretch per hit and of each template's opening per request.
+    // Those are rounded in single precision, so each lag the transform puts within its rounding of
+    // the best is scored again as the direct form scores it, which then picks exactly as it does.
+    const bool directSearch = RealFft::directFormInUse();
+    const int stretchLength = 2 * largestLag + lagWindow;
+    const int fftSize = juce::nextPowerOfTwo (stretchLength);
+    const int spectrumLength = fftSize + 2;
+    double relativeRounding = 0.0;
+    const bool anyHit
+        = std::any_of (onsets.begin(), onsets.end(),
+                       [&] (int onset) { return onset >= regionStart - lead && onset < regionEnd; });
+    if (!directSearch && anyHit && !templates.empty())
+    {
+        if (scratch.fft == nullptr || scratch.fft->getSize() != fftSize || scratch.fft->isDirectForm())
+            scratch.fft = std::make_unique<RealFft> (fftSize);
+        // A bound on the transform's error in a score, over the two norms: single-precision rounding
+        // grows with the stages (log2 of the size) and, at worst, with the square root of the size.
+        relativeRounding = 4.0 * std::numeric_limits<float>::epsilon() * std::log2 ((double) fftSize)
+            * std::sqrt ((double) fftSize);
+        scratch.templateSpectra.resize (templates.size() * (size_t) spectrumLength);
+        scratch.templateEnergies.resize (templates.size());
+        for (size_t k = 0; k < templates.size(); ++k)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            const int count = juce::jmin (lagWindow, templates[k].length);
+            const float* shape = scratch.mono.data() + templates[k].start;
+            float* spectrum = scratch.templateSpectra.data() + k * (size_t) spectrumLength;
+            std::copy (shape, shape + count, spectrum);
+            std::fill (spectrum + count, spectrum + spectrumLength, 0.0f);
+            scratch.templateEnergies[k] = dot (shape, shape, count);
+            scratch.fft->performRealOnlyForwardTransform (spectrum);
+        }
+        scratch.stretch.resize ((size_t) spectrumLength);
+        scratch.products.resize ((size_t) spectrumLength);
+    }
+
     for (const int onset : onsets)
     {
-        if (onset < regionStart - lead || onset >= regionEnd)
+        if (templates.empty() || onset < regionStart - lead || onset >= regionEnd)
             continue;
+
+        // The region from the first lag's start on, for the transform.
+        const int firstAt = onset - lead - largestLag - regionStart;
+        double stretchEnergy = 0.0;
+        if (!directSearch)
+        {
+            float* stretch = scratch.stretch.data();
+            std::fill (stretch, stretch + spectrumLength, 0.0f);
+            const int from = juce::jmax (0, -firstAt);
+            const int to = juce::jmin (stretchLength, regionLength - firstAt);
+            if (to > from)
+            {
+                std::copy (remaining.data() + firstAt + from, remaining.data() + firstAt + to,
+                           stretch + from);
+                stretchEnergy = dot (stretch + from, stretch + from, to - from);
+            }
+            scratch.fft->performRealOnlyForwardTransform (stretch);
+        }
 
         double bestCorrelation = matchingCorrelation;
         const Span* best = nullptr;
@@ -365,18 +567,53 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             // The lag first, on the template's opening milliseconds.
             int position = -1;
             double bestScore = -1.0e300;
-            for (int lag = -largestLag; lag <= largestLag; ++lag)
+            const auto consider = [&] (int lag)
             {
-                const int at = onset - lead + lag - regionStart;
-                const int from = juce::jmax (0, -at);
-                const int count = juce::jmin (lagWindow, t.length, regionLength - at) - from;
-                if (count <= 0)
-                    continue;
-                const double score = dot (shape + from, remaining.data() + at + from, count);
-                if (score > bestScore)
+                double score = 0.0;
+                if (openingScore (t, firstAt + largestLag + lag, score) && score > bestScore)
                 {
                     bestScore = score;
-                    position = at;
+                    position = firstAt + largestLag + lag;
+                }
+            };
+            if (directSearch)
+            {
+                for (int lag = -largestLag; lag <= largestLag; ++lag)
+                    consider (lag);
+            }
+            else
+            {
+                // The lags the direct form scores: those where the opening overlaps the region.
+                const int opening = juce::jmin (lagWindow, t.length);
+                const int firstLag = juce::jmax (-largestLag, -opening + 1 - firstAt - largestLag);
+                const int lastLag = juce::jmin (largestLag, regionLength - 1 - firstAt - largestLag);
+                const size_t k = (size_t) (&t - templates.data());
+                const double norms = std::sqrt (scratch.templateEnergies[k] * stretchEnergy);
+                if (norms == 0.0)
+                {
+                    // Every score is exactly zero: the first lag is the direct form's choice.
+                    if (firstLag <= lastLag)
+                        consider (firstLag);
+                }
+                else
+                {
+                    const float* spectrum = scratch.templateSpectra.data() + k * (size_t) spectrumLength;
+                    const float* stretch = scratch.stretch.data();
+                    float* scores = scratch.products.data();
+                    for (int b = 0; b < spectrumLength; b += 2)
+                    {
+                        // The template's spectrum conjugated times the stretch's: their correlation.
+                        scores[b] = spectrum[b] * stretch[b] + spectrum[b + 1] * stretch[b + 1];
+                        scores[b + 1] = spectrum[b] * stretch[b + 1] - spectrum[b + 1] * stretch[b];
+                    }
+                    scratch.fft->performRealOnlyInverseTransform (scores);
+                    float highest = -std::numeric_limits<float>::infinity();
+                    for (int lag = firstLag; lag <= lastLag; ++lag)
+                        highest = juce::jmax (highest, scores[lag + largestLag]);
+                    const double margin = 2.0 * relativeRounding * norms;
+                    for (int lag = firstLag; lag <= lastLag; ++lag)
+                        if ((double) scores[lag + largestLag] >= (double) highest - margin)
+                            consider (lag);
                 }
             }
             if (position < -lead || position >= regionLength)
@@ -386,10 +623,9 @@ const Removal& remove (juce::AudioBuffer<float>& region, const juce::AudioBuffer
             const int count = juce::jmin (t.length, regionLength - position) - from;
             if (count <= 0)
                 continue;
-            const double cross = dot (shape + from, remaining.data() + position + from, count);
-            const double energies = dot (shape + from, shape + from, count)
-                * dot (remaining.data() + position + from, remaining.data() + position + from, count);
-            const double correlation = energies > 0.0 ? cross / std::sqrt (energies) : 0.0;
+            const auto sums = dots (shape + from, remaining.data() + position + from, count);
+            const double energies = sums.aa * sums.bb;
+            const double correlation = energies > 0.0 ? sums.ab / std::sqrt (energies) : 0.0;
             if (correlation > bestCorrelation)
             {
                 bestCorrelation = correlation;
@@ -541,28 +777,40 @@ void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float
         return;
     // The kick plus the high band of what it lacks: its own high band goes, the region's comes in,
     // as far as it is the kick's.
-    auto& difference = scratch.lowBand;
+    auto& differences = scratch.differences;
+    const int channels = kick.getNumChannels();
+    differences.setSize (channels, length, false, false, true);
+    differences.clear();
     const int regionChannels = region.getNumChannels();
     const bool shared = (int) scratch.keptShare.size() >= length;
-    for (int c = 0; c < kick.getNumChannels(); ++c)
+    for (int c = 0; c < channels; ++c)
     {
-        difference.assign ((size_t) length, 0.0f);
+        float* difference = differences.getWritePointer (c);
         // A mono kick takes the region's channels' mean.
-        const int first = kick.getNumChannels() == 1 ? 0 : juce::jmin (c, regionChannels - 1);
-        const int count = kick.getNumChannels() == 1 ? regionChannels : 1;
+        const int first = channels == 1 ? 0 : juce::jmin (c, regionChannels - 1);
+        const int count = channels == 1 ? regionChannels : 1;
         for (int s = first; s < first + count; ++s)
         {
             const float* r = region.getReadPointer (s);
             for (int i = 0; i < length; ++i)
-                difference[(size_t) i] += r[i] / (float) count;
+                difference[i] += r[i] / (float) count;
         }
+        const float* out = kick.getReadPointer (c);
+        for (int i = 0; i < length; ++i)
+            difference[i] -= out[i];
+    }
+    const auto high = [&] (int c) { return Band { differences.getWritePointer (c), highCutoffHz, true }; };
+    for (int c = 0; c < channels; c += 2)
+        if (c + 1 < channels)
+            filter ({ high (c), high (c + 1) }, length, sampleRate);
+        else
+            filter ({ high (c) }, length, sampleRate);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* difference = differences.getReadPointer (c);
         float* out = kick.getWritePointer (c);
         for (int i = 0; i < length; ++i)
-            difference[(size_t) i] -= out[i];
-        filter (difference.data(), length, highCutoffHz, true, sampleRate);
-        for (int i = 0; i < length; ++i)
-            out[i]
-                += shared ? scratch.keptShare[(size_t) i] * difference[(size_t) i] : difference[(size_t) i];
+            out[i] += shared ? scratch.keptShare[(size_t) i] * difference[i] : difference[i];
     }
 }
 } // namespace RepeatRemoval

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "extraction/dsp/RealFft.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <memory>
 #include <vector>
 
 /** Takes out of a kick's region what repeats elsewhere in the file above about 1 kHz: a hat, a
@@ -38,6 +41,8 @@ struct Scratch
     juce::AudioBuffer<float> highBand;
     /** The region's high band less what has been taken out so far. */
     juce::AudioBuffer<float> remaining;
+    /** What the kick lacks of the region, per kick channel, on its way to its high band. */
+    juce::AudioBuffer<float> differences;
     std::vector<float> mono, lowBand, remainingMono, energies;
     /** How much of the cleaned region's high band the kick keeps, per region sample. */
     std::vector<float> keptShare;
@@ -45,6 +50,11 @@ struct Scratch
     std::vector<int> onsets, kickHits;
     std::vector<double> kickHitLevels, attackLikenesses, lowLikenesses, lowLevels;
     std::vector<Span> templates;
+    /** The alignment search: its transform, the templates' openings transformed, one after the
+        other, and the stretch of the region they are slid along. */
+    std::unique_ptr<RealFft> fft;
+    std::vector<float> templateSpectra, stretch, products;
+    std::vector<double> templateEnergies;
     Removal removal;
 };
 

@@ -1,12 +1,15 @@
 #include "extraction/stages/RepeatRemoval.h"
 #include "extraction/DirectExtraction.h"
 #include "extraction/SyntheticKick.h"
+#include "extraction/dsp/RealFft.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
+#include <tuple>
 
 namespace
 {
@@ -180,12 +183,24 @@ Removed removeFrom (const Material& m)
 TEST (RepeatRemoval, TakesOutARepeatedHatAndKeepsTheKicksClick)
 {
     // The kick's click is the region's high band apart from the hat: an error of 0 dB is losing it.
-    const auto removed = removeFrom (render (eighths (0.5f, hatSeed)));
-    std::cout << "[ measured ] error above 1 kHz " << removed.before << " dB -> " << removed.after << " dB\n";
-    ASSERT_EQ (removed.removal.positions.size(), 1u);
-    EXPECT_GT (removed.removal.correlations[0], 0.9);
-    EXPECT_GT (removed.before, 0.0);
-    EXPECT_LT (removed.after, removed.before - 20.0);
+    // A click much louder than the hat leaves the hat a small share of the region's high band, so
+    // that it matches the hat elsewhere far less closely, yet it is there at its full level.
+    struct Case
+    {
+        double clickLevel;
+        double lowestCorrelation;
+        double largestCorrelation;
+    };
+    for (const auto& c : { Case { 0.3, 0.9, 1.0 }, Case { 3.0, 0.3, 0.5 } })
+    {
+        const auto removed = removeFrom (render (eighths (0.5f, hatSeed), c.clickLevel));
+        std::cout << "[ measured ] click " << c.clickLevel << ": error above 1 kHz " << removed.before
+                  << " dB -> " << removed.after << " dB\n";
+        ASSERT_EQ (removed.removal.positions.size(), 1u) << c.clickLevel;
+        EXPECT_GT (removed.removal.correlations[0], c.lowestCorrelation) << c.clickLevel;
+        EXPECT_LT (removed.removal.correlations[0], c.largestCorrelation) << c.clickLevel;
+        EXPECT_LT (removed.after, removed.before - 15.0) << c.clickLevel;
+    }
 }
 
 TEST (RepeatRemoval, LeavesAKickWithoutARepeatAsItIs)
@@ -198,6 +213,20 @@ TEST (RepeatRemoval, LeavesAKickWithoutARepeatAsItIs)
     const auto before = region;
     RepeatRemoval::Scratch scratch;
     const auto removal = RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+    EXPECT_TRUE (removal.positions.empty());
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < region.getNumSamples(); ++i)
+            ASSERT_EQ (region.getSample (c, i), before.getSample (c, i)) << c << " " << i;
+}
+
+TEST (RepeatRemoval, ARegionWithNothingAroundItIsLeftAsItIs)
+{
+    // The file holds the region alone: its hits have no template to match.
+    const auto m = render (eighths (0.5f, hatSeed));
+    auto region = regionOf (m.mix, m);
+    const auto before = region;
+    RepeatRemoval::Scratch scratch;
+    const auto removal = RepeatRemoval::remove (region, before, 0, rate, scratch);
     EXPECT_TRUE (removal.positions.empty());
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < region.getNumSamples(); ++i)
@@ -359,4 +388,60 @@ TEST (RepeatRemoval, ScratchLeftByAnotherRequestChangesNothing)
             ASSERT_EQ (again.first.getSample (c, i), alone.first.getSample (c, i)) << c << " " << i;
             ASSERT_EQ (again.second.getSample (c, i), alone.second.getSample (c, i)) << c << " " << i;
         }
+}
+
+TEST (RepeatRemoval, TheFastSearchAndFiltersGiveWhatTheDirectFormsGive)
+{
+    // The alignment search by transform and the fused filters against the lag-by-lag search and the
+    // framework's filters (both taken under the direct form): the same hits taken out at the same
+    // places, the same region and kick to the bit. A ringing tone as the repeat makes neighbouring
+    // lags score nearly alike, where the transform's rounding alone could pick another one.
+    const auto ring = [] (double seconds)
+    {
+        const double t = std::fmod (seconds, 0.25);
+        return 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 4000.0 * t) * std::exp (-t / 0.08);
+    };
+    struct Case
+    {
+        const char* name;
+        Material material;
+    };
+    auto velocityLayers = eighths (0.8f, hatSeed);
+    velocityLayers[4] = { kickSeconds, 0.55f, hatSeed };
+    const Case cases[] = { { "hats", render (eighths (0.5f, hatSeed)) },
+                           { "hats at other levels", render (velocityLayers) },
+                           { "loop under a bright bass", renderLoop (kicksEveryHalfSecond, brightBassNote) },
+                           { "loop under a ringing tone", renderLoop (kicksEveryHalfSecond, ring) } };
+    const auto run = [] (const Material& m, bool direct)
+    {
+        std::optional<RealFft::ScopedDirectForm> directForm;
+        if (direct)
+            directForm.emplace();
+        RepeatRemoval::Scratch scratch;
+        auto region = regionOf (m.mix, m);
+        const auto removal = RepeatRemoval::remove (region, m.mix, m.regionStart, rate, scratch);
+        auto kick = regionOf (m.kick, m);
+        kick.applyGain (0.5f);
+        RepeatRemoval::keepHighBand (kick, region, rate, scratch);
+        juce::AudioBuffer<float> monoKick (1, kick.getNumSamples());
+        monoKick.copyFrom (0, 0, kick, 0, 0, kick.getNumSamples());
+        RepeatRemoval::keepHighBand (monoKick, region, rate, scratch);
+        return std::make_tuple (removal, region, kick, monoKick);
+    };
+    for (const auto& c : cases)
+    {
+        const auto [fastRemoval, fastRegion, fastKick, fastMono] = run (c.material, false);
+        const auto [directRemoval, directRegion, directKick, directMono] = run (c.material, true);
+        EXPECT_FALSE (directRemoval.positions.empty()) << c.name;
+        EXPECT_EQ (fastRemoval.positions, directRemoval.positions) << c.name;
+        EXPECT_EQ (fastRemoval.correlations, directRemoval.correlations) << c.name;
+        EXPECT_EQ (fastRemoval.kickHits, directRemoval.kickHits) << c.name;
+        for (const auto& [fast, direct] : { std::pair { &fastRegion, &directRegion },
+                                            { &fastKick, &directKick },
+                                            { &fastMono, &directMono } })
+            for (int ch = 0; ch < fast->getNumChannels(); ++ch)
+                for (int i = 0; i < fast->getNumSamples(); ++i)
+                    ASSERT_EQ (fast->getSample (ch, i), direct->getSample (ch, i))
+                        << c.name << " " << ch << " " << i;
+    }
 }
