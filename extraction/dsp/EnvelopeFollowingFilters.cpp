@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -126,12 +128,18 @@ public:
             lanes[j] = Lanes::max (Lanes::min (lanes[j], high), low);
     }
 
-    void writeBack() const noexcept
+    /** Writes lanes from .. to - 1 of lane storage filtered for `count` channels into their outputs. */
+    static void writeBackFrom (const float* flat, const FilterChannel* channels, int count, int from) noexcept
     {
-        const float* flat = values();
-        for (int l = 0; l < numChannels; ++l)
+        for (int l = from; l < count; ++l)
             for (int j = 0; j < channels[l].length; ++j)
                 channels[l].out[j] = flat[j * laneCount + l];
+    }
+
+    /** Writes lanes from .. to - 1 into their channels' outputs. */
+    void writeBack (int from, int to) const noexcept
+    {
+        writeBackFrom (values(), channels, std::min (to, numChannels), from);
     }
 
 private:
@@ -188,11 +196,14 @@ void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<flo
 }
 
 /** One pass of the curve-following low-pass from each input into its output, then `clippedRepeats`
-    more over the output, each after clipping it to full scale. */
-void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
-                        const std::vector<juce::AudioBuffer<float>*>& outputs,
-                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats,
-                        LowPassScratch* scratch)
+    more over the output, each after clipping it to full scale. With `finishLater`, the outputs from
+    `firstDeferred` on are not written when they share the last group of lanes with earlier ones:
+    the returned function writes them, and must run before the scratch is used again. */
+std::function<void()> lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
+                                         const std::vector<juce::AudioBuffer<float>*>& outputs,
+                                         const std::vector<double>& cutoffCurve, double sampleRate,
+                                         int clippedRepeats, LowPassScratch* scratch,
+                                         size_t firstDeferred = std::numeric_limits<size_t>::max())
 {
     LowPassScratch ownScratch;
     auto& storage = scratch != nullptr ? *scratch : ownScratch;
@@ -201,8 +212,11 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
 
     std::vector<FilterChannel> channels;
     int longest = 0;
+    size_t firstDeferredChannel = std::numeric_limits<size_t>::max();
     for (size_t b = 0; b < inputs.size(); ++b)
     {
+        if (b == firstDeferred)
+            firstDeferredChannel = channels.size();
         const auto& input = *inputs[b];
         // The input's channel pointers are taken only after the output is shaped: they may be the
         // same buffer.
@@ -224,16 +238,29 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)
     {
-        LaneGroup group (coefficients, channels.data() + first,
-                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes.data());
+        const auto count = std::min<size_t> (laneCount, channels.size() - first);
+        LaneGroup group (coefficients, channels.data() + first, (int) count, storage.lanes.data());
         group.filterBothWays();
         for (int pass = 0; pass < clippedRepeats; ++pass)
         {
             group.clipToFullScale();
             group.filterBothWays();
         }
-        group.writeBack();
+        // Only the last group's lanes stay untouched once this returns.
+        const bool last = first + count == channels.size();
+        if (last && firstDeferredChannel > first && firstDeferredChannel < channels.size()
+            && scratch != nullptr)
+        {
+            const auto split = (int) (firstDeferredChannel - first);
+            group.writeBack (0, split);
+            std::vector<FilterChannel> deferred (channels.begin() + (long) first, channels.end());
+            float* lanes = storage.lanes.data();
+            return [deferred = std::move (deferred), lanes, split]
+            { LaneGroup::writeBackFrom (lanes, deferred.data(), (int) deferred.size(), split); };
+        }
+        group.writeBack (0, laneCount);
     }
+    return {};
 }
 
 // Up to 48 kHz the framework's single-precision biquad holds the tail filter's corners (15 and
@@ -325,6 +352,32 @@ void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
     for (auto* output : outputs)
         for (int channel = 0; channel < output->getNumChannels(); ++channel)
             applyLimiter (*output, channel, sampleRate);
+}
+
+std::function<void()> SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
+    const std::vector<const juce::AudioBuffer<float>*>& inputs,
+    const std::vector<juce::AudioBuffer<float>*>& outputs, const std::vector<double>& cutoffCurve,
+    double sampleRate, LowPassScratch& scratch, size_t firstDeferred)
+{
+    auto writeDeferred
+        = lowPassAlongCurve (inputs, outputs, cutoffCurve, sampleRate, 3, &scratch, firstDeferred);
+    const auto limit = [outputs, sampleRate] (size_t from, size_t to)
+    {
+        for (size_t b = from; b < to; ++b)
+            for (int channel = 0; channel < outputs[b]->getNumChannels(); ++channel)
+                applyLimiter (*outputs[b], channel, sampleRate);
+    };
+    if (!writeDeferred)
+    {
+        limit (0, outputs.size());
+        return [] {};
+    }
+    limit (0, firstDeferred);
+    return [writeDeferred = std::move (writeDeferred), limit, firstDeferred, count = outputs.size()]
+    {
+        writeDeferred();
+        limit (firstDeferred, count);
+    };
 }
 
 void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,

@@ -231,19 +231,31 @@ juce::AudioBuffer<float> tailFilteredKick (FilteredKickTail filtered,
     return std::move (filtered.highPassed);
 }
 
-TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
-                                 bool smoothReleaseEnabled, double sampleRate,
-                                 SignalFunctions::GlitchReference glitchReference)
+TrackedPitch unmeasuredTracking (juce::AudioBuffer<float> tailLowpass, bool smoothReleaseEnabled,
+                                 double sampleRate, SignalFunctions::GlitchReference glitchReference)
 {
     TrackedPitch tracked;
     tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
     tracked.rateFactor = sampleRate / 44100.0;
     tracked.glitchReference = glitchReference;
     tracked.tailLowpass = std::move (tailLowpass);
+    return tracked;
+}
 
-    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (tracked.tailLowpass, onsetIndex,
-                                                                   tracked.rateFactor, glitchReference);
+void measureTracking (TrackedPitch& tracked, int onsetIndex, double sampleRate)
+{
+    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (
+        tracked.tailLowpass, onsetIndex, tracked.rateFactor, tracked.glitchReference);
     measureAlongFirstWidths (tracked, std::move (firstWidths), onsetIndex, sampleRate);
+}
+
+TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate,
+                                 SignalFunctions::GlitchReference glitchReference)
+{
+    auto tracked
+        = unmeasuredTracking (std::move (tailLowpass), smoothReleaseEnabled, sampleRate, glitchReference);
+    measureTracking (tracked, onsetIndex, sampleRate);
     return tracked;
 }
 
@@ -261,8 +273,15 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
 std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,
                                                  double sampleRate)
 {
-    if (!tracked.enoughInformation
-        || tracked.glitchReference == SignalFunctions::GlitchReference::firstAfterStart)
+    if (!tracked.enoughInformation)
+        return std::nullopt;
+    return trackUnmeasuredFromOnset (tracked, onsetIndex, sampleRate);
+}
+
+std::optional<TrackedPitch> trackUnmeasuredFromOnset (const TrackedPitch& tracked, int onsetIndex,
+                                                      double sampleRate)
+{
+    if (tracked.glitchReference == SignalFunctions::GlitchReference::firstAfterStart)
         return std::nullopt;
 
     TrackedPitch fromOnset;
