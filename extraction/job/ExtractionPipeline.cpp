@@ -200,6 +200,7 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         finishLowpassRegion = SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
             { &tail, &prepared.region }, { &tail, &lowpassRegion }, cutoffCurve, sampleRate,
             workspace->lowPass, 1);
+        std::vector<double>().swap (cutoffCurve);
         cancellationPoint();
 
         // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
@@ -220,7 +221,6 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
             finishLowpassRegion();
         measureTracking (pitch, onset.onsetIndex, sampleRate);
     }
-    std::vector<double>().swap (cutoffCurve);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
@@ -246,6 +246,9 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
                                                            pitch.extraDecayCount, pitch.rateFactor),
                                pitch.peakWidths, pitch.extraDecayCount);
+    // The band-passed tail has given its levels: it goes before the tone is made, while the note from
+    // the onset may still hold curves of its own.
+    pitch.bandpassTail = juce::AudioBuffer<float>();
     renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
     if (noteTask.has_value())
         noteTask->join();
@@ -271,7 +274,6 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     // The curves only the tone needed go before the mix, where a request holds the most at once.
     std::vector<double>().swap (frequencyCurve);
     std::vector<double>().swap (amplitudeCurve);
-    pitch.bandpassTail = juce::AudioBuffer<float>();
     pitch.tailLowpass = juce::AudioBuffer<float>();
     cancellationPoint();
 

@@ -127,7 +127,8 @@ int separationFrameSize (double sampleRate)
 
 namespace
 {
-/** Separates one channel of the residual into `noise` and `tonal` (both cleared beforehand). */
+/** Separates one channel of the residual into `noise` and `tonal`, which it clears once it has read
+    the residual: `x` may be `noise`. */
 void separateChannel (const float* x, int length, const RealFft& fft,
                       const std::vector<double>& noiseThresholds, const std::vector<double>& tonalThresholds,
                       int noiseMedianWidth, int tonalMedianWidth, bool noiseWanted, bool tonalWanted,
@@ -146,6 +147,8 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     mask.resize ((size_t) juce::jmax (bins, frames));
 
     analyseFramedSpectrum (x, length, fft, true, spectrum);
+    std::fill (noise, noise + length, 0.0f);
+    std::fill (tonal, tonal + length, 0.0f);
 
     row.resize ((size_t) bins);
     for (int f = 0; f < frames && noiseWanted; ++f)
@@ -435,7 +438,6 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         return mixed;
     }
 
-    auto& residual = workspace.residual;
     auto& monoRegion = workspace.monoRegion;
     if (!settings.stereoOutputEnabled)
     {
@@ -445,15 +447,14 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
     const int length = juce::jmin (mixedLength, source.getNumSamples());
     const int channels = juce::jmin (source.getNumChannels(), mixedChannels);
-    residual.setSize (channels, length, false, false, true);
 
-    // Each channel's parts are cleared by the thread that separates it.
+    // Each channel's residual is made where its noise part goes, which the separation clears once it
+    // has read it: the residual needs no memory of its own, and each thread clears its own parts.
     partsInLowPassStorage (workspace, channels, length, false);
     const auto plan = planSeparation (length, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate);
-    std::vector<float*> residuals, noise, tonal;
+    std::vector<float*> noise, tonal;
     for (int c = 0; c < channels; ++c)
     {
-        residuals.push_back (residual.getWritePointer (c));
         noise.push_back (workspace.noise.getWritePointer (c));
         tonal.push_back (workspace.tonal.getWritePointer (c));
     }
@@ -493,14 +494,17 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         = [&] (int c, const RealFft* transforms, ExtractionWorkspace::ResidualChannel& scratch)
     {
         crossfade (c);
-        juce::FloatVectorOperations::subtract (residuals[(size_t) c], source.getReadPointer (c),
-                                               outs[(size_t) c], length);
+        juce::FloatVectorOperations::subtract (noise[(size_t) c], source.getReadPointer (c), outs[(size_t) c],
+                                               length);
         ExtractionCancellation::throwIfCancelled();
-        std::fill (noise[(size_t) c], noise[(size_t) c] + length, 0.0f);
-        std::fill (tonal[(size_t) c], tonal[(size_t) c] + length, 0.0f);
         if (plan.framed)
-            separateChannel (residuals[(size_t) c], length, *transforms, plan, settings.noiseEnvelopeEnabled,
+            separateChannel (noise[(size_t) c], length, *transforms, plan, settings.noiseEnvelopeEnabled,
                              settings.tonalEnvelopeEnabled, noise[(size_t) c], tonal[(size_t) c], scratch);
+        else
+        {
+            std::fill (noise[(size_t) c], noise[(size_t) c] + length, 0.0f);
+            std::fill (tonal[(size_t) c], tonal[(size_t) c] + length, 0.0f);
+        }
 
         WeightedPart noisePart { settings.noiseEnvelope, settings.noiseEnvelopeEnabled };
         WeightedPart tonalPart { settings.tonalEnvelope, settings.tonalEnvelopeEnabled };
@@ -548,7 +552,6 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         if (alike (c))
         {
             mixed.copyFrom (c, 0, mixed, c - 1, 0, mixedLength);
-            residual.copyFrom (c, 0, residual, c - 1, 0, length);
             workspace.noise.copyFrom (c, 0, workspace.noise, c - 1, 0, length);
             workspace.tonal.copyFrom (c, 0, workspace.tonal, c - 1, 0, length);
         }
