@@ -375,3 +375,60 @@ void slidingMedianDownColumns (const float* table, int rows, int columns, int in
     }
     oneByOne (c);
 }
+
+void slidingMedianAlongRows (const float* table, int rows, int columns, int inputStride, float* output,
+                             int outputStride, int windowSize, std::vector<float>& scratch)
+{
+    if (rows <= 0 || columns <= 0)
+        return;
+    const auto [length, half] = windowShape (columns, windowSize);
+
+    // The scratch holds the sorted windows, then a block of eight rows turned into columns, then
+    // their medians: eight floats a place, the windows first, where the allocator's alignment lets
+    // the lanes be loaded whole.
+    const auto places = (size_t) length + 2 * (size_t) columns;
+    scratch.resize (places * columnLanes);
+    auto* window = reinterpret_cast<LaneValues*> (scratch.data());
+    jassert (reinterpret_cast<uintptr_t> (window) % alignof (LaneValues) == 0);
+    float* turned = scratch.data() + (size_t) length * columnLanes;
+    float* medians = turned + (size_t) columns * columnLanes;
+
+    std::vector<float> row, rowMedians;
+    for (int first = 0; first < rows; first += columnLanes)
+    {
+        const int count = std::min (columnLanes, rows - first);
+        bool anyNaN = false;
+        for (int l = 0; l < columnLanes; ++l)
+        {
+            const float* values = table + (size_t) (first + l) * (size_t) inputStride;
+            for (int k = 0; k < columns; ++k)
+            {
+                const float v = l < count ? values[k] : 0.0f;
+                anyNaN = anyNaN || std::isnan (v);
+                turned[(size_t) k * columnLanes + (size_t) l] = v;
+            }
+        }
+
+        if (anyNaN || length == 1)
+        {
+            for (int l = 0; l < count; ++l)
+            {
+                const float* values = table + (size_t) (first + l) * (size_t) inputStride;
+                row.assign (values, values + columns);
+                slidingMedianFilter (row, rowMedians, windowSize);
+                std::copy (rowMedians.begin(), rowMedians.end(),
+                           output + (size_t) (first + l) * (size_t) outputStride);
+            }
+            continue;
+        }
+
+        medianDownEightColumns (turned, columns, columnLanes, medians, columnLanes, (int) length, (int) half,
+                                window);
+        for (int l = 0; l < count; ++l)
+        {
+            float* out = output + (size_t) (first + l) * (size_t) outputStride;
+            for (int k = 0; k < columns; ++k)
+                out[k] = medians[(size_t) k * columnLanes + (size_t) l];
+        }
+    }
+}

@@ -22,7 +22,8 @@ struct ExtractionWorkspace
         channels), and the tone the pipeline synthesises. */
     juce::AudioBuffer<float> material, tone;
 
-    /** What one channel of the residual separation works on: its spectrum and one row of it. */
+    /** What one channel of the residual separation works on: its spectrum, its medians and their
+        working rows. */
     struct ResidualChannel
     {
         FramedSpectrum spectrum;

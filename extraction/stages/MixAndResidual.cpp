@@ -25,10 +25,11 @@ constexpr int noiseMedianBinsAt48k = 51;
 constexpr int tonalMedianFramesAt48k = 17;
 // Thresholds above one half would leave too little of either part.
 constexpr float highestMaskThreshold = 0.5f;
-// The residual's loops look whether the thread should exit once per noise frame (each runs a
-// median across the whole spectrum), every so many bins of the tonal median and every so many
-// frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
+// The residual's loops look whether the thread should exit once per block of noise frames (whose
+// medians across the whole spectrum are taken together), every so many bins of the tonal median and
+// every so many frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
 constexpr int tonalBinsPerCancellationCheck = 64;
+constexpr int noiseFramesPerBlock = 8;
 constexpr int framesPerCancellationCheck = 16;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
@@ -150,28 +151,34 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     std::fill (noise, noise + length, 0.0f);
     std::fill (tonal, tonal + length, 0.0f);
 
-    row.resize ((size_t) bins);
-    for (int f = 0; f < frames && noiseWanted; ++f)
+    // The medians across the bins are taken for a block of frames at a time, slid side by side.
+    median.resize ((size_t) noiseFramesPerBlock * (size_t) bins);
+    for (int first = 0; first < frames && noiseWanted; first += noiseFramesPerBlock)
     {
         ExtractionCancellation::throwIfCancelled();
-        for (int k = 0; k < bins; ++k)
-            row[(size_t) k] = spectrum.magnitude (f, k);
-        slidingMedianFilter (row, median, noiseMedianWidth);
-
-        const float threshold = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
-        softMaskRow (row.data(), median.data(), threshold, false, mask.data(), bins);
-
-        transform[0] = mask[0] * row[0];
-        transform[1] = spectrum.dcImaginary[(size_t) f];
-        for (int k = 1; k < hop; ++k)
+        const int count = juce::jmin (noiseFramesPerBlock, frames - first);
+        slidingMedianAlongRows (spectrum.magnitudes.data() + (size_t) first * (size_t) bins, count, bins,
+                                bins, median.data(), bins, noiseMedianWidth, row);
+        for (int f = first; f < first + count; ++f)
         {
-            const float magnitude = mask[(size_t) k] * row[(size_t) k];
-            transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
-            transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+            const float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) bins;
+            const float threshold
+                = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
+            softMaskRow (magnitudes, median.data() + (size_t) (f - first) * (size_t) bins, threshold, false,
+                         mask.data(), bins);
+
+            transform[0] = mask[0] * magnitudes[0];
+            transform[1] = spectrum.dcImaginary[(size_t) f];
+            for (int k = 1; k < hop; ++k)
+            {
+                const float magnitude = mask[(size_t) k] * magnitudes[k];
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+            }
+            transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
+            transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
+            overlapAdd (fft, transform, noise, length, f * hop);
         }
-        transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
-        transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
-        overlapAdd (fft, transform, noise, length, f * hop);
     }
 
     if (!tonalWanted)
