@@ -23,52 +23,71 @@ struct SvfCoefficients
     float h;
 };
 
-/** Per-sample coefficients of a curve-following juce::dsp::StateVariableTPTFilter<float> low-pass.
+/** Per-sample coefficients of a curve-following juce::dsp::StateVariableTPTFilter<float> low-pass,
+    worked out one sample after the other (tune (0), tune (1), ...) into `storage`.
 
     The filter is re-tuned on every sample, which costs a tan() each time; the tuning depends only on
-    the curve, so it is worked out once per sample here and shared by every channel, both directions
-    and all passes. The arithmetic is that of the juce filter's own update() and processSample(), in
-    the same types and order, so the output is the same to the last bit (the tests hold it to that). */
-const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
-                                          double sampleRate, float* storage)
+    the curve, so it is worked out once per sample and shared by every channel, both directions
+    and all passes. It is worked out during the first forward pass, where the processor overlaps it
+    with the filter's chain of dependent steps. The arithmetic is that of the juce filter's own
+    update() and processSample(), in the same types and order, so the output is the same to the last
+    bit (the tests hold it to that). */
+class CurveTuning
 {
-    static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
-    if (numSamples <= 0)
-        return nullptr;
+public:
+    CurveTuning (const std::vector<double>& cutoffCurve, int numSamples, double sampleRate, float* storage)
+        : curve (cutoffCurve)
+        , rate (sampleRate)
+        , ceiling (sampleRate * 0.5 * 0.98)
+        , lastCurveIndex (cutoffCurve.empty() ? 0 : cutoffCurve.size() - 1)
+        , coefficients (reinterpret_cast<SvfCoefficients*> (storage))
+    {
+        static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
+        if (numSamples > 0 && cutoffCurve.empty())
+            throw std::out_of_range ("low-pass: empty cutoff curve");
+    }
 
-    if (cutoffCurve.empty())
-        throw std::out_of_range ("low-pass: empty cutoff curve");
+    /** Works out sample j's coefficients, once those of every sample before it are. */
+    const SvfCoefficients& tune (size_t j) noexcept
+    {
+        const auto cutoff
+            = static_cast<float> (std::min (ceiling, 2.0 * curve[std::min (j, lastCurveIndex)]));
+        if (j == 0 || cutoff != previousCutoff)
+        {
+            const auto g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / rate));
+            current.g = g;
+            current.gPlusR2 = g + r2;
+            current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+            previousCutoff = cutoff;
+        }
+        coefficients[j] = current;
+        tunedCount = j + 1;
+        return coefficients[j];
+    }
 
-    const double ceiling = sampleRate * 0.5 * 0.98;
+    /** Works out the coefficients not yet worked out below `count`. */
+    void tuneUpTo (size_t count)
+    {
+        ExtractionCancellation::forEachSample (count,
+                                               [this] (size_t j)
+                                               {
+                                                   if (j >= tunedCount)
+                                                       tune (j);
+                                               });
+    }
+
+    const SvfCoefficients* tuned() const noexcept { return coefficients; }
+
+private:
+    const std::vector<double>& curve;
+    const double rate, ceiling;
     const float r2 = static_cast<float> (1.0 / butterworthResonance);
-    const size_t lastCurveIndex = cutoffCurve.size() - 1;
-
-    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage);
-
+    const size_t lastCurveIndex;
+    SvfCoefficients* coefficients;
     float previousCutoff = 0.0f;
     SvfCoefficients current {};
-
-    ExtractionCancellation::forEachSample (
-        static_cast<size_t> (numSamples),
-        [&] (size_t j)
-        {
-            const auto cutoff
-                = static_cast<float> (std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
-
-            if (j == 0 || cutoff != previousCutoff)
-            {
-                const auto g
-                    = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-                current.g = g;
-                current.gPlusR2 = g + r2;
-                current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-                previousCutoff = cutoff;
-            }
-
-            coefficients[j] = current;
-        });
-    return coefficients;
-}
+    size_t tunedCount = 0;
+};
 
 using Lanes = juce::dsp::SIMDRegister<float>;
 constexpr int laneCount = (int) Lanes::SIMDNumElements;
@@ -92,9 +111,9 @@ struct FilterChannel
 class LaneGroup
 {
 public:
-    LaneGroup (const SvfCoefficients* coefficientsToUse, const FilterChannel* channelsToUse, int count,
-               float* storage)
-        : coefficients (coefficientsToUse)
+    LaneGroup (CurveTuning& tuningToUse, const FilterChannel* channelsToUse, int count, float* storage)
+        : tuning (tuningToUse)
+        , coefficients (tuningToUse.tuned())
         , channels (channelsToUse)
         , numChannels (count)
     {
@@ -111,11 +130,14 @@ public:
                     = l < numChannels && j < channels[l].length ? channels[l].in[j] : 0.0f;
     }
 
-    /** One forward and one backward pass. */
-    void filterBothWays()
+    /** One forward and one backward pass; the first group's first forward pass tunes the filter. */
+    void filterBothWays (bool tuneOnTheWay)
     {
         ExtractionCancellation::throwIfCancelled();
-        forward();
+        if (tuneOnTheWay)
+            forwardTuning();
+        else
+            forward();
         silencePastEachEnd();
         ExtractionCancellation::throwIfCancelled();
         backward();
@@ -154,6 +176,13 @@ private:
         return yLP;
     }
 
+    void forwardTuning()
+    {
+        auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
+        ExtractionCancellation::forEachSample (
+            length, [&] (int j) { lanes[j] = tick (tuning.tune ((size_t) j), lanes[j], s1, s2); });
+    }
+
     void forward() noexcept
     {
         const SvfCoefficients* c = coefficients;
@@ -182,6 +211,7 @@ private:
     float* values() noexcept { return reinterpret_cast<float*> (lanes); }
     const float* values() const noexcept { return reinterpret_cast<const float*> (lanes); }
 
+    CurveTuning& tuning;
     const SvfCoefficients* coefficients;
     const FilterChannel* channels;
     int numChannels;
@@ -232,19 +262,21 @@ std::function<void()> lowPassAlongCurve (const std::vector<const juce::AudioBuff
     const auto laneValues = (size_t) longest * laneCount;
     if (storage.lanes.size() < laneValues + 3 * (size_t) longest)
         storage.lanes.resize (laneValues + 3 * (size_t) longest);
-    const auto* coefficients
-        = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
+    CurveTuning tuning (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)
     {
         const auto count = std::min<size_t> (laneCount, channels.size() - first);
-        LaneGroup group (coefficients, channels.data() + first, (int) count, storage.lanes.data());
-        group.filterBothWays();
+        // Later groups may be longer than the first, which tuned only as far as its own length.
+        if (first > 0)
+            tuning.tuneUpTo ((size_t) longest);
+        LaneGroup group (tuning, channels.data() + first, (int) count, storage.lanes.data());
+        group.filterBothWays (first == 0);
         for (int pass = 0; pass < clippedRepeats; ++pass)
         {
             group.clipToFullScale();
-            group.filterBothWays();
+            group.filterBothWays (false);
         }
         // Only the last group's lanes stay untouched once this returns.
         const bool last = first + count == channels.size();
