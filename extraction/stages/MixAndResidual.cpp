@@ -407,6 +407,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     const int toneLength = tone.getNumSamples();
     const int lowpassLength = lowpass.getNumSamples();
     settings.mixEnvelope.setLength (toneLength);
+    if ((long long) settings.mixEnvelope.buffer.size() < (long long) toneLength)
+        throw std::out_of_range ("mix envelope shorter than the tone");
 
     juce::AudioBuffer<float> mixed;
     if (settings.mixEnvelopeEnabled)
@@ -430,12 +432,14 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         const float* synthesised = tone.getReadPointer (0);
         const float* estimate = lowpass.getReadPointer (c);
         float* out = outs[(size_t) c];
-        for (int k = 0; k < toneLength; ++k)
-        {
-            const double m = settings.mixEnvelope.buffer.at ((size_t) k);
-            out[k] = k < lowpassLength ? (float) (synthesised[k] * (1.0 - m) + estimate[k] * m)
-                                       : (float) (synthesised[k] * (1.0 - m));
-        }
+        // The envelope was fitted to the tone above, so it has a value for every sample; read
+        // without a check per sample, the loops run several samples to an instruction.
+        const double* mix = settings.mixEnvelope.buffer.data();
+        const int both = juce::jmin (toneLength, lowpassLength);
+        for (int k = 0; k < both; ++k)
+            out[k] = (float) (synthesised[k] * (1.0 - mix[k]) + estimate[k] * mix[k]);
+        for (int k = juce::jmax (0, both); k < toneLength; ++k)
+            out[k] = (float) (synthesised[k] * (1.0 - mix[k]));
     };
 
     if (!settings.noiseEnvelopeEnabled && !settings.tonalEnvelopeEnabled)
