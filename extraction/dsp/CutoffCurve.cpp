@@ -71,9 +71,12 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
                                       const BreakpointEnvelope& sensitivityEnvelope, int fluxPeakIndex,
                                       double sampleRate)
 {
-    const auto builtIn
+    auto builtIn
         = builtInSensitivityCurve ((long) sensitivityEnvelope.buffer.size(), fluxPeakIndex, sampleRate);
-    std::vector<double> v = builtIn.buffer;
+    // The shape, its bent form and the frequencies share the shape's buffer: each step reads a
+    // sample before writing it, and the curve is a long one (fresh pages on every request).
+    const double shapeMin = builtIn.minY, shapeMax = builtIn.maxY;
+    std::vector<double> v = std::move (builtIn.buffer);
 
     if (sensitivityEnvelopeEnabled)
     {
@@ -85,7 +88,7 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
         const double range = sensitivityEnvelope.maxY - sensitivityEnvelope.minY;
         for (size_t i = 0; i < v.size(); ++i)
         {
-            const double d = juce::jlimit (builtIn.minY, builtIn.maxY, builtIn.buffer[i]);
+            const double d = juce::jlimit (shapeMin, shapeMax, v[i]);
             // An envelope without a value range has no direction to bend in: leave the built-in value.
             const double u = range > 0.0
                 ? (user[juce::jmin (i, user.size() - 1)] - sensitivityEnvelope.minY) / range * 2.0 - 1.0
@@ -97,18 +100,18 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
     ExtractionCancellation::throwIfCancelled();
     // The curve holds its last value from half a second after the flux peak to the end of the
     // envelope, often most of it: a value equal to the one before needs no power worked out again.
-    std::vector<double> curve (v.size());
     double previousValue = 0.0, previousHz = 0.0;
     ExtractionCancellation::forEachSample (v.size(),
                                            [&] (size_t i)
                                            {
-                                               if (i == 0 || v[i] != previousValue)
+                                               const double value = v[i];
+                                               if (i == 0 || value != previousValue)
                                                {
-                                                   previousValue = v[i];
+                                                   previousValue = value;
                                                    previousHz = std::pow (
-                                                       10.0, v[i] * curveDecades + curveBottomDecades);
+                                                       10.0, value * curveDecades + curveBottomDecades);
                                                }
-                                               curve[i] = previousHz;
+                                               v[i] = previousHz;
                                            });
-    return curve;
+    return v;
 }

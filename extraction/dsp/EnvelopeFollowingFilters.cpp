@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -21,52 +23,71 @@ struct SvfCoefficients
     float h;
 };
 
-/** Per-sample coefficients of a curve-following juce::dsp::StateVariableTPTFilter<float> low-pass.
+/** Per-sample coefficients of a curve-following juce::dsp::StateVariableTPTFilter<float> low-pass,
+    worked out one sample after the other (tune (0), tune (1), ...) into `storage`.
 
     The filter is re-tuned on every sample, which costs a tan() each time; the tuning depends only on
-    the curve, so it is worked out once per sample here and shared by every channel, both directions
-    and all passes. The arithmetic is that of the juce filter's own update() and processSample(), in
-    the same types and order, so the output is the same to the last bit (the tests hold it to that). */
-const SvfCoefficients* coefficientsAlong (const std::vector<double>& cutoffCurve, int numSamples,
-                                          double sampleRate, float* storage)
+    the curve, so it is worked out once per sample and shared by every channel, both directions
+    and all passes. It is worked out during the first forward pass, where the processor overlaps it
+    with the filter's chain of dependent steps. The arithmetic is that of the juce filter's own
+    update() and processSample(), in the same types and order, so the output is the same to the last
+    bit (the tests hold it to that). */
+class CurveTuning
 {
-    static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
-    if (numSamples <= 0)
-        return nullptr;
+public:
+    CurveTuning (const std::vector<double>& cutoffCurve, int numSamples, double sampleRate, float* storage)
+        : curve (cutoffCurve)
+        , rate (sampleRate)
+        , ceiling (sampleRate * 0.5 * 0.98)
+        , lastCurveIndex (cutoffCurve.empty() ? 0 : cutoffCurve.size() - 1)
+        , coefficients (reinterpret_cast<SvfCoefficients*> (storage))
+    {
+        static_assert (sizeof (SvfCoefficients) == 3 * sizeof (float));
+        if (numSamples > 0 && cutoffCurve.empty())
+            throw std::out_of_range ("low-pass: empty cutoff curve");
+    }
 
-    if (cutoffCurve.empty())
-        throw std::out_of_range ("low-pass: empty cutoff curve");
+    /** Works out sample j's coefficients, once those of every sample before it are. */
+    const SvfCoefficients& tune (size_t j) noexcept
+    {
+        const auto cutoff
+            = static_cast<float> (std::min (ceiling, 2.0 * curve[std::min (j, lastCurveIndex)]));
+        if (j == 0 || cutoff != previousCutoff)
+        {
+            const auto g = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / rate));
+            current.g = g;
+            current.gPlusR2 = g + r2;
+            current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
+            previousCutoff = cutoff;
+        }
+        coefficients[j] = current;
+        tunedCount = j + 1;
+        return coefficients[j];
+    }
 
-    const double ceiling = sampleRate * 0.5 * 0.98;
+    /** Works out the coefficients not yet worked out below `count`. */
+    void tuneUpTo (size_t count)
+    {
+        ExtractionCancellation::forEachSample (count,
+                                               [this] (size_t j)
+                                               {
+                                                   if (j >= tunedCount)
+                                                       tune (j);
+                                               });
+    }
+
+    const SvfCoefficients* tuned() const noexcept { return coefficients; }
+
+private:
+    const std::vector<double>& curve;
+    const double rate, ceiling;
     const float r2 = static_cast<float> (1.0 / butterworthResonance);
-    const size_t lastCurveIndex = cutoffCurve.size() - 1;
-
-    auto* coefficients = reinterpret_cast<SvfCoefficients*> (storage);
-
+    const size_t lastCurveIndex;
+    SvfCoefficients* coefficients;
     float previousCutoff = 0.0f;
     SvfCoefficients current {};
-
-    ExtractionCancellation::forEachSample (
-        static_cast<size_t> (numSamples),
-        [&] (size_t j)
-        {
-            const auto cutoff
-                = static_cast<float> (std::min (ceiling, 2.0 * cutoffCurve[std::min (j, lastCurveIndex)]));
-
-            if (j == 0 || cutoff != previousCutoff)
-            {
-                const auto g
-                    = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-                current.g = g;
-                current.gPlusR2 = g + r2;
-                current.h = static_cast<float> (1.0 / (1.0 + r2 * g + g * g));
-                previousCutoff = cutoff;
-            }
-
-            coefficients[j] = current;
-        });
-    return coefficients;
-}
+    size_t tunedCount = 0;
+};
 
 using Lanes = juce::dsp::SIMDRegister<float>;
 constexpr int laneCount = (int) Lanes::SIMDNumElements;
@@ -90,9 +111,9 @@ struct FilterChannel
 class LaneGroup
 {
 public:
-    LaneGroup (const SvfCoefficients* coefficientsToUse, const FilterChannel* channelsToUse, int count,
-               float* storage)
-        : coefficients (coefficientsToUse)
+    LaneGroup (CurveTuning& tuningToUse, const FilterChannel* channelsToUse, int count, float* storage)
+        : tuning (tuningToUse)
+        , coefficients (tuningToUse.tuned())
         , channels (channelsToUse)
         , numChannels (count)
     {
@@ -109,11 +130,14 @@ public:
                     = l < numChannels && j < channels[l].length ? channels[l].in[j] : 0.0f;
     }
 
-    /** One forward and one backward pass. */
-    void filterBothWays()
+    /** One forward and one backward pass; the first group's first forward pass tunes the filter. */
+    void filterBothWays (bool tuneOnTheWay)
     {
         ExtractionCancellation::throwIfCancelled();
-        forward();
+        if (tuneOnTheWay)
+            forwardTuning();
+        else
+            forward();
         silencePastEachEnd();
         ExtractionCancellation::throwIfCancelled();
         backward();
@@ -126,12 +150,18 @@ public:
             lanes[j] = Lanes::max (Lanes::min (lanes[j], high), low);
     }
 
-    void writeBack() const noexcept
+    /** Writes lanes from .. to - 1 of lane storage filtered for `count` channels into their outputs. */
+    static void writeBackFrom (const float* flat, const FilterChannel* channels, int count, int from) noexcept
     {
-        const float* flat = values();
-        for (int l = 0; l < numChannels; ++l)
+        for (int l = from; l < count; ++l)
             for (int j = 0; j < channels[l].length; ++j)
                 channels[l].out[j] = flat[j * laneCount + l];
+    }
+
+    /** Writes lanes from .. to - 1 into their channels' outputs. */
+    void writeBack (int from, int to) const noexcept
+    {
+        writeBackFrom (values(), channels, std::min (to, numChannels), from);
     }
 
 private:
@@ -144,6 +174,13 @@ private:
         const auto yLP = yBP * g + s2;
         s2 = yBP * g + yLP;
         return yLP;
+    }
+
+    void forwardTuning()
+    {
+        auto s1 = Lanes::expand (0.0f), s2 = Lanes::expand (0.0f);
+        ExtractionCancellation::forEachSample (
+            length, [&] (int j) { lanes[j] = tick (tuning.tune ((size_t) j), lanes[j], s1, s2); });
     }
 
     void forward() noexcept
@@ -174,6 +211,7 @@ private:
     float* values() noexcept { return reinterpret_cast<float*> (lanes); }
     const float* values() const noexcept { return reinterpret_cast<const float*> (lanes); }
 
+    CurveTuning& tuning;
     const SvfCoefficients* coefficients;
     const FilterChannel* channels;
     int numChannels;
@@ -188,11 +226,14 @@ void prepareOutput (const juce::AudioBuffer<float>& input, juce::AudioBuffer<flo
 }
 
 /** One pass of the curve-following low-pass from each input into its output, then `clippedRepeats`
-    more over the output, each after clipping it to full scale. */
-void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
-                        const std::vector<juce::AudioBuffer<float>*>& outputs,
-                        const std::vector<double>& cutoffCurve, double sampleRate, int clippedRepeats,
-                        LowPassScratch* scratch)
+    more over the output, each after clipping it to full scale. With `finishLater`, the outputs from
+    `firstDeferred` on are not written when they share the last group of lanes with earlier ones:
+    the returned function writes them, and must run before the scratch is used again. */
+std::function<void()> lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inputs,
+                                         const std::vector<juce::AudioBuffer<float>*>& outputs,
+                                         const std::vector<double>& cutoffCurve, double sampleRate,
+                                         int clippedRepeats, LowPassScratch* scratch,
+                                         size_t firstDeferred = std::numeric_limits<size_t>::max())
 {
     LowPassScratch ownScratch;
     auto& storage = scratch != nullptr ? *scratch : ownScratch;
@@ -201,8 +242,11 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
 
     std::vector<FilterChannel> channels;
     int longest = 0;
+    size_t firstDeferredChannel = std::numeric_limits<size_t>::max();
     for (size_t b = 0; b < inputs.size(); ++b)
     {
+        if (b == firstDeferred)
+            firstDeferredChannel = channels.size();
         const auto& input = *inputs[b];
         // The input's channel pointers are taken only after the output is shaped: they may be the
         // same buffer.
@@ -218,22 +262,37 @@ void lowPassAlongCurve (const std::vector<const juce::AudioBuffer<float>*>& inpu
     const auto laneValues = (size_t) longest * laneCount;
     if (storage.lanes.size() < laneValues + 3 * (size_t) longest)
         storage.lanes.resize (laneValues + 3 * (size_t) longest);
-    const auto* coefficients
-        = coefficientsAlong (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
+    CurveTuning tuning (cutoffCurve, longest, sampleRate, storage.lanes.data() + laneValues);
 
     // Clipping between passes keeps one loud transient from dominating the later passes.
     for (size_t first = 0; first < channels.size(); first += laneCount)
     {
-        LaneGroup group (coefficients, channels.data() + first,
-                         (int) std::min<size_t> (laneCount, channels.size() - first), storage.lanes.data());
-        group.filterBothWays();
+        const auto count = std::min<size_t> (laneCount, channels.size() - first);
+        // Later groups may be longer than the first, which tuned only as far as its own length.
+        if (first > 0)
+            tuning.tuneUpTo ((size_t) longest);
+        LaneGroup group (tuning, channels.data() + first, (int) count, storage.lanes.data());
+        group.filterBothWays (first == 0);
         for (int pass = 0; pass < clippedRepeats; ++pass)
         {
             group.clipToFullScale();
-            group.filterBothWays();
+            group.filterBothWays (false);
         }
-        group.writeBack();
+        // Only the last group's lanes stay untouched once this returns.
+        const bool last = first + count == channels.size();
+        if (last && firstDeferredChannel > first && firstDeferredChannel < channels.size()
+            && scratch != nullptr)
+        {
+            const auto split = (int) (firstDeferredChannel - first);
+            group.writeBack (0, split);
+            std::vector<FilterChannel> deferred (channels.begin() + (long) first, channels.end());
+            float* lanes = storage.lanes.data();
+            return [deferred = std::move (deferred), lanes, split]
+            { LaneGroup::writeBackFrom (lanes, deferred.data(), (int) deferred.size(), split); };
+        }
+        group.writeBack (0, laneCount);
     }
+    return {};
 }
 
 // Up to 48 kHz the framework's single-precision biquad holds the tail filter's corners (15 and
@@ -325,6 +384,32 @@ void SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
     for (auto* output : outputs)
         for (int channel = 0; channel < output->getNumChannels(); ++channel)
             applyLimiter (*output, channel, sampleRate);
+}
+
+std::function<void()> SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
+    const std::vector<const juce::AudioBuffer<float>*>& inputs,
+    const std::vector<juce::AudioBuffer<float>*>& outputs, const std::vector<double>& cutoffCurve,
+    double sampleRate, LowPassScratch& scratch, size_t firstDeferred)
+{
+    auto writeDeferred
+        = lowPassAlongCurve (inputs, outputs, cutoffCurve, sampleRate, 3, &scratch, firstDeferred);
+    const auto limit = [outputs, sampleRate] (size_t from, size_t to)
+    {
+        for (size_t b = from; b < to; ++b)
+            for (int channel = 0; channel < outputs[b]->getNumChannels(); ++channel)
+                applyLimiter (*outputs[b], channel, sampleRate);
+    };
+    if (!writeDeferred)
+    {
+        limit (0, outputs.size());
+        return [] {};
+    }
+    limit (0, firstDeferred);
+    return [writeDeferred = std::move (writeDeferred), limit, firstDeferred, count = outputs.size()]
+    {
+        writeDeferred();
+        limit (firstDeferred, count);
+    };
 }
 
 void SignalFunctions::applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,

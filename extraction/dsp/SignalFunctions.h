@@ -5,6 +5,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 /** Working storage the curve-following low-pass can keep between calls, so that a call neither
@@ -69,6 +70,16 @@ struct SignalFunctions
                                             const std::vector<juce::AudioBuffer<float>*>& outputs,
                                             const std::vector<double>& cutoffCurve, double sampleRate,
                                             LowPassScratch* scratch = nullptr);
+    /** The same, leaving the outputs from `firstDeferred` on to the returned function (their samples
+        written and limited), which may run on another thread while the caller reads the outputs
+        before them; until it has run, `scratch` is in use and those outputs are its alone. Outputs
+        that do not all lie in the last group of channels filtered side by side are finished here
+        instead, and the function does nothing. The outputs are the same to the bit either way. */
+    static std::function<void()>
+    applyLowPassEnvelopeFilteringMultiPass (const std::vector<const juce::AudioBuffer<float>*>& inputs,
+                                            const std::vector<juce::AudioBuffer<float>*>& outputs,
+                                            const std::vector<double>& cutoffCurve, double sampleRate,
+                                            LowPassScratch& scratch, size_t firstDeferred);
     static void applyTailFiltering (juce::AudioBuffer<float>* buffer, double sampleRate, long tailStart,
                                     long fadeLength);
     /** applyTailFiltering's two steps, for callers that filter before they know where the tail

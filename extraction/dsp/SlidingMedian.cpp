@@ -11,6 +11,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define VELMORA_SLIDING_MEDIAN_SSE2 1
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define VELMORA_SLIDING_MEDIAN_AVX 1
+#endif
 #endif
 
 namespace
@@ -280,11 +284,44 @@ inline void replaceInSortedLanes (LaneValues* window, int length, const LaneValu
 #endif
 }
 
+#if VELMORA_SLIDING_MEDIAN_AVX
+/** replaceInSortedLanes with the eight lanes in one register, where the processor has them: the
+    same operations on the same operands, lane by lane, so the same values. */
+__attribute__ ((target ("avx"))) void replaceInSortedLanesWide (LaneValues* window, int length,
+                                                                const LaneValues& leaving,
+                                                                const LaneValues& entering) noexcept
+{
+    float* s = window[0].v;
+    const __m256 x = _mm256_loadu_ps (leaving.v), y = _mm256_loadu_ps (entering.v);
+    __m256 u = _mm256_min_ps (_mm256_loadu_ps (s), y);
+    for (int j = 0; j < length; ++j)
+    {
+        const __m256 here = _mm256_loadu_ps (s + columnLanes * j);
+        const __m256 next = j + 1 < length
+            ? _mm256_max_ps (here, _mm256_min_ps (_mm256_loadu_ps (s + columnLanes * (j + 1)), y))
+            : _mm256_max_ps (here, y);
+        const __m256 keep = _mm256_cmp_ps (u, x, _CMP_LT_OS);
+        _mm256_storeu_ps (s + columnLanes * j,
+                          _mm256_or_ps (_mm256_and_ps (keep, u), _mm256_andnot_ps (keep, next)));
+        u = next;
+    }
+}
+
+bool wideLanesAvailable() noexcept
+{
+    static const bool available = __builtin_cpu_supports ("avx");
+    return available;
+}
+#endif
+
 /** Medians down eight neighbouring columns. The windows start as the zeros before the first row,
     so the rows read as padded with zeros at both ends. */
 void medianDownEightColumns (const float* table, int rows, int inputStride, float* output, int outputStride,
                              int length, int half, LaneValues* window)
 {
+#if VELMORA_SLIDING_MEDIAN_AVX
+    const bool wide = wideLanesAvailable();
+#endif
     std::fill (window, window + length, LaneValues {});
     const LaneValues zero {};
     LaneValues leaving, entering;
@@ -302,7 +339,12 @@ void medianDownEightColumns (const float* table, int rows, int inputStride, floa
                        table + (size_t) enteringRow * (size_t) inputStride + columnLanes, entering.v);
         else
             entering = zero;
-        replaceInSortedLanes (window, length, leaving, entering);
+#if VELMORA_SLIDING_MEDIAN_AVX
+        if (wide)
+            replaceInSortedLanesWide (window, length, leaving, entering);
+        else
+#endif
+            replaceInSortedLanes (window, length, leaving, entering);
         if (f >= 0)
             std::copy (window[half].v, window[half].v + columnLanes,
                        output + (size_t) f * (size_t) outputStride);
@@ -374,4 +416,61 @@ void slidingMedianDownColumns (const float* table, int rows, int columns, int in
                                 (int) half, window.data());
     }
     oneByOne (c);
+}
+
+void slidingMedianAlongRows (const float* table, int rows, int columns, int inputStride, float* output,
+                             int outputStride, int windowSize, std::vector<float>& scratch)
+{
+    if (rows <= 0 || columns <= 0)
+        return;
+    const auto [length, half] = windowShape (columns, windowSize);
+
+    // The scratch holds the sorted windows, then a block of eight rows turned into columns, then
+    // their medians: eight floats a place, the windows first, where the allocator's alignment lets
+    // the lanes be loaded whole.
+    const auto places = (size_t) length + 2 * (size_t) columns;
+    scratch.resize (places * columnLanes);
+    auto* window = reinterpret_cast<LaneValues*> (scratch.data());
+    jassert (reinterpret_cast<uintptr_t> (window) % alignof (LaneValues) == 0);
+    float* turned = scratch.data() + (size_t) length * columnLanes;
+    float* medians = turned + (size_t) columns * columnLanes;
+
+    std::vector<float> row, rowMedians;
+    for (int first = 0; first < rows; first += columnLanes)
+    {
+        const int count = std::min (columnLanes, rows - first);
+        bool anyNaN = false;
+        for (int l = 0; l < columnLanes; ++l)
+        {
+            const float* values = table + (size_t) (first + l) * (size_t) inputStride;
+            for (int k = 0; k < columns; ++k)
+            {
+                const float v = l < count ? values[k] : 0.0f;
+                anyNaN = anyNaN || std::isnan (v);
+                turned[(size_t) k * columnLanes + (size_t) l] = v;
+            }
+        }
+
+        if (anyNaN || length == 1)
+        {
+            for (int l = 0; l < count; ++l)
+            {
+                const float* values = table + (size_t) (first + l) * (size_t) inputStride;
+                row.assign (values, values + columns);
+                slidingMedianFilter (row, rowMedians, windowSize);
+                std::copy (rowMedians.begin(), rowMedians.end(),
+                           output + (size_t) (first + l) * (size_t) outputStride);
+            }
+            continue;
+        }
+
+        medianDownEightColumns (turned, columns, columnLanes, medians, columnLanes, (int) length, (int) half,
+                                window);
+        for (int l = 0; l < count; ++l)
+        {
+            float* out = output + (size_t) (first + l) * (size_t) outputStride;
+            for (int k = 0; k < columns; ++k)
+                out[k] = medians[(size_t) k * columnLanes + (size_t) l];
+        }
+    }
 }

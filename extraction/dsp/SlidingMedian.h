@@ -25,3 +25,14 @@ void slidingMedianFilter (const std::vector<float>& input, std::vector<float>& o
     Any thread; allocates the window and, with NaN, a column. */
 void slidingMedianDownColumns (const float* table, int rows, int columns, int inputStride, float* output,
                                int outputStride, int windowSize);
+
+/** The same filter along each of `rows` rows of `columns` values: row r reads table[r * inputStride],
+    ... and its medians go to output[r * outputStride], ... (`output` must not overlap `table`). The
+    residual's noise median runs across the bins of every frame; here eight rows are turned into
+    columns and slid side by side as slidingMedianDownColumns does, so a step costs a pass over the
+    window for eight values rather than a sort of each row. Results as slidingMedianDownColumns
+    gives them; a block of rows holding NaN is done a row at a time by slidingMedianFilter. Same
+    exceptions. Any thread; `scratch` holds the windows and a block of rows (it grows to about
+    sixteen times a row), and only a block with NaN allocates. */
+void slidingMedianAlongRows (const float* table, int rows, int columns, int inputStride, float* output,
+                             int outputStride, int windowSize, std::vector<float>& scratch);

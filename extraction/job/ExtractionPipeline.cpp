@@ -17,6 +17,7 @@
 #include "extraction/stages/ToneSynthesis.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace
@@ -167,6 +168,26 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     // what a request holds at its fullest, in the residual separation, stays below what it was.
     juce::AudioBuffer<float> lowpassRegion;
     TrackedPitch pitch;
+
+    // Judged from the region's start, the glitch rejection can merge the kick's first half-cycles
+    // into the lead-in, and with them the pitch and energy of its attack. The kick is rebuilt as
+    // tracked, but its note is read from the kick tracked from its onset. That second tracking reads
+    // only the low-passed tail and the tracking's settings, so on a long kick it runs on a side task
+    // from the moment the tail is low-passed, beside the tracking itself and the tone; the region's
+    // low-pass estimate, which nothing reads before the tone is aligned to it, is finished there
+    // first.
+    double noteFromOnsetHz = 0.0;
+    bool noteFromOnsetMeasured = false;
+    const auto measureNoteFromOnset = [&]
+    {
+        if (auto fromOnset = trackUnmeasuredFromOnset (pitch, onset.onsetIndex, sampleRate))
+        {
+            noteFromOnsetHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
+            noteFromOnsetMeasured = true;
+        }
+    };
+    std::function<void()> finishLowpassRegion;
+    std::optional<SideTask> noteTask;
     {
         if (tailTask)
             tailTask->join();
@@ -176,9 +197,10 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
                                 sampleRate);
         filteredTail.reset();
         prepared.monoInput = juce::AudioBuffer<float>();
-        SignalFunctions::applyLowPassEnvelopeFilteringMultiPass ({ &prepared.region, &tail },
-                                                                 { &lowpassRegion, &tail }, cutoffCurve,
-                                                                 sampleRate, &workspace->lowPass);
+        finishLowpassRegion = SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (
+            { &tail, &prepared.region }, { &tail, &lowpassRegion }, cutoffCurve, sampleRate,
+            workspace->lowPass, 1);
+        std::vector<double>().swap (cutoffCurve);
         cancellationPoint();
 
         // The kick rule puts the onset on the kick's first half-cycle, so the glitch rejection can
@@ -186,34 +208,25 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         const auto glitchReference = settings.kickOnsetEnabled
             ? SignalFunctions::GlitchReference::firstAfterStart
             : SignalFunctions::GlitchReference::firstHalfCycle;
-        pitch = trackLowpassedTail (std::move (tail), onset.onsetIndex, settings.smoothReleaseEnabled,
-                                    sampleRate, glitchReference);
+        pitch = unmeasuredTracking (std::move (tail), settings.smoothReleaseEnabled, sampleRate,
+                                    glitchReference);
+        if (SideTask::worthStarting (pitch.tailLowpass.getNumSamples(), sampleRate))
+            noteTask.emplace (
+                [&]
+                {
+                    finishLowpassRegion();
+                    measureNoteFromOnset();
+                });
+        else
+            finishLowpassRegion();
+        measureTracking (pitch, onset.onsetIndex, sampleRate);
     }
-    std::vector<double>().swap (cutoffCurve);
     cancellationPoint();
     if (!pitch.enoughInformation)
     {
         result.message = "not enough information to generate kick drum";
         return result;
     }
-
-    // Judged from the region's start, the glitch rejection can merge the kick's first half-cycles
-    // into the lead-in, and with them the pitch and energy of its attack. The kick is rebuilt as
-    // tracked, but its note is read from the kick tracked from its onset: measured on a side task
-    // while the tone is built here, since both only read the tracking.
-    double noteFromOnsetHz = 0.0;
-    bool noteFromOnsetMeasured = false;
-    const auto measureNoteFromOnset = [&]
-    {
-        if (auto fromOnset = trackPitchFromOnset (pitch, onset.onsetIndex, sampleRate))
-        {
-            noteFromOnsetHz = perceivedKickPitch (std::move (*fromOnset), onset.onsetIndex, sampleRate);
-            noteFromOnsetMeasured = true;
-        }
-    };
-    std::optional<SideTask> noteTask;
-    if (SideTask::worthStarting (pitch.tailLowpass.getNumSamples(), sampleRate))
-        noteTask.emplace (measureNoteFromOnset);
 
     auto frequencyCurve = smoothPitchTail (pitch.peakWidths, onset.onsetIndex, sampleRate);
     if (!frequencyCurve.empty())
@@ -233,7 +246,14 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         = buildAmplitudeCurve (measureHalfCycleAmplitudes (pitch.bandpassTail, pitch.peakWidths,
                                                            pitch.extraDecayCount, pitch.rateFactor),
                                pitch.peakWidths, pitch.extraDecayCount);
+    // The band-passed tail has given its levels: it goes before the tone is made, while the note from
+    // the onset may still hold curves of its own.
+    pitch.bandpassTail = juce::AudioBuffer<float>();
     renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
+    if (noteTask.has_value())
+        noteTask->join();
+    else
+        measureNoteFromOnset();
     alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
     // The full body goes into the tone, so that the mix envelope, the residual parts and the output
     // shaping treat it as the tone. A kick whose energy begins before the onset rule's onset begins
@@ -246,22 +266,14 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
         cancellationPoint();
     }
-    {
-        double rootNoteHz = perceivedKickPitch (
-            frequencyCurve, amplitudeCurve, firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
-        if (noteTask.has_value())
-            noteTask->join();
-        else
-            measureNoteFromOnset();
-        if (noteFromOnsetMeasured)
-            rootNoteHz = noteFromOnsetHz;
-        diagnostics.rootNoteHz = rootNoteHz;
-    }
+    diagnostics.rootNoteHz = noteFromOnsetMeasured
+        ? noteFromOnsetHz
+        : perceivedKickPitch (frequencyCurve, amplitudeCurve,
+                              firstBodySample (pitch.peakWidths, onset.onsetIndex, sampleRate));
 
     // The curves only the tone needed go before the mix, where a request holds the most at once.
     std::vector<double>().swap (frequencyCurve);
     std::vector<double>().swap (amplitudeCurve);
-    pitch.bandpassTail = juce::AudioBuffer<float>();
     pitch.tailLowpass = juce::AudioBuffer<float>();
     cancellationPoint();
 

@@ -22,17 +22,18 @@ struct ExtractionWorkspace
         channels), and the tone the pipeline synthesises. */
     juce::AudioBuffer<float> material, tone;
 
-    /** What one channel of the residual separation works on: its spectrum and one row of it. */
+    /** What one channel of the residual separation works on: its spectrum, its medians and their
+        working rows. */
     struct ResidualChannel
     {
         FramedSpectrum spectrum;
         std::vector<float> transform, row, median, mask;
     };
 
-    /** The mix stage's residual (and the region made mono for it), and the residual's parts, which
-        refer to the low-pass's lane storage (idle by then) rather than holding memory of their own:
-        valid until the next low-pass or separation with this workspace. */
-    juce::AudioBuffer<float> residual, monoRegion;
+    /** The region made mono for the mix stage, and the residual's parts, which refer to the
+        low-pass's lane storage (idle by then) rather than holding memory of their own: valid until
+        the next low-pass or separation with this workspace. */
+    juce::AudioBuffer<float> monoRegion;
     juce::AudioBuffer<float> noise, tonal;
     ResidualChannel residualChannels[2];
 

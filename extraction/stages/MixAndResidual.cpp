@@ -12,6 +12,10 @@
 #include <optional>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 constexpr int separationFrameSizeAt48k = 1024;
@@ -21,10 +25,11 @@ constexpr int noiseMedianBinsAt48k = 51;
 constexpr int tonalMedianFramesAt48k = 17;
 // Thresholds above one half would leave too little of either part.
 constexpr float highestMaskThreshold = 0.5f;
-// The residual's loops look whether the thread should exit once per noise frame (each runs a
-// median across the whole spectrum), every so many bins of the tonal median and every so many
-// frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
+// The residual's loops look whether the thread should exit once per block of noise frames (whose
+// medians across the whole spectrum are taken together), every so many bins of the tonal median and
+// every so many frames of the resynthesis: a few milliseconds of work at 768 kHz between two looks.
 constexpr int tonalBinsPerCancellationCheck = 64;
+constexpr int noiseFramesPerBlock = 8;
 constexpr int framesPerCancellationCheck = 16;
 
 juce::AudioBuffer<float> monoOf (const juce::AudioBuffer<float>& source)
@@ -67,6 +72,37 @@ inline float softMask (float part, float other, float threshold) noexcept
     return something ? limited : 0.0f;
 }
 
+/** softMask over `count` bins: out[k] = softMask (part[k], other[k], threshold), times other[k] when
+    `timesOther` (the tonal part's magnitude). Four bins at a time in the same operations, so the
+    values are the same to the bit; out may be part. */
+void softMaskRow (const float* part, const float* other, float threshold, bool timesOther, float* out,
+                  int count) noexcept
+{
+    int k = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps (1.0f);
+    const __m128 lowered = _mm_set1_ps (threshold), stretch = _mm_set1_ps (1.0f - threshold);
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128 p = _mm_loadu_ps (part + k), o = _mm_loadu_ps (other + k);
+        const __m128 sum = _mm_add_ps (p, o);
+        const __m128 nothing = _mm_cmple_ps (sum, zero);
+        const __m128 divisor = _mm_or_ps (_mm_and_ps (nothing, one), _mm_andnot_ps (nothing, sum));
+        const __m128 share = _mm_div_ps (_mm_sub_ps (_mm_div_ps (o, divisor), lowered), stretch);
+        const __m128 above = _mm_cmplt_ps (one, share);
+        const __m128 capped = _mm_or_ps (_mm_and_ps (above, one), _mm_andnot_ps (above, share));
+        const __m128 limited = _mm_andnot_ps (_mm_cmplt_ps (share, zero), capped);
+        const __m128 mask = _mm_andnot_ps (nothing, limited);
+        _mm_storeu_ps (out + k, timesOther ? _mm_mul_ps (o, mask) : mask);
+    }
+#endif
+    for (; k < count; ++k)
+    {
+        const float mask = softMask (part[k], other[k], threshold);
+        out[k] = timesOther ? other[k] * mask : mask;
+    }
+}
+
 /** Inverse-transforms one frame whose bins 0 .. size / 2 are set (as real/imaginary pairs) and adds
     it into `destination` at `first`. */
 void overlapAdd (const RealFft& fft, std::vector<float>& transform, float* destination, int length, int first)
@@ -80,13 +116,9 @@ void overlapAdd (const RealFft& fft, std::vector<float>& transform, float* desti
 
 double envelopeGain (double value)
 {
-    const std::function<double (double)> gain = [] (double v)
-    {
-        if (v < 0.0 || v > 1.0)
-            throw std::out_of_range ("Input value must be between 0.0 and 1.0");
-        return juce::jmin (1.0, 1.0 - std::log10 (1.0 + 9.0 * v));
-    };
-    return gain (value);
+    if (value < 0.0 || value > 1.0)
+        throw std::out_of_range ("Input value must be between 0.0 and 1.0");
+    return juce::jmin (1.0, 1.0 - std::log10 (1.0 + 9.0 * value));
 }
 
 int separationFrameSize (double sampleRate)
@@ -96,7 +128,8 @@ int separationFrameSize (double sampleRate)
 
 namespace
 {
-/** Separates one channel of the residual into `noise` and `tonal` (both cleared beforehand). */
+/** Separates one channel of the residual into `noise` and `tonal`, which it clears once it has read
+    the residual: `x` may be `noise`. */
 void separateChannel (const float* x, int length, const RealFft& fft,
                       const std::vector<double>& noiseThresholds, const std::vector<double>& tonalThresholds,
                       int noiseMedianWidth, int tonalMedianWidth, bool noiseWanted, bool tonalWanted,
@@ -115,30 +148,37 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     mask.resize ((size_t) juce::jmax (bins, frames));
 
     analyseFramedSpectrum (x, length, fft, true, spectrum);
+    std::fill (noise, noise + length, 0.0f);
+    std::fill (tonal, tonal + length, 0.0f);
 
-    row.resize ((size_t) bins);
-    for (int f = 0; f < frames && noiseWanted; ++f)
+    // The medians across the bins are taken for a block of frames at a time, slid side by side.
+    median.resize ((size_t) noiseFramesPerBlock * (size_t) bins);
+    for (int first = 0; first < frames && noiseWanted; first += noiseFramesPerBlock)
     {
         ExtractionCancellation::throwIfCancelled();
-        for (int k = 0; k < bins; ++k)
-            row[(size_t) k] = spectrum.magnitude (f, k);
-        slidingMedianFilter (row, median, noiseMedianWidth);
-
-        const float threshold = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
-        for (int k = 0; k < bins; ++k)
-            mask[(size_t) k] = softMask (row[(size_t) k], median[(size_t) k], threshold);
-
-        transform[0] = mask[0] * row[0];
-        transform[1] = spectrum.dcImaginary[(size_t) f];
-        for (int k = 1; k < hop; ++k)
+        const int count = juce::jmin (noiseFramesPerBlock, frames - first);
+        slidingMedianAlongRows (spectrum.magnitudes.data() + (size_t) first * (size_t) bins, count, bins,
+                                bins, median.data(), bins, noiseMedianWidth, row);
+        for (int f = first; f < first + count; ++f)
         {
-            const float magnitude = mask[(size_t) k] * row[(size_t) k];
-            transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
-            transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+            const float* magnitudes = spectrum.magnitudes.data() + (size_t) f * (size_t) bins;
+            const float threshold
+                = juce::jmin (highestMaskThreshold, (float) noiseThresholds.at ((size_t) f));
+            softMaskRow (magnitudes, median.data() + (size_t) (f - first) * (size_t) bins, threshold, false,
+                         mask.data(), bins);
+
+            transform[0] = mask[0] * magnitudes[0];
+            transform[1] = spectrum.dcImaginary[(size_t) f];
+            for (int k = 1; k < hop; ++k)
+            {
+                const float magnitude = mask[(size_t) k] * magnitudes[k];
+                transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
+                transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
+            }
+            transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
+            transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
+            overlapAdd (fft, transform, noise, length, f * hop);
         }
-        transform[(size_t) size] = spectrum.nyquistReal[(size_t) f];
-        transform[(size_t) size + 1] = spectrum.nyquistImaginary[(size_t) f];
-        overlapAdd (fft, transform, noise, length, f * hop);
     }
 
     if (!tonalWanted)
@@ -164,9 +204,7 @@ void separateChannel (const float* x, int length, const RealFft& fft,
         {
             float* magnitudes = spectrum.magnitudes.data() + (size_t) (f * bins + first);
             const float* medians = median.data() + (size_t) f * (size_t) tonalBinsPerCancellationCheck;
-            const float threshold = tonalThreshold[(size_t) f];
-            for (int k = 0; k < count; ++k)
-                magnitudes[k] = medians[k] * softMask (magnitudes[k], medians[k], threshold);
+            softMaskRow (magnitudes, medians, tonalThreshold[(size_t) f], true, magnitudes, count);
         }
     }
 
@@ -192,13 +230,14 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     idle once the low-pass is done, and the seven floats a sample it keeps (lanes and tuning) more
     than hold both parts of a stereo residual. So the separation needs no memory of its own for its
     largest results. */
-void partsInLowPassStorage (ExtractionWorkspace& workspace, int channels, int length)
+void partsInLowPassStorage (ExtractionWorkspace& workspace, int channels, int length, bool cleared = true)
 {
     auto& storage = workspace.lowPass.lanes;
     const auto perPart = (size_t) channels * (size_t) length;
     if (storage.size() < 2 * perPart)
         storage.resize (2 * perPart);
-    std::fill (storage.begin(), storage.begin() + (long) (2 * perPart), 0.0f);
+    if (cleared)
+        std::fill (storage.begin(), storage.begin() + (long) (2 * perPart), 0.0f);
 
     std::vector<float*> noise, tonal;
     for (int c = 0; c < channels; ++c)
@@ -208,6 +247,57 @@ void partsInLowPassStorage (ExtractionWorkspace& workspace, int channels, int le
     }
     workspace.noise.setDataToReferTo (noise.data(), channels, length);
     workspace.tonal.setDataToReferTo (tonal.data(), channels, length);
+}
+
+/** What the channels of one residual's separation share: the frame size, the thresholds per frame
+    and the medians' widths. `framed` is false for a residual too short to give a frame once half a
+    frame is dropped at each end of the envelopes: its parts stay silent. */
+struct SeparationPlan
+{
+    int size = 0;
+    bool framed = false;
+    std::vector<double> noiseThresholds, tonalThresholds;
+    int noiseMedianWidth = 0, tonalMedianWidth = 0;
+};
+
+SeparationPlan planSeparation (int length, const BreakpointEnvelope& noiseEnvelope,
+                               const BreakpointEnvelope& tonalEnvelope, double sampleRate)
+{
+    SeparationPlan plan;
+    plan.size = separationFrameSize (sampleRate);
+    const int hop = plan.size / 2;
+    if (length <= plan.size)
+        return plan;
+
+    plan.framed = true;
+    const int frames = length / hop;
+    plan.noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
+    plan.tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
+    // The widths are meant in hertz and seconds. A bin and a frame keep theirs while the frame size
+    // follows the rate, so the widths are scaled by the rate over the frame size's growth (48000 at
+    // 48, 96 and 192 kHz), not by the rate itself, which at 96 kHz took the medians over twice the
+    // band and twice the time.
+    const double frameSizeRate = (int) sampleRate * (double) separationFrameSizeAt48k / plan.size;
+    plan.noiseMedianWidth = (int) (noiseMedianBinsAt48k * frameSizeRate / 48000.0);
+    plan.tonalMedianWidth = (int) (tonalMedianFramesAt48k * frameSizeRate / 48000.0);
+    return plan;
+}
+
+void separateChannel (const float* x, int length, const RealFft& fft, const SeparationPlan& plan,
+                      bool noiseWanted, bool tonalWanted, float* noise, float* tonal,
+                      ExtractionWorkspace::ResidualChannel& scratch)
+{
+    separateChannel (x, length, fft, plan.noiseThresholds, plan.tonalThresholds, plan.noiseMedianWidth,
+                     plan.tonalMedianWidth, noiseWanted, tonalWanted, noise, tonal, scratch);
+}
+
+/** Whether channels c - 1 and c of `buffer` hold the same first `length` samples. */
+bool sameAsPrevious (const juce::AudioBuffer<float>& buffer, int c, int length)
+{
+    return c > 0 && c < buffer.getNumChannels() && length <= buffer.getNumSamples()
+        && std::memcmp (buffer.getReadPointer (c), buffer.getReadPointer (c - 1),
+                        sizeof (float) * (size_t) length)
+        == 0;
 }
 
 /** Gives `buffer` the shape, keeping its memory when it is large enough, and clears it. */
@@ -228,24 +318,10 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     partsInLowPassStorage (workspace, channels, length);
     ExtractionCancellation::throwIfCancelled();
 
-    const int size = separationFrameSize (sampleRate);
-    const int hop = size / 2;
-    // Half a frame is dropped at each end of the envelopes, so a residual of exactly one frame would
-    // leave no envelope value for its frames: it is treated like a shorter one.
-    if (length <= size)
+    const auto plan = planSeparation (length, noiseEnvelope, tonalEnvelope, sampleRate);
+    if (!plan.framed)
         return;
-
-    const RealFft fft (size);
-    const int frames = length / hop;
-    const auto noiseThresholds = perFrameEnvelope (noiseEnvelope, length, hop, frames);
-    const auto tonalThresholds = perFrameEnvelope (tonalEnvelope, length, hop, frames);
-    // The widths are meant in hertz and seconds. A bin and a frame keep theirs while the frame size
-    // follows the rate, so the widths are scaled by the rate over the frame size's growth (48000 at
-    // 48, 96 and 192 kHz), not by the rate itself, which at 96 kHz took the medians over twice the
-    // band and twice the time.
-    const double frameSizeRate = (int) sampleRate * (double) separationFrameSizeAt48k / size;
-    const int noiseMedianWidth = (int) (noiseMedianBinsAt48k * frameSizeRate / 48000.0);
-    const int tonalMedianWidth = (int) (tonalMedianFramesAt48k * frameSizeRate / 48000.0);
+    const RealFft fft (plan.size);
 
     // Taken before any work starts: taking a write pointer marks the buffer as not clear, which two
     // threads must not do at once.
@@ -257,19 +333,11 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     }
 
     // Mono output and mono material give identical channels, whose parts are identical too.
-    const auto sameAsPrevious = [&residual, length] (int c)
-    {
-        return c > 0
-            && std::memcmp (residual.getReadPointer (c), residual.getReadPointer (c - 1),
-                            sizeof (float) * (size_t) length)
-            == 0;
-    };
     const auto separate
         = [&] (int c, const RealFft& transforms, ExtractionWorkspace::ResidualChannel& scratch)
     {
-        separateChannel (residual.getReadPointer (c), length, transforms, noiseThresholds, tonalThresholds,
-                         noiseMedianWidth, tonalMedianWidth, noiseWanted, tonalWanted, noise[(size_t) c],
-                         tonal[(size_t) c], scratch);
+        separateChannel (residual.getReadPointer (c), length, transforms, plan, noiseWanted, tonalWanted,
+                         noise[(size_t) c], tonal[(size_t) c], scratch);
     };
 
     // The channels do not depend on each other: a second one that differs from the first is separated
@@ -277,16 +345,16 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
     // form) and its own scratch.
     std::optional<RealFft> sideTransforms;
     std::optional<SideTask> side;
-    const bool secondOnTheSide
-        = channels >= 2 && SideTask::worthStarting (length, sampleRate) && !sameAsPrevious (1);
+    const bool secondOnTheSide = channels >= 2 && SideTask::worthStarting (length, sampleRate)
+        && !sameAsPrevious (residual, 1, length);
     if (secondOnTheSide)
     {
-        sideTransforms.emplace (size);
+        sideTransforms.emplace (plan.size);
         side.emplace ([&] { separate (1, *sideTransforms, workspace.residualChannels[1]); });
     }
 
     for (int c = 0; c < channels; ++c)
-        if (!(c == 1 && secondOnTheSide) && !sameAsPrevious (c))
+        if (!(c == 1 && secondOnTheSide) && !sameAsPrevious (residual, c, length))
             separate (c, fft, workspace.residualChannels[0]);
 
     if (side)
@@ -294,7 +362,7 @@ void separateResidual (const juce::AudioBuffer<float>& residual, const Breakpoin
 
     for (int c = 1; c < channels; ++c)
     {
-        if (sameAsPrevious (c))
+        if (sameAsPrevious (residual, c, length))
         {
             workspace.noise.copyFrom (c, 0, workspace.noise, c - 1, 0, length);
             workspace.tonal.copyFrom (c, 0, workspace.tonal, c - 1, 0, length);
@@ -339,34 +407,48 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     const int toneLength = tone.getNumSamples();
     const int lowpassLength = lowpass.getNumSamples();
     settings.mixEnvelope.setLength (toneLength);
+    if ((long long) settings.mixEnvelope.buffer.size() < (long long) toneLength)
+        throw std::out_of_range ("mix envelope shorter than the tone");
 
     juce::AudioBuffer<float> mixed;
     if (settings.mixEnvelopeEnabled)
-    {
         mixed.setSize (lowpass.getNumChannels(), toneLength);
-        const float* synthesised = tone.getReadPointer (0);
-        for (int c = 0; c < mixed.getNumChannels(); ++c)
-        {
-            ExtractionCancellation::throwIfCancelled();
-            const float* estimate = lowpass.getReadPointer (c);
-            float* out = mixed.getWritePointer (c);
-            for (int k = 0; k < toneLength; ++k)
-            {
-                const double m = settings.mixEnvelope.buffer.at ((size_t) k);
-                out[k] = k < lowpassLength ? (float) (synthesised[k] * (1.0 - m) + estimate[k] * m)
-                                           : (float) (synthesised[k] * (1.0 - m));
-            }
-        }
-    }
     else
-    {
         mixed.makeCopyOf (lowpass);
-    }
+    const int mixedChannels = mixed.getNumChannels();
+    const int mixedLength = mixed.getNumSamples();
+
+    // Taken before any work starts, as every write pointer below: taking one marks the buffer as
+    // not clear, which two threads must not do at once.
+    std::vector<float*> outs;
+    for (int c = 0; c < mixedChannels; ++c)
+        outs.push_back (mixed.getWritePointer (c));
+
+    const auto crossfade = [&] (int c)
+    {
+        if (!settings.mixEnvelopeEnabled)
+            return;
+        ExtractionCancellation::throwIfCancelled();
+        const float* synthesised = tone.getReadPointer (0);
+        const float* estimate = lowpass.getReadPointer (c);
+        float* out = outs[(size_t) c];
+        // The envelope was fitted to the tone above, so it has a value for every sample; read
+        // without a check per sample, the loops run several samples to an instruction.
+        const double* mix = settings.mixEnvelope.buffer.data();
+        const int both = juce::jmin (toneLength, lowpassLength);
+        for (int k = 0; k < both; ++k)
+            out[k] = (float) (synthesised[k] * (1.0 - mix[k]) + estimate[k] * mix[k]);
+        for (int k = juce::jmax (0, both); k < toneLength; ++k)
+            out[k] = (float) (synthesised[k] * (1.0 - mix[k]));
+    };
 
     if (!settings.noiseEnvelopeEnabled && !settings.tonalEnvelopeEnabled)
+    {
+        for (int c = 0; c < mixedChannels; ++c)
+            crossfade (c);
         return mixed;
+    }
 
-    auto& residual = workspace.residual;
     auto& monoRegion = workspace.monoRegion;
     if (!settings.stereoOutputEnabled)
     {
@@ -374,52 +456,116 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         SignalFunctions::bufferToMono (region, monoRegion);
     }
     const auto& source = settings.stereoOutputEnabled ? region : monoRegion;
-    const int residualLength = juce::jmin (mixed.getNumSamples(), source.getNumSamples());
-    residual.setSize (juce::jmin (source.getNumChannels(), mixed.getNumChannels()), residualLength, false,
-                      false, true);
-    SignalFunctions::subtractBuffers (source, mixed, residual, residualLength);
-    ExtractionCancellation::throwIfCancelled();
+    const int length = juce::jmin (mixedLength, source.getNumSamples());
+    const int channels = juce::jmin (source.getNumChannels(), mixedChannels);
 
-    separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate,
-                      settings.noiseEnvelopeEnabled, settings.tonalEnvelopeEnabled, workspace);
-    const auto& parts = workspace;
-
-    const auto addWeighted
-        = [&mixed] (const juce::AudioBuffer<float>& part, const BreakpointEnvelope& envelope)
+    // Each channel's residual is made where its noise part goes, which the separation clears once it
+    // has read it: the residual needs no memory of its own, and each thread clears its own parts.
+    partsInLowPassStorage (workspace, channels, length, false);
+    const auto plan = planSeparation (length, settings.noiseEnvelope, settings.tonalEnvelope, sampleRate);
+    std::vector<float*> noise, tonal;
+    for (int c = 0; c < channels; ++c)
     {
-        const int partLength = part.getNumSamples();
-        const auto envelopeLength = (long long) envelope.buffer.size();
-        const int count = juce::jmin (mixed.getNumSamples(), partLength);
-        const int channels = juce::jmin (mixed.getNumChannels(), part.getNumChannels());
-        std::vector<float*> outs;
-        std::vector<const float*> ins;
-        for (int c = 0; c < channels; ++c)
-        {
-            outs.push_back (mixed.getWritePointer (c));
-            ins.push_back (part.getReadPointer (c));
-        }
-        // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
-        double lastValue = 0.0, gain = 0.0;
-        ExtractionCancellation::forEachSample (
-            count,
-            [&] (int i)
-            {
-                const double value
-                    = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
-                if (i == 0 || value != lastValue)
-                {
-                    gain = envelopeGain (value);
-                    lastValue = value;
-                }
-                for (size_t c = 0; c < outs.size(); ++c)
-                    outs[c][i] += (float) (ins[c][i] * gain);
-            });
+        noise.push_back (workspace.noise.getWritePointer (c));
+        tonal.push_back (workspace.tonal.getWritePointer (c));
+    }
+
+    // A channel whose material and low-pass estimate are those of the one before has the same mix,
+    // residual and parts (mono output, mono material): it is copied rather than worked out again.
+    const auto alike = [&] (int c)
+    {
+        return c > 0 && c < channels && sameAsPrevious (source, c, length)
+            && sameAsPrevious (lowpass, c, juce::jmin (lowpassLength, mixedLength));
     };
 
-    if (settings.noiseEnvelopeEnabled)
-        addWeighted (parts.noise, settings.noiseEnvelope);
-    if (settings.tonalEnvelopeEnabled)
-        addWeighted (parts.tonal, settings.tonalEnvelope);
+    // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
+    struct WeightedPart
+    {
+        const BreakpointEnvelope& envelope;
+        bool wanted;
+        double lastValue = 0.0, gain = 0.0;
 
+        double gainAt (int i)
+        {
+            const auto envelopeLength = (long long) envelope.buffer.size();
+            const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
+            if (i == 0 || value != lastValue)
+            {
+                gain = envelopeGain (value);
+                lastValue = value;
+            }
+            return gain;
+        }
+    };
+
+    // Everything one channel needs from the mix on, in the order the whole buffer once went through
+    // it: the crossfade, the residual, its parts, and the parts weighted into the mix (the noise
+    // before the tonal part, sample by sample).
+    const auto mixChannel
+        = [&] (int c, const RealFft* transforms, ExtractionWorkspace::ResidualChannel& scratch)
+    {
+        crossfade (c);
+        juce::FloatVectorOperations::subtract (noise[(size_t) c], source.getReadPointer (c), outs[(size_t) c],
+                                               length);
+        ExtractionCancellation::throwIfCancelled();
+        if (plan.framed)
+            separateChannel (noise[(size_t) c], length, *transforms, plan, settings.noiseEnvelopeEnabled,
+                             settings.tonalEnvelopeEnabled, noise[(size_t) c], tonal[(size_t) c], scratch);
+        else
+        {
+            std::fill (noise[(size_t) c], noise[(size_t) c] + length, 0.0f);
+            std::fill (tonal[(size_t) c], tonal[(size_t) c] + length, 0.0f);
+        }
+
+        WeightedPart noisePart { settings.noiseEnvelope, settings.noiseEnvelopeEnabled };
+        WeightedPart tonalPart { settings.tonalEnvelope, settings.tonalEnvelopeEnabled };
+        float* out = outs[(size_t) c];
+        const float* noisy = noise[(size_t) c];
+        const float* tonalValues = tonal[(size_t) c];
+        ExtractionCancellation::forEachSample (length,
+                                               [&] (int i)
+                                               {
+                                                   if (noisePart.wanted)
+                                                       out[i] += (float) (noisy[i] * noisePart.gainAt (i));
+                                                   if (tonalPart.wanted)
+                                                       out[i]
+                                                           += (float) (tonalValues[i] * tonalPart.gainAt (i));
+                                               });
+    };
+
+    // The channels do not depend on each other: a second one that differs from the first is worked
+    // on by a side thread meanwhile, with its own transform (made here, so that it takes this
+    // thread's form) and its own scratch.
+    std::optional<RealFft> transforms, sideTransforms;
+    if (plan.framed)
+        transforms.emplace (plan.size);
+    const bool secondOnTheSide = channels >= 2 && !alike (1) && SideTask::worthStarting (length, sampleRate);
+    if (secondOnTheSide && plan.framed)
+        sideTransforms.emplace (plan.size);
+    std::optional<SideTask> side;
+    if (secondOnTheSide)
+        side.emplace (
+            [&]
+            { mixChannel (1, sideTransforms ? &*sideTransforms : nullptr, workspace.residualChannels[1]); });
+
+    for (int c = 0; c < mixedChannels; ++c)
+    {
+        if (c >= channels)
+            crossfade (c);
+        else if (!(c == 1 && secondOnTheSide) && !alike (c))
+            mixChannel (c, transforms ? &*transforms : nullptr, workspace.residualChannels[0]);
+    }
+    if (side)
+        side->join();
+
+    for (int c = 1; c < channels; ++c)
+    {
+        if (alike (c))
+        {
+            mixed.copyFrom (c, 0, mixed, c - 1, 0, mixedLength);
+            workspace.noise.copyFrom (c, 0, workspace.noise, c - 1, 0, length);
+            workspace.tonal.copyFrom (c, 0, workspace.tonal, c - 1, 0, length);
+        }
+    }
     return mixed;
 }

@@ -31,23 +31,23 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     std::vector<float> gs ((size_t) juce::jmax (0, n));
     std::vector<float> hs ((size_t) juce::jmax (0, n));
     // The curve holds one frequency over each half-cycle outside its ramps: the tangent is worked
-    // out again only where the cutoff changes.
+    // out again only where the cutoff changes. It is worked out in the first forward pass, sample by
+    // sample, where the processor overlaps it with the filter's chain of dependent steps; the other
+    // passes read it back.
     float previousCutoff = 0.0f, gain = 0.0f, damping = 0.0f;
-    ExtractionCancellation::forEachSample (
-        n,
-        [&] (int i)
+    const auto tuneAt = [&] (int i)
+    {
+        const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
+        const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
+        if (i == 0 || cutoff != previousCutoff)
         {
-            const auto index = (size_t) juce::jmin (i, (int) frequencies.size() - 1);
-            const auto cutoff = (float) juce::jmin (ceiling, frequencies.at (index));
-            if (i == 0 || cutoff != previousCutoff)
-            {
-                gain = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
-                damping = static_cast<float> (1.0 / (1.0 + r2 * gain + gain * gain));
-                previousCutoff = cutoff;
-            }
-            gs[(size_t) i] = gain;
-            hs[(size_t) i] = damping;
-        });
+            gain = static_cast<float> (std::tan (juce::MathConstants<double>::pi * cutoff / sampleRate));
+            damping = static_cast<float> (1.0 / (1.0 + r2 * gain + gain * gain));
+            previousCutoff = cutoff;
+        }
+        gs[(size_t) i] = gain;
+        hs[(size_t) i] = damping;
+    };
 
     const auto step = [r2] (float x, float g, float h, float& s1, float& s2)
     {
@@ -60,6 +60,8 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
     };
 
     juce::AudioBuffer<float> output (channels, n);
+    if (channels == 0)
+        ExtractionCancellation::forEachSample (n, tuneAt);
     for (int c = 0; c < channels; ++c)
     {
         ExtractionCancellation::throwIfCancelled();
@@ -67,8 +69,17 @@ juce::AudioBuffer<float> bandpassAlongCurve (const juce::AudioBuffer<float>& inp
         float* out = output.getWritePointer (c);
 
         float s1 = 0.0f, s2 = 0.0f;
-        for (int i = 0; i < n; ++i)
-            out[i] = step (in[i], gs[(size_t) i], hs[(size_t) i], s1, s2);
+        if (c == 0)
+            ExtractionCancellation::forEachSample (n,
+                                                   [&] (int i)
+                                                   {
+                                                       tuneAt (i);
+                                                       out[i] = step (in[i], gs[(size_t) i], hs[(size_t) i],
+                                                                      s1, s2);
+                                                   });
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = step (in[i], gs[(size_t) i], hs[(size_t) i], s1, s2);
 
         s1 = 0.0f;
         s2 = 0.0f;
@@ -231,19 +242,31 @@ juce::AudioBuffer<float> tailFilteredKick (FilteredKickTail filtered,
     return std::move (filtered.highPassed);
 }
 
-TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
-                                 bool smoothReleaseEnabled, double sampleRate,
-                                 SignalFunctions::GlitchReference glitchReference)
+TrackedPitch unmeasuredTracking (juce::AudioBuffer<float> tailLowpass, bool smoothReleaseEnabled,
+                                 double sampleRate, SignalFunctions::GlitchReference glitchReference)
 {
     TrackedPitch tracked;
     tracked.extraDecayCount = extraDecayCountFor (smoothReleaseEnabled);
     tracked.rateFactor = sampleRate / 44100.0;
     tracked.glitchReference = glitchReference;
     tracked.tailLowpass = std::move (tailLowpass);
+    return tracked;
+}
 
-    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (tracked.tailLowpass, onsetIndex,
-                                                                   tracked.rateFactor, glitchReference);
+void measureTracking (TrackedPitch& tracked, int onsetIndex, double sampleRate)
+{
+    auto firstWidths = SignalFunctions::extractKickDrumPeakWidths (
+        tracked.tailLowpass, onsetIndex, tracked.rateFactor, tracked.glitchReference);
     measureAlongFirstWidths (tracked, std::move (firstWidths), onsetIndex, sampleRate);
+}
+
+TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onsetIndex,
+                                 bool smoothReleaseEnabled, double sampleRate,
+                                 SignalFunctions::GlitchReference glitchReference)
+{
+    auto tracked
+        = unmeasuredTracking (std::move (tailLowpass), smoothReleaseEnabled, sampleRate, glitchReference);
+    measureTracking (tracked, onsetIndex, sampleRate);
     return tracked;
 }
 
@@ -261,8 +284,15 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
 std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,
                                                  double sampleRate)
 {
-    if (!tracked.enoughInformation
-        || tracked.glitchReference == SignalFunctions::GlitchReference::firstAfterStart)
+    if (!tracked.enoughInformation)
+        return std::nullopt;
+    return trackUnmeasuredFromOnset (tracked, onsetIndex, sampleRate);
+}
+
+std::optional<TrackedPitch> trackUnmeasuredFromOnset (const TrackedPitch& tracked, int onsetIndex,
+                                                      double sampleRate)
+{
+    if (tracked.glitchReference == SignalFunctions::GlitchReference::firstAfterStart)
         return std::nullopt;
 
     TrackedPitch fromOnset;

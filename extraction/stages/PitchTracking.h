@@ -79,6 +79,15 @@ TrackedPitch trackLowpassedTail (juce::AudioBuffer<float> tailLowpass, int onset
                                  SignalFunctions::GlitchReference glitchReference
                                  = SignalFunctions::GlitchReference::firstHalfCycle);
 
+/** trackLowpassedTail in two steps: the tracking with its settings and the tail, nothing measured
+    yet (enoughInformation false); then the measurement, which fills the rest and leaves the
+    settings and the tail as they are. */
+TrackedPitch unmeasuredTracking (juce::AudioBuffer<float> tailLowpass, bool smoothReleaseEnabled,
+                                 double sampleRate,
+                                 SignalFunctions::GlitchReference glitchReference
+                                 = SignalFunctions::GlitchReference::firstHalfCycle);
+void measureTracking (TrackedPitch& tracked, int onsetIndex, double sampleRate);
+
 /** Extraction thread; allocates. The tail is monoInput from `start` for kickLength samples. Both
     measurements reject glitches against `glitchReference` (see SignalFunctions::GlitchReference),
     with the onset as their start. */
@@ -93,3 +102,9 @@ TrackedPitch trackPitch (const juce::AudioBuffer<float>& monoInput, int start, i
     when the measurement finds no crossing. Extraction thread; allocates. */
 std::optional<TrackedPitch> trackPitchFromOnset (const TrackedPitch& tracked, int onsetIndex,
                                                  double sampleRate);
+
+/** The same for a tracking not measured yet (unmeasuredTracking), reading only its settings and
+    tail, so that it may run beside measureTracking on it: what trackPitchFromOnset gives once the
+    measurement has found enough information. Any thread. */
+std::optional<TrackedPitch> trackUnmeasuredFromOnset (const TrackedPitch& tracked, int onsetIndex,
+                                                      double sampleRate);

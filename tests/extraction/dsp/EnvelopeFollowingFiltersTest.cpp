@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <cmath>
 #include <stdexcept>
 
@@ -274,6 +276,46 @@ TEST_F (LowPass, BuffersFilteredTogetherEqualEachFilteredAlone)
     for (size_t b = 0; b < inputs.size(); ++b)
         EXPECT_TRUE (Signals::identical (together[b], alone[b])) << b;
     EXPECT_GT (Signals::peak (together[2], 2, 0, 7000), 0.1f); // something passed
+}
+
+TEST_F (LowPass, OutputsLeftToTheReturnedStepEqualEachFilteredAlone)
+{
+    // The outputs from `firstDeferred` on are finished by the returned step, here on another
+    // thread; when they reach back into an earlier group of lanes they are finished at once.
+    struct Case
+    {
+        std::vector<int> channels;
+        size_t firstDeferred;
+        bool finishedAtOnce;
+    };
+    for (const auto& test : { Case { { 1, 2 }, 1, false }, Case { { 1, 2 }, 0, false },
+                              Case { { 3, 2, 1 }, 1, true }, Case { { 2, 3, 1 }, 2, false } })
+    {
+        std::vector<juce::AudioBuffer<float>> inputs, alone (test.channels.size()),
+            together (test.channels.size());
+        for (size_t b = 0; b < test.channels.size(); ++b)
+            inputs.push_back (Signals::noise (test.channels[b], 3000 + 1000 * (int) b, 3.0f, 20 + (int) b));
+        const auto curve = sweptCurve (4200);
+        std::vector<const juce::AudioBuffer<float>*> in;
+        std::vector<juce::AudioBuffer<float>*> out;
+        for (size_t b = 0; b < inputs.size(); ++b)
+        {
+            extractor.applyLowPassEnvelopeFilteringMultiPass (inputs[b], alone[b], curve);
+            in.push_back (&inputs[b]);
+            out.push_back (&together[b]);
+        }
+
+        LowPassScratch scratch;
+        auto finish = SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (in, out, curve, rate, scratch,
+                                                                               test.firstDeferred);
+        for (size_t b = 0; b < inputs.size(); ++b)
+            if (b < test.firstDeferred || test.finishedAtOnce)
+                EXPECT_TRUE (Signals::identical (together[b], alone[b])) << b << " before the step";
+        std::thread elsewhere (finish);
+        elsewhere.join();
+        for (size_t b = 0; b < inputs.size(); ++b)
+            EXPECT_TRUE (Signals::identical (together[b], alone[b])) << b;
+    }
 }
 
 TEST_F (LowPass, MultiPassKeepsLoudInputWithinFullScale)

@@ -91,7 +91,6 @@ void poison (ExtractionWorkspace& workspace, int length)
             juce::FloatVectorOperations::fill (buffer.getWritePointer (c), -0.61f, 2 * length);
     };
     fill (workspace.lowPass.lanes, (size_t) (16 * length));
-    fillBuffer (workspace.residual);
     fillBuffer (workspace.monoRegion);
     for (auto& channel : workspace.residualChannels)
     {

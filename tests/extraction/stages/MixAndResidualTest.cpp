@@ -135,6 +135,64 @@ TEST (MixAndResidual, MediansDownColumnsEqualTheDirectMedianOfEachColumn)
     EXPECT_THROW (slidingMedianDownColumns (two.data(), 2, 4, 4, out.data(), 4, 0), std::length_error);
 }
 
+// The noise median runs across the bins of blocks of frames: every row of a table against the direct
+// median of that row alone, with row counts that leave a block part-filled, rows wider and narrower
+// than the window, ties, zeros of both signs, and rows with NaN (held to the one-row filter).
+TEST (MixAndResidual, MediansAlongRowsEqualTheDirectMedianOfEachRow)
+{
+    std::mt19937 random (23);
+    std::uniform_int_distribution<int> coarse (-3, 12);
+    std::uniform_real_distribution<float> fine (0.0f, 100.0f);
+    std::vector<float> scratch;
+    for (int trial = 0; trial < 60; ++trial)
+    {
+        const int rows = 1 + (int) (random() % 20);
+        const int columns = 2 + (int) (random() % 600);
+        const int stride = columns + (int) (random() % 3);
+        std::vector<float> table ((size_t) (rows * stride), 7.0f);
+        for (int r = 0; r < rows; ++r)
+            for (int k = 0; k < columns; ++k)
+            {
+                float& v = table[(size_t) (r * stride + k)];
+                v = trial % 2 == 0 ? (float) coarse (random) : fine (random);
+                if (v == 0.0f && random() % 2 == 0)
+                    v = -0.0f;
+            }
+        const bool withNaN = trial % 10 == 9;
+        if (withNaN)
+            table[(size_t) ((rows / 2) * stride + columns / 2)] = std::numeric_limits<float>::quiet_NaN();
+
+        for (int window : { 1, 2, 3, 51, columns - 1, columns, columns + 5 })
+        {
+            std::vector<float> medians ((size_t) (rows * columns), -99.0f);
+            slidingMedianAlongRows (table.data(), rows, columns, stride, medians.data(), columns, window,
+                                    scratch);
+            for (int r = 0; r < rows; ++r)
+            {
+                const std::vector<float> row (table.begin() + r * stride,
+                                              table.begin() + r * stride + columns);
+                std::vector<float> direct;
+                if (withNaN)
+                    slidingMedianFilter (row, direct, window);
+                else
+                    SignalFunctions::medianFilter (row, direct, window);
+                for (int k = 0; k < columns; ++k)
+                {
+                    const float along = medians[(size_t) (r * columns + k)];
+                    ASSERT_TRUE (along == direct[(size_t) k]
+                                 || (std::isnan (along) && std::isnan (direct[(size_t) k])))
+                        << "rows " << rows << " columns " << columns << " window " << window << " row " << r
+                        << " column " << k;
+                }
+            }
+        }
+    }
+
+    std::vector<float> one (4, 1.0f), out (4);
+    EXPECT_THROW (slidingMedianAlongRows (one.data(), 4, 1, 1, out.data(), 1, 3, scratch), std::length_error);
+    EXPECT_THROW (slidingMedianAlongRows (one.data(), 2, 2, 2, out.data(), 2, 0, scratch), std::length_error);
+}
+
 TEST (MixAndResidual, EnvelopeGain)
 {
     EXPECT_DOUBLE_EQ (envelopeGain (0.0), 1.0);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+
 #include <juce_dsp/juce_dsp.h>
 #include <random>
 
@@ -172,5 +175,20 @@ TEST (PitchTracking, TheKickIsMeasuredAgainFromItsOnsetOnlyWhenThatChangesTheFir
     // where both judgements start from the same half-cycle.
     EXPECT_FALSE (trackPitchFromOnset (fromOnset, kickAt, sr).has_value());
     EXPECT_FALSE (trackPitchFromOnset (trackPitch (mono, 0, length, 0, cutoff, true, sr), 0, sr).has_value());
+
+    // Measured from the onset on another thread while the tracking itself is measured, as the
+    // pipeline does: the same as after it.
+    const auto tail = tailFilteredKick (mono, 0, length, kickAt, sr);
+    juce::AudioBuffer<float> lowpassed;
+    SignalFunctions::applyLowPassEnvelopeFilteringMultiPass (tail, lowpassed, cutoff, sr);
+    auto tracking = unmeasuredTracking (std::move (lowpassed), true, sr);
+    std::optional<TrackedPitch> beside;
+    std::thread side ([&] { beside = trackUnmeasuredFromOnset (tracking, kickAt, sr); });
+    measureTracking (tracking, kickAt, sr);
+    side.join();
+    EXPECT_EQ (tracking.peakWidths, fromStart.peakWidths);
+    ASSERT_TRUE (beside.has_value());
+    EXPECT_EQ (beside->peakWidths, fromOnset.peakWidths);
+    EXPECT_TRUE (Signals::identical (beside->bandpassTail, again->bandpassTail));
 }
 } // namespace
