@@ -59,6 +59,8 @@ constexpr double segmentSeconds = 0.01;
 constexpr double sharedErrors = 2.0;
 // Without other hits, the high band this long before the kick tells what plays on under it.
 constexpr double floorSeconds = 0.03;
+// How far what the kick lacks is carried on past the region's ends before its high band is taken.
+constexpr double edgeSeconds = 0.01;
 
 // A fourth-order Butterworth (two second-order sections) run forward and backward: no phase shift,
 // so what a subtraction of the high band leaves is the low band, as a plain difference with a
@@ -779,13 +781,18 @@ void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float
     // as far as it is the kick's.
     auto& differences = scratch.differences;
     const int channels = kick.getNumChannels();
-    differences.setSize (channels, length, false, false, true);
+    // What the kick lacks does not end at zero where the region does: filtered as it stands, its
+    // step at either end would ring above the cutoff, a click at the region's end. Continued past
+    // each end, turned about its last sample, it carries on as it was going and steps nowhere.
+    const int pad = juce::jmin (length - 1, (int) std::lround (edgeSeconds * sampleRate));
+    const int padded = length + 2 * pad;
+    differences.setSize (channels, padded, false, false, true);
     differences.clear();
     const int regionChannels = region.getNumChannels();
     const bool shared = (int) scratch.keptShare.size() >= length;
     for (int c = 0; c < channels; ++c)
     {
-        float* difference = differences.getWritePointer (c);
+        float* difference = differences.getWritePointer (c) + pad;
         // A mono kick takes the region's channels' mean.
         const int first = channels == 1 ? 0 : juce::jmin (c, regionChannels - 1);
         const int count = channels == 1 ? regionChannels : 1;
@@ -798,16 +805,21 @@ void keepHighBand (juce::AudioBuffer<float>& kick, const juce::AudioBuffer<float
         const float* out = kick.getReadPointer (c);
         for (int i = 0; i < length; ++i)
             difference[i] -= out[i];
+        for (int k = 1; k <= pad; ++k)
+        {
+            difference[-k] = 2.0f * difference[0] - difference[k];
+            difference[length - 1 + k] = 2.0f * difference[length - 1] - difference[length - 1 - k];
+        }
     }
     const auto high = [&] (int c) { return Band { differences.getWritePointer (c), highCutoffHz, true }; };
     for (int c = 0; c < channels; c += 2)
         if (c + 1 < channels)
-            filter ({ high (c), high (c + 1) }, length, sampleRate);
+            filter ({ high (c), high (c + 1) }, padded, sampleRate);
         else
-            filter ({ high (c) }, length, sampleRate);
+            filter ({ high (c) }, padded, sampleRate);
     for (int c = 0; c < channels; ++c)
     {
-        const float* difference = differences.getReadPointer (c);
+        const float* difference = differences.getReadPointer (c) + pad;
         float* out = kick.getWritePointer (c);
         for (int i = 0; i < length; ++i)
             out[i] += shared ? scratch.keptShare[(size_t) i] * difference[i] : difference[i];

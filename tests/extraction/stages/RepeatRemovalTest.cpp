@@ -445,3 +445,29 @@ TEST (RepeatRemoval, TheFastSearchAndFiltersGiveWhatTheDirectFormsGive)
                         << c.name << " " << ch << " " << i;
     }
 }
+
+TEST (RepeatRemoval, TheKeptHighBandDoesNotClickWhereTheRegionStartsOrEnds)
+{
+    // The kick lacks a low note that is still sounding at both ends of the region: nothing of it
+    // lies above the cutoff, so nothing may come in, a step at either end least of all.
+    const int length = (int) (regionSeconds * rate);
+    juce::AudioBuffer<float> region (2, length);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < length; ++i)
+            region.setSample (
+                c, i,
+                0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 55.0 * i / rate + 1.0 + c));
+    for (const int channels : { 2, 1 })
+    {
+        juce::AudioBuffer<float> kick (channels, length);
+        kick.clear();
+        RepeatRemoval::Scratch scratch;
+        RepeatRemoval::keepHighBand (kick, region, rate, scratch);
+        float peak = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            peak = juce::jmax (peak, kick.getMagnitude (c, 0, length));
+        std::cout << "[ measured ] " << channels << " channel(s): peak of the kept high band "
+                  << juce::Decibels::gainToDecibels (peak / 0.5f) << " dB under the note\n";
+        EXPECT_LT (peak, 0.5f * 1.0e-2f) << channels;
+    }
+}
