@@ -140,13 +140,14 @@ constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
 constexpr float fullBandKickShare = 0.001f;
 // The click under another sound: above 1 kHz, looked for up to 25 ms before the band's onset,
-// standing 4 times above the peak of the 30 ms before and at a tenth of the click's own peak; the
-// band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
+// standing twice above the peak of the quietest 10 ms of the 30 ms before and at a tenth of the click's own
+// peak; the band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
 // It is looked for wherever the low band before the kick holds anything 30 dB or less below the
 // kick's loudest half-cycle.
 constexpr double clickCutoffHz = 1000.0;
 constexpr double clickLookBackSeconds = 0.025;
 constexpr double clickFloorSeconds = 0.03;
+constexpr double clickFloorWindowSeconds = 0.01;
 constexpr double clickKickSeconds = 0.01;
 constexpr double clickFloorMargin = 2.0;
 constexpr double clickShare = 0.1;
@@ -873,9 +874,18 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
             high[(size_t) (i - floorFrom)] = std::abs (out);
     }
     const auto highAt = [&] (int i) { return high[(size_t) (i - floorFrom)]; };
-    double floor = 0.0, click = 0.0;
-    for (int i = floorFrom; i < from; ++i)
-        floor = juce::jmax (floor, highAt (i));
+    // The floor is what sounds steadily before the click: the quietest 10 ms of those 30 ms, so
+    // that one passing transient there (a note released just before the kick, a hat) does not
+    // hide the kick's first millisecond under a margin set by it.
+    double floor = std::numeric_limits<double>::max(), click = 0.0;
+    const int floorWindow = samples (clickFloorWindowSeconds);
+    for (int start = floorFrom; start + floorWindow <= from; start += juce::jmax (1, floorWindow / 4))
+    {
+        double peak = 0.0;
+        for (int i = start; i < start + floorWindow; ++i)
+            peak = juce::jmax (peak, highAt (i));
+        floor = juce::jmin (floor, peak);
+    }
     for (int i = from; i < to; ++i)
         click = juce::jmax (click, highAt (i));
     const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
