@@ -140,13 +140,14 @@ constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
 constexpr float fullBandKickShare = 0.001f;
 // The click under another sound: above 1 kHz, looked for up to 25 ms before the band's onset,
-// standing 4 times above the peak of the 30 ms before and at a tenth of the click's own peak; the
-// band below 300 Hz must carry half as much again over the 10 ms after it as over the 10 ms before.
-// It is looked for wherever the low band before the kick holds anything 30 dB or less below the
-// kick's loudest half-cycle.
+// standing twice above the peak of the quietest (failing that, the loudest) 10 ms of the 30 ms
+// before and at a tenth of the click's own peak; the band below 300 Hz must carry half as much
+// again over the 10 ms after it as over the 10 ms before. It is looked for wherever the low band
+// before the kick holds anything 30 dB or less below the kick's loudest half-cycle.
 constexpr double clickCutoffHz = 1000.0;
 constexpr double clickLookBackSeconds = 0.025;
 constexpr double clickFloorSeconds = 0.03;
+constexpr double clickFloorWindowSeconds = 0.01;
 constexpr double clickKickSeconds = 0.01;
 constexpr double clickFloorMargin = 2.0;
 constexpr double clickShare = 0.1;
@@ -873,14 +874,18 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
             high[(size_t) (i - floorFrom)] = std::abs (out);
     }
     const auto highAt = [&] (int i) { return high[(size_t) (i - floorFrom)]; };
-    double floor = 0.0, click = 0.0;
-    for (int i = floorFrom; i < from; ++i)
-        floor = juce::jmax (floor, highAt (i));
+    double loudestBefore = 0.0, quietestBefore = std::numeric_limits<double>::max(), click = 0.0;
+    const int floorWindow = samples (clickFloorWindowSeconds);
+    for (int start = floorFrom; start + floorWindow <= from; start += juce::jmax (1, floorWindow / 4))
+    {
+        double peak = 0.0;
+        for (int i = start; i < start + floorWindow; ++i)
+            peak = juce::jmax (peak, highAt (i));
+        quietestBefore = juce::jmin (quietestBefore, peak);
+        loudestBefore = juce::jmax (loudestBefore, peak);
+    }
     for (int i = from; i < to; ++i)
         click = juce::jmax (click, highAt (i));
-    const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
-    if (!(click > threshold))
-        return bandOnset;
 
     const auto bandEnergy = [&] (int a, int b)
     {
@@ -890,9 +895,23 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
         return sum;
     };
     const int span = samples (clickGrowthSeconds);
-    for (int i = from; i < juce::jmin (to, bandOnset); ++i)
-        if (highAt (i) > threshold)
-            return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i) ? i : bandOnset;
+    const auto clickAbove = [&] (double floor)
+    {
+        const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
+        if (!(click > threshold))
+            return -1;
+        for (int i = from; i < juce::jmin (to, bandOnset); ++i)
+            if (highAt (i) > threshold)
+                return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i) ? i : -1;
+        return -1;
+    };
+    // The floor is what sounds steadily before the click, its quietest 10 ms, so that one passing
+    // transient there (a note released just before the kick, a hat) does not hide the kick's first
+    // millisecond; where the first sample above it is followed by no growth below, it is that
+    // transient's tail or the note's own top, and the click has to stand out of the loudest 10 ms.
+    for (const double floor : { quietestBefore, loudestBefore })
+        if (const int found = clickAbove (floor); found >= 0)
+            return found;
     return bandOnset;
 }
 

@@ -330,3 +330,32 @@ TEST (KickFinder, TellsABassNoteSwellingOutOfSilenceFromAKickThatStartsIt)
     EXPECT_TRUE (notesAlone.empty()) << notesAlone.size() << " found in the notes alone, first at "
                                      << (notesAlone.empty() ? -1 : notesAlone.front());
 }
+
+TEST (KickFinder, PlacesAKickOverANoteWhateverClickedShortlyBefore)
+{
+    // Six kicks, each over a bass note held from 200 ms before it, and 30 to 50 ms before each a
+    // short click (a note's release, a stick): it must not set the level the kick's own click has
+    // to stand out of.
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (6.5 * rate);
+    score.seed = 7;
+    const double notes[] = { 55.0, 41.2, 65.41, 49.0, 73.42, 61.74 };
+    for (int h = 0; h < 6; ++h)
+    {
+        const int onset = (int) ((0.4 + h) * rate);
+        score.kicks.push_back (onset);
+        score.bass.push_back ({ onset - (int) (0.2 * rate), (int) (0.6 * rate), notes[h] });
+    }
+    auto audio = renderLoop (score);
+    juce::Random noise (11);
+    for (int h = 0; h < 6; ++h)
+    {
+        const int click = score.kicks[(size_t) h] - (int) ((0.03 + 0.01 * (h % 3)) * rate);
+        for (int i = 0; i < (int) (0.002 * rate); ++i)
+            for (int c = 0; c < audio.getNumChannels(); ++c)
+                audio.addSample (c, click + i, (float) (0.2 * (noise.nextDouble() * 2.0 - 1.0)));
+    }
+    expectKicksFound (KickFinder::findKicks (audio, rate), score.kicks, "held note, click shortly before",
+                      placement);
+}
