@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -69,7 +70,7 @@ BreakpointEnvelope builtInSensitivityCurve (long length, int fluxPeakIndex, doub
 
 std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
                                       const BreakpointEnvelope& sensitivityEnvelope, int fluxPeakIndex,
-                                      double sampleRate)
+                                      double sampleRate, size_t valuesRead)
 {
     auto builtIn
         = builtInSensitivityCurve ((long) sensitivityEnvelope.buffer.size(), fluxPeakIndex, sampleRate);
@@ -77,6 +78,8 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
     // sample before writing it, and the curve is a long one (fresh pages on every request).
     const double shapeMin = builtIn.minY, shapeMax = builtIn.maxY;
     std::vector<double> v = std::move (builtIn.buffer);
+    if (v.size() > std::max<size_t> (1, valuesRead))
+        v.resize (std::max<size_t> (1, valuesRead));
 
     if (sensitivityEnvelopeEnabled)
     {

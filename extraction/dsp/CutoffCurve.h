@@ -2,6 +2,8 @@
 
 #include "extraction/dsp/BreakpointEnvelope.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 /** The built-in sensitivity shape, anchored at the flux peak: high while the attack sounds, falling
@@ -15,7 +17,11 @@ BreakpointEnvelope builtInSensitivityCurve (long length, int fluxPeakIndex, doub
     mapped to 50 .. 20000 Hz as 50 x 400^v. As long as the built-in shape; each value depends on
     the flux peak, the rate and the envelope's values up to that sample, never on the envelope's
     length, so that refitting the envelopes to a kick leaves its next extraction alone. Throws
-    std::invalid_argument when the enabled envelope holds no values. Extraction thread; allocates. */
+    std::invalid_argument when the enabled envelope holds no values. Extraction thread; allocates.
+
+    A filter that reads no further than `valuesRead` samples gets the curve cut there (at least one
+    value): the values it reads are the same, and the rest, most of the curve behind a short
+    region, are never worked out. */
 std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
                                       const BreakpointEnvelope& sensitivityEnvelope, int fluxPeakIndex,
-                                      double sampleRate);
+                                      double sampleRate, size_t valuesRead = SIZE_MAX);

@@ -160,8 +160,10 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         diagnostics.fluxPeakIndex = onset.fluxPeakIndex;
     }
 
-    auto cutoffCurve = buildCutoffCurve (settings.sensitivityEnvelopeEnabled, settings.sensitivityEnvelope,
-                                         onset.fluxPeakIndex, sampleRate);
+    // The low-pass below reads it as far as the longer of the kick's tail and the region.
+    auto cutoffCurve = buildCutoffCurve (
+        settings.sensitivityEnvelopeEnabled, settings.sensitivityEnvelope, onset.fluxPeakIndex, sampleRate,
+        (size_t) juce::jmax (prepared.kickLength, prepared.region.getNumSamples()));
     // The region's low-pass estimate and the low-passed tail the pitch is tracked on follow the same
     // curve: filtered together, they share each sample's tuning and run side by side. The tail is
     // low-passed in place and dropped once the note is read, as is the mono input it came from:

@@ -23,7 +23,8 @@ struct ExtractionWorkspace
     juce::AudioBuffer<float> material, tone;
 
     /** What one channel of the residual separation works on: its spectrum, its medians and their
-        working rows. */
+        working rows. With one channel to separate, the second is the side thread's scratch for
+        that channel's tonal part, its spectrum's magnitudes holding the masked ones. */
     struct ResidualChannel
     {
         FramedSpectrum spectrum;

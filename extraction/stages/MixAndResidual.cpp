@@ -128,18 +128,16 @@ int separationFrameSize (double sampleRate)
 
 namespace
 {
-/** Separates one channel of the residual into `noise` and `tonal`, which it clears once it has read
-    the residual: `x` may be `noise`. */
-void separateChannel (const float* x, int length, const RealFft& fft,
-                      const std::vector<double>& noiseThresholds, const std::vector<double>& tonalThresholds,
-                      int noiseMedianWidth, int tonalMedianWidth, bool noiseWanted, bool tonalWanted,
-                      float* noise, float* tonal, ExtractionWorkspace::ResidualChannel& scratch)
+/** The noise part of a channel from its spectrum, added into `noise` (cleared): the magnitudes kept
+    where they stand out above the median across the neighbouring bins. */
+void noisePart (const FramedSpectrum& spectrum, const RealFft& fft,
+                const std::vector<double>& noiseThresholds, int noiseMedianWidth, float* noise, int length,
+                ExtractionWorkspace::ResidualChannel& scratch)
 {
     const int size = fft.getSize();
     const int hop = size / 2;
-    const int frames = length / hop;
-    const int bins = size / 2 + 1;
-    auto& spectrum = scratch.spectrum;
+    const int frames = spectrum.numFrames;
+    const int bins = spectrum.numBins;
     auto& transform = scratch.transform;
     auto& row = scratch.row;
     auto& median = scratch.median;
@@ -147,13 +145,9 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     transform.resize ((size_t) size + 2);
     mask.resize ((size_t) juce::jmax (bins, frames));
 
-    analyseFramedSpectrum (x, length, fft, true, spectrum);
-    std::fill (noise, noise + length, 0.0f);
-    std::fill (tonal, tonal + length, 0.0f);
-
     // The medians across the bins are taken for a block of frames at a time, slid side by side.
     median.resize ((size_t) noiseFramesPerBlock * (size_t) bins);
-    for (int first = 0; first < frames && noiseWanted; first += noiseFramesPerBlock)
+    for (int first = 0; first < frames; first += noiseFramesPerBlock)
     {
         ExtractionCancellation::throwIfCancelled();
         const int count = juce::jmin (noiseFramesPerBlock, frames - first);
@@ -180,12 +174,26 @@ void separateChannel (const float* x, int length, const RealFft& fft,
             overlapAdd (fft, transform, noise, length, f * hop);
         }
     }
+}
 
-    if (!tonalWanted)
-        return;
+/** The tonal part of a channel from its spectrum, added into `tonal` (cleared): the magnitudes kept
+    where they stand out above the median over the neighbouring frames, written to `masked` (frame
+    after frame, as the spectrum's), which may be the spectrum's own magnitudes. */
+void tonalPart (const FramedSpectrum& spectrum, float* masked, const RealFft& fft,
+                const std::vector<double>& tonalThresholds, int tonalMedianWidth, float* tonal, int length,
+                ExtractionWorkspace::ResidualChannel& scratch)
+{
+    const int size = fft.getSize();
+    const int hop = size / 2;
+    const int frames = spectrum.numFrames;
+    const int bins = spectrum.numBins;
+    auto& transform = scratch.transform;
+    auto& median = scratch.median;
+    transform.resize ((size_t) size + 2);
 
     // One threshold per frame, the same for every bin.
-    std::vector<float>& tonalThreshold = mask;
+    std::vector<float>& tonalThreshold = scratch.mask;
+    tonalThreshold.resize ((size_t) juce::jmax (bins, frames));
     for (int f = 0; f < frames; ++f)
         tonalThreshold[(size_t) f] = juce::jmin (
             highestMaskThreshold, (float) tonalThresholds.at ((size_t) juce::jmin (f, frames - 1)));
@@ -202,9 +210,10 @@ void separateChannel (const float* x, int length, const RealFft& fft,
                                   tonalBinsPerCancellationCheck, tonalMedianWidth);
         for (int f = 0; f < frames; ++f)
         {
-            float* magnitudes = spectrum.magnitudes.data() + (size_t) (f * bins + first);
+            const float* magnitudes = spectrum.magnitudes.data() + (size_t) (f * bins + first);
             const float* medians = median.data() + (size_t) f * (size_t) tonalBinsPerCancellationCheck;
-            softMaskRow (magnitudes, medians, tonalThreshold[(size_t) f], true, magnitudes, count);
+            softMaskRow (magnitudes, medians, tonalThreshold[(size_t) f], true,
+                         masked + (size_t) (f * bins + first), count);
         }
     }
 
@@ -212,18 +221,64 @@ void separateChannel (const float* x, int length, const RealFft& fft,
     {
         if (f % framesPerCancellationCheck == 0)
             ExtractionCancellation::throwIfCancelled();
-        transform[0] = spectrum.magnitude (f, 0);
+        const float* magnitudes = masked + (size_t) f * (size_t) bins;
+        transform[0] = magnitudes[0];
         transform[1] = 0.0f;
         for (int k = 1; k < hop; ++k)
         {
-            const float magnitude = spectrum.magnitude (f, k);
+            const float magnitude = magnitudes[k];
             transform[(size_t) (2 * k)] = magnitude * spectrum.phaseCosine (f, k);
             transform[(size_t) (2 * k + 1)] = magnitude * spectrum.phaseSine (f, k);
         }
-        transform[(size_t) size] = spectrum.magnitude (f, hop);
+        transform[(size_t) size] = magnitudes[hop];
         transform[(size_t) size + 1] = 0.0f;
         overlapAdd (fft, transform, tonal, length, f * hop);
     }
+}
+
+/** A second thread's share of one channel's separation: its own transform (made on the calling
+    thread, so that it takes that thread's form) and scratch. */
+struct SideSeparation
+{
+    const RealFft& fft;
+    ExtractionWorkspace::ResidualChannel& scratch;
+};
+
+/** Separates one channel of the residual into `noise` and `tonal`, which it clears once it has read
+    the residual: `x` may be `noise`. With `side`, and both parts wanted, the tonal part is made on a
+    side task while this thread makes the noise part: both only read the spectrum, the tonal part's
+    masked magnitudes going to the side's scratch. */
+void separateChannel (const float* x, int length, const RealFft& fft,
+                      const std::vector<double>& noiseThresholds, const std::vector<double>& tonalThresholds,
+                      int noiseMedianWidth, int tonalMedianWidth, bool noiseWanted, bool tonalWanted,
+                      float* noise, float* tonal, ExtractionWorkspace::ResidualChannel& scratch,
+                      const SideSeparation* side = nullptr)
+{
+    auto& spectrum = scratch.spectrum;
+    analyseFramedSpectrum (x, length, fft, true, spectrum);
+    std::fill (noise, noise + length, 0.0f);
+    std::fill (tonal, tonal + length, 0.0f);
+
+    if (side != nullptr && noiseWanted && tonalWanted)
+    {
+        auto& masked = side->scratch.spectrum.magnitudes;
+        masked.resize (spectrum.magnitudes.size());
+        SideTask tonalTask (
+            [&]
+            {
+                tonalPart (spectrum, masked.data(), side->fft, tonalThresholds, tonalMedianWidth, tonal,
+                           length, side->scratch);
+            });
+        noisePart (spectrum, fft, noiseThresholds, noiseMedianWidth, noise, length, scratch);
+        tonalTask.join();
+        return;
+    }
+
+    if (noiseWanted)
+        noisePart (spectrum, fft, noiseThresholds, noiseMedianWidth, noise, length, scratch);
+    if (tonalWanted)
+        tonalPart (spectrum, spectrum.magnitudes.data(), fft, tonalThresholds, tonalMedianWidth, tonal,
+                   length, scratch);
 }
 
 /** Points the workspace's two residual parts into the low-pass's storage, cleared: that storage is
@@ -285,10 +340,10 @@ SeparationPlan planSeparation (int length, const BreakpointEnvelope& noiseEnvelo
 
 void separateChannel (const float* x, int length, const RealFft& fft, const SeparationPlan& plan,
                       bool noiseWanted, bool tonalWanted, float* noise, float* tonal,
-                      ExtractionWorkspace::ResidualChannel& scratch)
+                      ExtractionWorkspace::ResidualChannel& scratch, const SideSeparation* side = nullptr)
 {
     separateChannel (x, length, fft, plan.noiseThresholds, plan.tonalThresholds, plan.noiseMedianWidth,
-                     plan.tonalMedianWidth, noiseWanted, tonalWanted, noise, tonal, scratch);
+                     plan.tonalMedianWidth, noiseWanted, tonalWanted, noise, tonal, scratch, side);
 }
 
 /** Whether channels c - 1 and c of `buffer` hold the same first `length` samples. */
@@ -501,8 +556,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     // Everything one channel needs from the mix on, in the order the whole buffer once went through
     // it: the crossfade, the residual, its parts, and the parts weighted into the mix (the noise
     // before the tonal part, sample by sample).
-    const auto mixChannel
-        = [&] (int c, const RealFft* transforms, ExtractionWorkspace::ResidualChannel& scratch)
+    const auto mixChannel = [&] (int c, const RealFft* transforms,
+                                 ExtractionWorkspace::ResidualChannel& scratch, const SideSeparation* side)
     {
         crossfade (c);
         juce::FloatVectorOperations::subtract (noise[(size_t) c], source.getReadPointer (c), outs[(size_t) c],
@@ -510,7 +565,8 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
         ExtractionCancellation::throwIfCancelled();
         if (plan.framed)
             separateChannel (noise[(size_t) c], length, *transforms, plan, settings.noiseEnvelopeEnabled,
-                             settings.tonalEnvelopeEnabled, noise[(size_t) c], tonal[(size_t) c], scratch);
+                             settings.tonalEnvelopeEnabled, noise[(size_t) c], tonal[(size_t) c], scratch,
+                             side);
         else
         {
             std::fill (noise[(size_t) c], noise[(size_t) c] + length, 0.0f);
@@ -545,15 +601,27 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     std::optional<SideTask> side;
     if (secondOnTheSide)
         side.emplace (
-            [&]
-            { mixChannel (1, sideTransforms ? &*sideTransforms : nullptr, workspace.residualChannels[1]); });
+            [&] {
+                mixChannel (1, sideTransforms ? &*sideTransforms : nullptr, workspace.residualChannels[1],
+                            nullptr);
+            });
+
+    // With one channel to separate (mono material or output), the second thread takes a share of
+    // that channel's separation instead, with the second channel's scratch.
+    std::optional<SideSeparation> shared;
+    if (!secondOnTheSide && plan.framed && SideTask::worthStarting (length, sampleRate))
+    {
+        sideTransforms.emplace (plan.size);
+        shared.emplace (SideSeparation { *sideTransforms, workspace.residualChannels[1] });
+    }
 
     for (int c = 0; c < mixedChannels; ++c)
     {
         if (c >= channels)
             crossfade (c);
         else if (!(c == 1 && secondOnTheSide) && !alike (c))
-            mixChannel (c, transforms ? &*transforms : nullptr, workspace.residualChannels[0]);
+            mixChannel (c, transforms ? &*transforms : nullptr, workspace.residualChannels[0],
+                        shared ? &*shared : nullptr);
     }
     if (side)
         side->join();

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 namespace
 {
@@ -115,9 +116,26 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
 
     long long pos = widths.at (0);
     long long prevHalf = widths.at (0) / 2;
-    // A ramp's weights depend only on its length, and neighbouring half-cycles mostly share one:
-    // they are worked out again only when the length changes.
-    std::vector<double> weights;
+    // A ramp's weights depend only on its length. A curve's ramps come in far fewer lengths than
+    // ramps, but seldom one length twice in a row (a width and the next differ by a sample or two):
+    // each length's weights are worked out once, when a ramp first has it, and kept for the rest.
+    std::vector<double> weightPool;
+    std::vector<std::pair<long long, size_t>> weightsOfLength;
+    const auto weightsFor = [&weightPool, &weightsOfLength] (long long span)
+    {
+        for (const auto& [length, offset] : weightsOfLength)
+            if (length == span)
+                return weightPool.data() + offset;
+        const size_t offset = weightPool.size();
+        weightPool.resize (offset + (size_t) span);
+        for (long long k = 0; k < span; ++k)
+        {
+            const float t = (float) k / (float) (span - 1);
+            weightPool[offset + (size_t) k] = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
+        }
+        weightsOfLength.emplace_back (span, offset);
+        return weightPool.data() + offset;
+    };
     for (int i = 1; i <= lastBoundary; ++i)
     {
         const int width = widths.at ((size_t) i);
@@ -134,21 +152,13 @@ void applyRaisedCosineStepSmoothing (std::vector<double>& curve, const std::vect
         const double ca = curve.at ((size_t) a);
         const double cb = curve.at ((size_t) b);
         const long long span = 2 * d;
-        if ((long long) weights.size() != span)
-        {
-            weights.resize ((size_t) span);
-            for (long long k = 0; k < span; ++k)
-            {
-                const float t = (float) k / (float) (span - 1);
-                weights[(size_t) k] = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
-            }
-        }
         if (a < 0 || a + span > (long long) curve.size())
             throw std::out_of_range ("raised-cosine ramp outside the curve");
+        const double* weights = weightsFor (span);
         double* ramp = curve.data() + a;
         for (long long k = 0; k < span; ++k)
         {
-            const double s = weights[(size_t) k];
+            const double s = weights[k];
             ramp[k] = (1.0 - s) * ca + s * cb;
         }
     }

@@ -141,6 +141,22 @@ TEST (CutoffCurve, TheEnvelopesLengthChangesNoCutoff)
         }
 }
 
+TEST (CutoffCurve, ACurveCutWhereItsFilterStopsReadingKeepsEveryValueBefore)
+{
+    // Cut inside the fall, on the plateau after it, past the curve's end, and nothing asked for.
+    for (const bool enabled : { false, true })
+    {
+        const auto full = buildCutoffCurve (enabled, drawnSensitivity (7200), 700, 48000.0);
+        for (const size_t read : { (size_t) 7200, (size_t) 40000, full.size() + 10, (size_t) 0 })
+        {
+            const auto cut = buildCutoffCurve (enabled, drawnSensitivity (7200), 700, 48000.0, read);
+            const size_t expected = std::min (full.size(), std::max<size_t> (1, read));
+            ASSERT_EQ (cut.size(), expected) << read;
+            EXPECT_TRUE (std::equal (cut.begin(), cut.end(), full.begin())) << enabled << " " << read;
+        }
+    }
+}
+
 TEST (CutoffCurve, SensitivityBendsTowardItsEnds)
 {
     const long length = 30000;

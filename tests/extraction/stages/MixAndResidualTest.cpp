@@ -391,6 +391,46 @@ TEST (MixAndResidual, EachChannelOfADifferingPairEqualsThatChannelAlone)
     }
 }
 
+TEST (MixAndResidual, OneChannelSeparatedOnTwoThreadsEqualsItsSeparationOnOne)
+{
+    // Identical channels of half a second or more leave one channel to separate, whose parts are
+    // then made on two threads at once; each must be what the separation alone (one thread) makes
+    // of the same residual, with the workspace used again between.
+    const int length = 30000;
+    juce::AudioBuffer<float> region (2, length);
+    const auto noisy = whiteNoise (5, length);
+    for (int c = 0; c < 2; ++c)
+        region.copyFrom (c, 0, noisy, 0, 0, length);
+    for (int i = 0; i < length; ++i)
+        region.addSample (0, i, 0.2f * std::sin (0.05f * (float) i));
+    region.copyFrom (1, 0, region, 0, 0, length);
+    const auto tone = constantBuffer (1, length, { 0.1f });
+
+    auto plain = plainMix (0.5, length);
+    plain.noiseEnvelopeEnabled = plain.tonalEnvelopeEnabled = false;
+    const auto crossfaded = mixKick (tone, region, region, plain, 48000.0);
+    juce::AudioBuffer<float> residual (1, length);
+    juce::FloatVectorOperations::subtract (residual.getWritePointer (0), region.getReadPointer (0),
+                                           crossfaded.getReadPointer (0), length);
+    auto settings = plainMix (0.5, length);
+    settings.noiseEnvelopeEnabled = settings.tonalEnvelopeEnabled = true;
+    const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, 48000.0);
+    ASSERT_GT (parts.noise.getMagnitude (0, 0, length), 0.01f);
+    ASSERT_GT (parts.tonal.getMagnitude (0, 0, length), 0.01f);
+
+    ExtractionWorkspace workspace;
+    for (int round = 0; round < 2; ++round)
+    {
+        mixKick (tone, region, region, settings, 48000.0, workspace);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                ASSERT_EQ (workspace.noise.getSample (c, i), parts.noise.getSample (0, i)) << c << " " << i;
+                ASSERT_EQ (workspace.tonal.getSample (c, i), parts.tonal.getSample (0, i)) << c << " " << i;
+            }
+    }
+}
+
 TEST (MixAndResidual, EnvelopeShorterThanTheResidualHoldsItsLastValue)
 {
     // The noise envelope ends after 3000 samples at 1.0 (gain 0); the residual runs on to 12000. If

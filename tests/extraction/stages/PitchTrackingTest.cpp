@@ -57,6 +57,37 @@ TEST (PitchTracking, RaisedCosineStepSmoothing)
     EXPECT_EQ (curve[20], 300.0) << "the boundary outside the range stays a step";
 }
 
+TEST (PitchTracking, RaisedCosineRampsOfARecurringLengthMatchRampsWorkedOutOneByOne)
+{
+    // Ramp lengths that come back after others, and one ramp cut short by a short half-cycle: each
+    // ramp must get the weights of its own length.
+    const std::vector<int> widths { 12, 12, 16, 12, 20, 16, 12, 3, 16, 20, 12 };
+    std::vector<std::pair<int, double>> steps;
+    for (size_t i = 0; i < widths.size(); ++i)
+        steps.emplace_back (widths[i], 100.0 + 37.0 * (double) (i % 4) + (double) i);
+    auto curve = stepCurve (steps);
+    auto expected = curve;
+    applyRaisedCosineStepSmoothing (curve, widths, (int) widths.size() - 1);
+
+    long long pos = widths[0], prevHalf = widths[0] / 2;
+    for (size_t i = 1; i < widths.size(); ++i)
+    {
+        const long long d = std::min (prevHalf, (long long) widths[i] / 2);
+        const long long a = pos - d, span = 2 * d;
+        prevHalf = widths[i] - d;
+        pos += widths[i];
+        const double from = expected[(size_t) a], to = expected[(size_t) (a + span - 1)];
+        for (long long k = 0; span > 1 && k < span; ++k)
+        {
+            const float t = (float) k / (float) (span - 1);
+            const double s = (1.0 - std::cos (juce::MathConstants<double>::pi * t)) / 2.0;
+            expected[(size_t) (a + k)] = (1.0 - s) * from + s * to;
+        }
+    }
+    for (size_t i = 0; i < curve.size(); ++i)
+        ASSERT_EQ (curve[i], expected[i]) << i;
+}
+
 TEST (PitchTracking, RaisedCosineSpanOutsideTheCurveThrows)
 {
     auto curve = stepCurve ({ { 10, 1.0 } });
