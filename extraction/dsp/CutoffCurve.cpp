@@ -72,8 +72,10 @@ std::vector<double> buildCutoffCurve (bool sensitivityEnvelopeEnabled,
                                       const BreakpointEnvelope& sensitivityEnvelope, int fluxPeakIndex,
                                       double sampleRate, size_t valuesRead)
 {
-    auto builtIn
-        = builtInSensitivityCurve ((long) sensitivityEnvelope.buffer.size(), fluxPeakIndex, sampleRate);
+    // Drawn only as far as it is read: the envelope can be far longer than the region, and past its
+    // last breakpoint the drawing holds, so a shorter one has the same values.
+    const auto drawn = (long) std::min (sensitivityEnvelope.buffer.size(), std::max<size_t> (1, valuesRead));
+    auto builtIn = builtInSensitivityCurve (drawn, fluxPeakIndex, sampleRate);
     // The shape, its bent form and the frequencies share the shape's buffer: each step reads a
     // sample before writing it, and the curve is a long one (fresh pages on every request).
     const double shapeMin = builtIn.minY, shapeMax = builtIn.maxY;

@@ -194,11 +194,11 @@ bool fitPartials (const Target& target, const std::vector<double>& frequencyCurv
     auto& band = scratch.band;
     band.assign ((size_t) unknowns * (size_t) stride, 0.0);
     coefficients.assign ((size_t) unknowns, 0.0);
-    scratch.cosines.resize ((size_t) partials);
-    scratch.sines.resize ((size_t) partials);
+    // Every sample's partials are kept for adding the fit afterwards, which then needs no sine or
+    // cosine of its own.
+    scratch.cosines.resize ((size_t) (end - first) * (size_t) partials);
+    scratch.sines.resize ((size_t) (end - first) * (size_t) partials);
     scratch.row.resize ((size_t) (2 * perKnot));
-    double* cosines = scratch.cosines.data();
-    double* sines = scratch.sines.data();
     double* row = scratch.row.data();
 
     PartialPhases phases (frequencyCurve, partials, sampleRate);
@@ -212,6 +212,8 @@ bool fitPartials (const Target& target, const std::vector<double>& frequencyCurv
             while (k >= knots[(size_t) segment + 1])
                 ++segment;
             phases.moveTo (k);
+            double* cosines = scratch.cosines.data() + (size_t) offset * (size_t) partials;
+            double* sines = scratch.sines.data() + (size_t) offset * (size_t) partials;
             phases.evaluate (bandHz, cosines, sines);
             const double left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
             const double right = 1.0 - left;
@@ -449,18 +451,30 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
     const auto addFit = [&] (int from, int to, bool fading)
     {
         float* out = tone.getWritePointer (0);
-        const double* cosines = scratch.cosines.data();
-        const double* sines = scratch.sines.data();
+        // Past the data the partials are evaluated afresh, into the room after the fitted ones.
+        const size_t fitted = (size_t) (dataEnd - first) * (size_t) partials;
+        scratch.cosines.resize (fitted + (size_t) partials);
+        scratch.sines.resize (fitted + (size_t) partials);
         PartialPhases phases (frequencyCurve, partials, sampleRate);
-        phases.moveTo (from);
         int segment = 0;
         ExtractionCancellation::forEachSample (
             to - from,
             [&] (int offset)
             {
                 const int k = from + offset;
-                phases.moveTo (k);
-                phases.evaluate (options.bandHz, scratch.cosines.data(), scratch.sines.data());
+                const double* cosines = scratch.cosines.data() + fitted;
+                const double* sines = scratch.sines.data() + fitted;
+                if (k < dataEnd)
+                {
+                    cosines = scratch.cosines.data() + (size_t) (k - first) * (size_t) partials;
+                    sines = scratch.sines.data() + (size_t) (k - first) * (size_t) partials;
+                }
+                else
+                {
+                    phases.moveTo (k);
+                    phases.evaluate (options.bandHz, scratch.cosines.data() + fitted,
+                                     scratch.sines.data() + fitted);
+                }
                 // Inside the data the two knots around the sample, past it the last knot alone.
                 const double* leftCoefficients = coefficients.data() + lastBase;
                 const double* rightCoefficients = leftCoefficients;

@@ -73,7 +73,7 @@ struct PartialBodyScratch
     std::vector<int> knots;
     std::vector<double> band, coefficients;
     /** The continuation's predictor and its series (the region's low band at a low rate, then what
-        is predicted), and the partials' cosines and sines at a sample. */
+        is predicted), and the partials' cosines and sines at every sample of the fit. */
     std::vector<double> tailCoefficients, tailSeries, cosines, sines, row;
 };
 
