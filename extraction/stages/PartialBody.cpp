@@ -198,8 +198,9 @@ bool fitPartials (const Target& target, const std::vector<double>& frequencyCurv
     // cosine of its own.
     scratch.cosines.resize ((size_t) (end - first) * (size_t) partials);
     scratch.sines.resize ((size_t) (end - first) * (size_t) partials);
-    scratch.row.resize ((size_t) (2 * perKnot));
-    double* row = scratch.row.data();
+    scratch.leftWeights.resize ((size_t) (end - first));
+    // The row is local so that the compiler knows the sums it is added to never overlap it.
+    std::array<double, 4 * maximumPartials> row {};
 
     PartialPhases phases (frequencyCurve, partials, sampleRate);
     phases.moveTo (first);
@@ -216,6 +217,7 @@ bool fitPartials (const Target& target, const std::vector<double>& frequencyCurv
             double* sines = scratch.sines.data() + (size_t) offset * (size_t) partials;
             phases.evaluate (bandHz, cosines, sines);
             const double left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
+            scratch.leftWeights[(size_t) offset] = left;
             const double right = 1.0 - left;
             for (int h = 0; h < partials; ++h)
             {
@@ -483,7 +485,7 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
                 {
                     while (k >= knots[(size_t) segment + 1])
                         ++segment;
-                    left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
+                    left = scratch.leftWeights[(size_t) (k - first)];
                     leftCoefficients = coefficients.data() + (size_t) segment * (size_t) perKnot;
                     rightCoefficients = leftCoefficients + perKnot;
                 }

@@ -74,7 +74,9 @@ struct PartialBodyScratch
     std::vector<double> band, coefficients;
     /** The continuation's predictor and its series (the region's low band at a low rate, then what
         is predicted), and the partials' cosines and sines at every sample of the fit. */
-    std::vector<double> tailCoefficients, tailSeries, cosines, sines, row;
+    std::vector<double> tailCoefficients, tailSeries, cosines, sines;
+    /** The left knot's weight at every sample of the fit. */
+    std::vector<double> leftWeights;
 };
 
 /** Where the region's broadband energy begins: the start of the rise that leads to the loudest
