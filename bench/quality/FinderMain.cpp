@@ -308,22 +308,9 @@ void printRow (const std::string& group, const Tally& t, bool consensus)
 int main (int argc, char** argv)
 {
     Options options;
-    try
-    {
-        parse (argc, argv, options);
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velmora_quality_finder: " << e.what() << "\n";
-        printUsage();
+    if (!QualityMaterial::readyToRun (
+            "velmora_quality_finder", [&] { parse (argc, argv, options); }, printUsage))
         return 2;
-    }
-    juce::String missing;
-    if (!QualityMaterial::materialAvailable (missing))
-    {
-        std::cerr << "velmora_quality_finder: missing " << missing << " (scripts/quality installs them)\n";
-        return 2;
-    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     QualityMaterial::Renderer renderer (options.material.cache);

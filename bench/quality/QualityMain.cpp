@@ -256,23 +256,9 @@ void dumpCase (const QualityMaterial::Case& item, const juce::File& folder)
 int main (int argc, char** argv)
 {
     Options options;
-    try
-    {
-        parse (argc, argv, options);
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << "velmora_quality: " << e.what() << "\n";
-        printUsage();
+    if (!QualityMaterial::readyToRun (
+            "velmora_quality", [&] { parse (argc, argv, options); }, printUsage))
         return 2;
-    }
-
-    juce::String missing;
-    if (!QualityMaterial::materialAvailable (missing))
-    {
-        std::cerr << "velmora_quality: missing " << missing << " (scripts/quality installs them)\n";
-        return 2;
-    }
 
     juce::ScopedJuceInitialiser_GUI juce;
     const auto started = juce::Time::getMillisecondCounterHiRes();

@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <iostream>
 #include <stdexcept>
 
 namespace QualityMaterial
@@ -145,6 +146,28 @@ bool materialAvailable (juce::String& whatIsMissing)
             missing.add (path);
     whatIsMissing = missing.joinIntoString (", ");
     return missing.isEmpty();
+}
+
+bool readyToRun (const char* program, const std::function<void()>& parse,
+                 const std::function<void()>& printUsage)
+{
+    try
+    {
+        parse();
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << program << ": " << e.what() << "\n";
+        printUsage();
+        return false;
+    }
+    juce::String missing;
+    if (!materialAvailable (missing))
+    {
+        std::cerr << program << ": missing " << missing << " (scripts/quality installs them)\n";
+        return false;
+    }
+    return true;
 }
 
 Renderer::Renderer (juce::File folder)

@@ -142,4 +142,10 @@ struct Choice
 
 /** True if the `fluidsynth` command and both sound fonts are present. */
 bool materialAvailable (juce::String& whatIsMissing);
+
+/** A quality program's start: reads its options with `parse` and checks the material. On a bad
+    option or missing material, says why under `program`'s name (the usage after a bad option) and
+    returns false, for the program to end with status 2. */
+bool readyToRun (const char* program, const std::function<void()>& parse,
+                 const std::function<void()>& printUsage);
 } // namespace QualityMaterial
