@@ -162,15 +162,17 @@ double regionSiSdr (const juce::AudioBuffer<float>& estimate, const juce::AudioB
     return best;
 }
 
-Tally score (const QualityMaterial::Case& item, const Options& options)
+// The true starts of the loop's four kicks. FluidSynth starts a note on its 64-sample step: at
+// 44.1 kHz a second is no whole number of steps, so the other kicks sit a few samples off the marked
+// kick's spacing. Each is found where the clean kick (the same render) lines up best, within 2 ms
+// of its place, among the places a whole number of steps from the marked kick. It is read on the
+// loop without its bass (`drums`: the same kit render, so the same places): a bass note starting
+// with the kick, itself on the grid, pulled the best match a whole step (1.3 ms) away, and a sample
+// either side of a step, once allowed, is never where a note starts, though a bass often won it.
+std::vector<int> trueStarts (const QualityMaterial::Case& item, const QualityMaterial::Case& drums)
 {
     const double rate = item.spec.sampleRate;
     const auto spacing = (int) std::lround (kickSpacingSeconds * rate);
-    // FluidSynth starts a note on its 64-sample step: at 44.1 kHz a second is no whole number of
-    // steps, so the other kicks sit a few samples off the marked kick's spacing. Each is found where
-    // the clean kick (the same render) lines up with the mix best, within 2 ms of its place, among
-    // the places a whole number of steps (give or take a sample) from the marked kick: a bass note
-    // under the kick pulls the plain best match up to 60 samples away from the true start.
     std::vector<int> truth;
     const int reach = (int) std::lround (0.002 * rate);
     const int span = (int) std::lround (0.03 * rate);
@@ -181,15 +183,13 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
         double bestScore = -1.0e300;
         for (int lag = -reach; lag <= reach && k != markedKick; ++lag)
         {
-            const int step
-                = (((k - markedKick) * spacing + lag) % fluidSynthStep + fluidSynthStep) % fluidSynthStep;
-            if (step > 1 && step < fluidSynthStep - 1)
+            if ((((k - markedKick) * spacing + lag) % fluidSynthStep + fluidSynthStep) % fluidSynthStep != 0)
                 continue;
             double sum = 0.0;
-            for (int c = 0; c < item.mix.getNumChannels(); ++c)
+            for (int c = 0; c < drums.mix.getNumChannels(); ++c)
                 for (int i = 0; i < span; ++i)
-                    sum += (double) item.clean.getSample (c, item.kickStart + i)
-                        * item.mix.getSample (c, nominal + lag + i);
+                    sum += (double) drums.clean.getSample (c, drums.kickStart + i)
+                        * drums.mix.getSample (c, nominal + lag + i);
             if (sum > bestScore)
             {
                 bestScore = sum;
@@ -198,6 +198,13 @@ Tally score (const QualityMaterial::Case& item, const Options& options)
         }
         truth.push_back (nominal + best);
     }
+    return truth;
+}
+
+Tally score (const QualityMaterial::Case& item, const QualityMaterial::Case& drums, const Options& options)
+{
+    const double rate = item.spec.sampleRate;
+    const auto truth = trueStarts (item, drums);
 
     KickFinder::BufferSource source (item.mix, rate);
     const auto found = KickFinder::findKicks (source, {}).value_or (std::vector<juce::int64> {});
@@ -322,7 +329,10 @@ int main (int argc, char** argv)
         options.material.forEachCase (renderer,
                                       [&] (const QualityMaterial::Case& item)
                                       {
-                                          const auto tally = score (item, options);
+                                          auto drumsSpec = item.spec;
+                                          drumsSpec.scene = Scene::drums;
+                                          const auto tally
+                                              = score (item, renderer.build (drumsSpec), options);
                                           const auto& spec = item.spec;
                                           const auto group
                                               = std::string (QualityMaterial::sceneName (spec.scene)) + " "
