@@ -1,6 +1,7 @@
 #include "extraction/analysis/KickFinder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,46 @@ std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int e
         halves.push_back ({ start, peak, peakAt });
     return halves;
 }
+
+// The linear predictor of z fitted over from .. to: the autocorrelation of the Hann-windowed stretch,
+// then Levinson's recursion. a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j);
+// over silence every other coefficient stays 0, so the error is the signal itself.
+template <int order, typename Samples>
+std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to)
+{
+    std::vector<double> windowed ((size_t) (to - from));
+    for (int m = from; m < to; ++m)
+        windowed[(size_t) (m - from)] = z (m)
+            * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (m - from + 0.5) / (to - from)));
+    std::array<double, (size_t) order + 1> r {};
+    for (size_t lag = 0; lag <= (size_t) order; ++lag)
+        for (size_t i = lag; i < windowed.size(); ++i)
+            r[lag] += windowed[i] * windowed[i - lag];
+    std::array<double, (size_t) order + 1> a {};
+    a[0] = 1.0;
+    if (r[0] > 0.0)
+    {
+        r[0] *= 1.0 + 1.0e-9;
+        double error = r[0];
+        for (int i = 1; i <= order; ++i)
+        {
+            double acc = r[(size_t) i];
+            for (int j = 1; j < i; ++j)
+                acc += a[(size_t) j] * r[(size_t) (i - j)];
+            const double k = -acc / error;
+            auto next = a;
+            for (int j = 1; j < i; ++j)
+                next[(size_t) j] = a[(size_t) j] + k * a[(size_t) (i - j)];
+            next[(size_t) i] = k;
+            a = next;
+            error *= 1.0 - k * k;
+            if (!(error > 0.0))
+                break;
+        }
+    }
+    return a;
+}
+
 // The kick's body (40 .. 100 Hz) passes; a snare's shell (180 Hz and up) arrives 20 dB down and a
 // hat's noise not at all. Run forward and backward, so the band has no delay.
 constexpr double detectionCutoffHz = 110.0;
@@ -132,18 +173,22 @@ constexpr double riseZoneSeconds = 0.012;
 constexpr double loudestSearchAfterSeconds = 0.04;
 constexpr double nearlyLoudestShare = 0.7;
 // The start on the signal itself is looked for from 3 ms before the band's onset to 2 ms after it,
-// above twice the peak of the 10 ms before that and above 60 dB under the kick's first 30 ms.
+// where what the 10 ms before that do not predict (a predictor of 16 taps, enough for a few partials
+// of a ringing note or tail) stands twice above its peak there and above 60 dB under the kick's
+// first 30 ms.
 constexpr double fullBandReachBeforeSeconds = 0.003;
 constexpr double fullBandReachAfterSeconds = 0.002;
 constexpr double fullBandFloorSeconds = 0.01;
 constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
 constexpr float fullBandKickShare = 0.001f;
+constexpr int fullBandOrder = 16;
 // The click under another sound: above 1 kHz, looked for up to 25 ms before the band's onset,
 // standing twice above the peak of the quietest (failing that, the loudest) 10 ms of the 30 ms
 // before and at a tenth of the click's own peak; the band below 300 Hz must carry half as much
-// again over the 10 ms after it as over the 10 ms before. It is looked for wherever the low band
-// before the kick holds anything 30 dB or less below the kick's loudest half-cycle.
+// again over the 10 ms after it as over the 10 ms before, or what that band's past does not predict
+// must. It is looked for wherever the low band before the kick holds anything 30 dB or less below
+// the kick's loudest half-cycle.
 constexpr double clickCutoffHz = 1000.0;
 constexpr double clickLookBackSeconds = 0.025;
 constexpr double clickFloorSeconds = 0.03;
@@ -153,6 +198,8 @@ constexpr double clickFloorMargin = 2.0;
 constexpr double clickShare = 0.1;
 constexpr double clickGrowthSeconds = 0.01;
 constexpr double clickGrowth = 1.5;
+// Or what the band's own past does not predict must carry 12 dB more over those 10 ms than before.
+constexpr double clickMissGrowth = 16.0;
 constexpr double soundingShare = 0.03;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)
@@ -755,42 +802,12 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
     if (to - from < 4 * order || from < order)
         return -1;
 
-    // Autocorrelation of the Hann-windowed stretch, then Levinson's recursion.
-    std::vector<double> windowed ((size_t) (to - from));
-    for (int m = from; m < to; ++m)
-        windowed[(size_t) (m - from)] = z (m)
-            * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (m - from + 0.5) / (to - from)));
-    double r[order + 1] = {};
-    for (int lag = 0; lag <= order; ++lag)
-        for (size_t i = (size_t) lag; i < windowed.size(); ++i)
-            r[lag] += windowed[i] * windowed[i - (size_t) lag];
-    double a[order + 1] = { 1.0 };
-    if (r[0] > 0.0)
-    {
-        r[0] *= 1.0 + 1.0e-9;
-        double error = r[0];
-        for (int i = 1; i <= order; ++i)
-        {
-            double acc = r[i];
-            for (int j = 1; j < i; ++j)
-                acc += a[j] * r[i - j];
-            const double k = -acc / error;
-            double next[order + 1];
-            std::copy (a, a + order + 1, next);
-            for (int j = 1; j < i; ++j)
-                next[j] = a[j] + k * a[i - j];
-            next[i] = k;
-            std::copy (next, next + order + 1, a);
-            error *= 1.0 - k * k;
-            if (!(error > 0.0))
-                break;
-        }
-    }
+    const auto a = predictorOver<order> (z, from, to);
     const auto miss = [&] (int m)
     {
         double e = z (m);
         for (int j = 1; j <= order; ++j)
-            e += a[j] * z (m - j);
+            e += a[(size_t) j] * z (m - j);
         return std::abs (e);
     };
 
@@ -813,28 +830,43 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
 
 // The band below 300 Hz, run forward and backward, spreads a sharp start over a millisecond either
 // way, and a slow first cycle shows in it only once it has grown: the start is settled on the signal
-// itself, as the first sample near the band's onset that leaves the level of what sounded just
-// before it by a clear margin and is no longer far below the kick.
+// itself, as the first sample near the band's onset where the signal leaves what sounded just
+// before it by a clear margin and is no longer far below the kick. What sounded before is taken as
+// its own continuation, not its level: over a ring or a note (steady, so well predicted) a kick that
+// swells in over a millisecond departs from the prediction at once, long before it outgrows the
+// note's peaks. Over silence the prediction is nothing and the signal itself is compared.
 int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
 {
     const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
     const int n = (int) x.size();
     const int from = juce::jmax (1, bandOnset - samples (fullBandReachBeforeSeconds));
     const int to = juce::jmin (n, bandOnset + samples (fullBandReachAfterSeconds));
-    const auto peakOver = [&] (int a, int b)
+    const int floorFrom = from - samples (fullBandFloorSeconds);
+    const auto at = [&] (int i) { return (double) x[(size_t) i]; };
+    // What sounds before the kick (a previous kick's ring, a held note) is taken out by its own
+    // predictor: the kick starts where the signal leaves that sound's continuation, not where it
+    // outgrows the sound's peaks, which a kick that swells in over a millisecond does late.
+    std::array<double, (size_t) fullBandOrder + 1> a {};
+    a[0] = 1.0;
+    if (floorFrom - fullBandOrder >= 0)
+        a = predictorOver<fullBandOrder> (at, floorFrom, from);
+    const auto miss = [&] (int i)
     {
-        float peak = 0.0f;
-        for (int i = juce::jmax (0, a); i < juce::jmin (n, b); ++i)
-            peak = juce::jmax (peak, std::abs (x[(size_t) i]));
-        return peak;
+        double e = at (i);
+        for (int j = 1; j <= fullBandOrder && i - j >= 0; ++j)
+            e += a[(size_t) j] * at (i - j);
+        return std::abs (e);
     };
-    const float before = peakOver (from - samples (fullBandFloorSeconds), from);
-    const float kick = peakOver (bandOnset, bandOnset + samples (fullBandKickSeconds));
-    const float threshold = juce::jmax (fullBandFloorMargin * before, fullBandKickShare * kick);
+    double before = 0.0, kick = 0.0;
+    for (int i = juce::jmax (0, floorFrom); i < from; ++i)
+        before = juce::jmax (before, miss (i));
+    for (int i = bandOnset; i < juce::jmin (n, bandOnset + samples (fullBandKickSeconds)); ++i)
+        kick = juce::jmax (kick, std::abs (at (i)));
+    const double threshold = juce::jmax (fullBandFloorMargin * before, (double) fullBandKickShare * kick);
     if (!(kick > threshold))
         return bandOnset;
     for (int i = from; i < to; ++i)
-        if (std::abs (x[(size_t) i]) > threshold)
+        if (miss (i) > threshold)
             return i;
     return bandOnset;
 }
@@ -842,8 +874,9 @@ int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
 // Under another sound (a held bass note, a note released just before, a tom ringing) the band and
 // the signal show the kick only once it has grown past that sound. The beater's click, above 1 kHz where a
 // bass note has little, shows where it starts: the earliest of the 25 ms before the band's onset where the
-// high band stands well out of what sounded before and the band below 300 Hz goes on to grow. The band's
-// onset when no click does.
+// high band stands well out of what sounded before and the band below 300 Hz goes on to grow (or, where
+// the kick and the note cancel for a while, to do what its past does not predict). The band's onset when
+// no click does.
 int clickOnset (const std::vector<float>& x, const std::vector<double>& band, int bandOnset, double rate)
 {
     const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
@@ -895,6 +928,26 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
         return sum;
     };
     const int span = samples (clickGrowthSeconds);
+    // What the band below 300 Hz does that the sound before did not predict: under a note as loud as
+    // the kick the two can cancel for a while, so that the band as a whole does not grow, while its
+    // miss does at once.
+    const int step = juce::jmax (1, (int) std::lround (rate / predictionRateHz));
+    const auto z = [&] (int m) { return band[(size_t) m * (size_t) step]; };
+    constexpr int missOrder = 12;
+    const auto predictor = predictorOver<missOrder> (z, floorFrom / step + 1, from / step);
+    const auto missEnergy = [&] (int a, int b)
+    {
+        double sum = 0.0;
+        for (int m = juce::jmax (missOrder, a / step + 1);
+             m < juce::jmin ((int) band.size() / step, b / step); ++m)
+        {
+            double e = z (m);
+            for (int j = 1; j <= missOrder; ++j)
+                e += predictor[(size_t) j] * z (m - j);
+            sum += e * e;
+        }
+        return sum;
+    };
     const auto clickAbove = [&] (double floor)
     {
         const double threshold = juce::jmax (clickFloorMargin * floor, clickShare * click);
@@ -902,7 +955,10 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
             return -1;
         for (int i = from; i < juce::jmin (to, bandOnset); ++i)
             if (highAt (i) > threshold)
-                return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i) ? i : -1;
+                return bandEnergy (i, i + span) >= clickGrowth * bandEnergy (i - span, i)
+                        || missEnergy (i, i + span) >= clickMissGrowth * missEnergy (i - span, i)
+                    ? i
+                    : -1;
         return -1;
     };
     // The floor is what sounds steadily before the click, its quietest 10 ms, so that one passing
@@ -982,10 +1038,13 @@ juce::int64 placeOnset (KickFinder::Source& source, juce::int64 centre, std::vec
     const bool overSound = background > soundingShare * halves[loudest].peak;
     const auto settle = [&] (int bandOnset)
     {
+        // Over a sound the click tells where the kick is; its first sample is then read off the
+        // signal with that sound predicted away, as everywhere else.
+        int around = bandOnset;
         if (overSound)
             if (const int click = clickOnset (scratch, y, bandOnset, rate); click < bandOnset)
-                return origin + click;
-        return origin + startInFullBand (scratch, bandOnset, rate);
+                around = click;
+        return origin + startInFullBand (scratch, around, rate);
     };
     if (masked)
     {
