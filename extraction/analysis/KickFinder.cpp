@@ -52,7 +52,8 @@ std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int e
 // then Levinson's recursion. a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j);
 // over silence every other coefficient stays 0, so the error is the signal itself.
 template <int order, typename Samples>
-std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to)
+std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to,
+                                                      double whiteShare = 1.0e-9)
 {
     std::vector<double> windowed ((size_t) (to - from));
     for (int m = from; m < to; ++m)
@@ -66,7 +67,7 @@ std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from
     a[0] = 1.0;
     if (r[0] > 0.0)
     {
-        r[0] *= 1.0 + 1.0e-9;
+        r[0] *= 1.0 + whiteShare;
         double error = r[0];
         for (int i = 1; i <= order; ++i)
         {
@@ -172,12 +173,11 @@ constexpr double largestMissGapSeconds = 0.008;
 constexpr double riseZoneSeconds = 0.012;
 constexpr double loudestSearchAfterSeconds = 0.04;
 constexpr double nearlyLoudestShare = 0.7;
-// The start on the signal itself is looked for from 3 ms before the band's onset to 2 ms after it,
-// where what the 10 ms before that do not predict (a predictor of 16 taps, enough for a few partials
-// of a ringing note or tail) stands twice above its peak there and above 60 dB under the kick's
-// first 30 ms.
+// The start on the signal itself is looked for from 3 ms before the band's onset through the 30 ms
+// after it that hold the kick's peak, where what the 10 ms before do not predict (a predictor of 16
+// taps, enough for a few partials of a ringing note or tail) stands twice above its peak there and
+// above 60 dB under its peak over the kick's first 30 ms.
 constexpr double fullBandReachBeforeSeconds = 0.003;
-constexpr double fullBandReachAfterSeconds = 0.002;
 constexpr double fullBandFloorSeconds = 0.01;
 constexpr double fullBandKickSeconds = 0.03;
 constexpr float fullBandFloorMargin = 2.0f;
@@ -834,13 +834,15 @@ int predictionMissOnset (const std::vector<double>& y, int step, int fitFrom, in
 // before it by a clear margin and is no longer far below the kick. What sounded before is taken as
 // its own continuation, not its level: over a ring or a note (steady, so well predicted) a kick that
 // swells in over a millisecond departs from the prediction at once, long before it outgrows the
-// note's peaks. Over silence the prediction is nothing and the signal itself is compared.
+// note's peaks. Over silence the prediction is nothing and the signal itself is compared. Where the
+// band's onset lies on a note's half-cycle that joined the kick's, well before the kick, the search
+// goes on until the kick departs from the note.
 int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
 {
     const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
     const int n = (int) x.size();
     const int from = juce::jmax (1, bandOnset - samples (fullBandReachBeforeSeconds));
-    const int to = juce::jmin (n, bandOnset + samples (fullBandReachAfterSeconds));
+    const int to = juce::jmin (n, bandOnset + samples (fullBandKickSeconds));
     const int floorFrom = from - samples (fullBandFloorSeconds);
     const auto at = [&] (int i) { return (double) x[(size_t) i]; };
     // What sounds before the kick (a previous kick's ring, a held note) is taken out by its own
@@ -860,8 +862,8 @@ int startInFullBand (const std::vector<float>& x, int bandOnset, double rate)
     double before = 0.0, kick = 0.0;
     for (int i = juce::jmax (0, floorFrom); i < from; ++i)
         before = juce::jmax (before, miss (i));
-    for (int i = bandOnset; i < juce::jmin (n, bandOnset + samples (fullBandKickSeconds)); ++i)
-        kick = juce::jmax (kick, std::abs (at (i)));
+    for (int i = bandOnset; i < to; ++i)
+        kick = juce::jmax (kick, miss (i));
     const double threshold = juce::jmax (fullBandFloorMargin * before, (double) fullBandKickShare * kick);
     if (!(kick > threshold))
         return bandOnset;

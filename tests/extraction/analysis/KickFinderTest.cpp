@@ -359,3 +359,67 @@ TEST (KickFinder, PlacesAKickOverANoteWhateverClickedShortlyBefore)
     expectKicksFound (KickFinder::findKicks (audio, rate), score.kicks, "held note, click shortly before",
                       placement);
 }
+
+namespace
+{
+// Six kicks a second apart whose first millisecond swells in from 40 dB under their peak (as a soft
+// beater's first push does; no click), each over something that sounds at
+// about 35 dB under the kick: the ring of the kick before it (a long tail at 47 Hz) or a quiet held
+// note. Nothing is louder than the kick's first cycle's growth, yet that sound's peaks lie far
+// above the kick's first samples.
+juce::AudioBuffer<float> swellingKicksOver (bool ring, std::vector<int>& starts)
+{
+    const int length = (int) (6.5 * rate);
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    float* x = audio.getWritePointer (0);
+    SyntheticKick::Shape shape;
+    shape.clickLevel = 0.0;
+    for (int h = 0; h < 6; ++h)
+    {
+        const int start = (int) ((0.4 + h) * rate);
+        starts.push_back (start);
+        const auto kick = SyntheticKick::kick (shape, rate, length, start, (unsigned) h + 1);
+        const double swellSeconds = 0.001;
+        for (int i = start; i < length; ++i)
+        {
+            const double t = (i - start) / rate;
+            const double swell = t < swellSeconds ? std::pow (10.0, -2.0 * (1.0 - t / swellSeconds)) : 1.0;
+            x[i] += (float) (swell * kick[(size_t) i]);
+        }
+    }
+    const double level = 0.8 * juce::Decibels::decibelsToGain (-35.0);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / rate;
+        if (ring)
+        {
+            // Each kick's long tail, ringing on at a steady level until the next one.
+            const double since = std::fmod (t - 0.4 + 1.0, 1.0);
+            x[i] += (float) (level * std::sin (2.0 * juce::MathConstants<double>::pi * 47.0 * since + 0.3));
+        }
+        else
+        {
+            x[i] += (float) (level
+                             * (std::sin (2.0 * juce::MathConstants<double>::pi * 61.7 * t)
+                                + 0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * 123.4 * t)));
+        }
+    }
+    return audio;
+}
+} // namespace
+
+TEST (KickFinder, PlacesAKickSwellingInOverARingOrANoteAtItsFirstSample)
+{
+    // Read against that sound's peaks, the start came 0.4 to 0.55 ms late, where the swell reaches
+    // them; and where the band's first half-cycle joined one of the note's, 2 ms early, with nothing
+    // found standing out between there and 2 ms later.
+    for (const bool ring : { true, false })
+    {
+        std::vector<int> starts;
+        expectKicksFound (KickFinder::findKicks (swellingKicksOver (ring, starts), rate), starts,
+                          ring ? "swelling kick over the previous kick's ring"
+                               : "swelling kick over a quiet note",
+                          (int) (0.0002 * rate));
+    }
+}
