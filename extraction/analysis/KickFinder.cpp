@@ -967,9 +967,11 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
     // transient there (a note released just before the kick, a hat) does not hide the kick's first
     // millisecond; where the first sample above it is followed by no growth below, it is that
     // transient's tail or the note's own top, and the click has to stand out of the loudest 10 ms.
+    // A click that already stands out where the search begins started before it (the band's onset
+    // can come 30 ms late under a note as loud as the kick): it is looked for again from there.
     for (const double floor : { quietestBefore, loudestBefore })
         if (const int found = clickAbove (floor); found >= 0)
-            return found;
+            return found == from ? clickOnset (x, band, from, rate) : found;
     return bandOnset;
 }
 
