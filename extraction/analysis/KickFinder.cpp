@@ -198,8 +198,8 @@ constexpr double clickFloorMargin = 2.0;
 constexpr double clickShare = 0.1;
 constexpr double clickGrowthSeconds = 0.01;
 constexpr double clickGrowth = 1.5;
-// Or what the band's own past does not predict must carry 12 dB more over those 10 ms than before.
-constexpr double clickMissGrowth = 16.0;
+// Or what the band's own past does not predict must carry 6 dB more over those 10 ms than before.
+constexpr double clickMissGrowth = 4.0;
 constexpr double soundingShare = 0.03;
 
 std::vector<double> monoOf (const juce::AudioBuffer<float>& audio)

@@ -423,3 +423,35 @@ TEST (KickFinder, PlacesAKickSwellingInOverARingOrANoteAtItsFirstSample)
                           (int) (0.0002 * rate));
     }
 }
+
+TEST (KickFinder, PlacesAKickThatFirstCancelsTheNoteUnderItAtItsStart)
+{
+    // Six kicks over one held 55 Hz note at half the kick's peak, each starting where the note's
+    // cycle is opposite to the kick's first (its body falls from 70 to 50 Hz): for the first 10 ms
+    // the two cancel, so the band below 300 Hz carries no more than the note did before, and the
+    // kick's click was taken for something passing over the note; the start came 8.4 ms late,
+    // where the band's onset lay.
+    const int length = (int) (6.5 * rate);
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    float* x = audio.getWritePointer (0);
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi, noteHz = 55.0;
+    SyntheticKick::Shape shape;
+    shape.startHz = 70.0;
+    shape.endHz = 50.0;
+    std::vector<int> starts;
+    for (int h = 0; h < 6; ++h)
+    {
+        // The first sample from 0.4 s + h on where the note has just passed half its cycle.
+        const double halfCycle = std::ceil ((0.4 + h) * noteHz - 0.5) + 0.5;
+        const int start = (int) std::ceil (halfCycle / noteHz * rate);
+        starts.push_back (start);
+        const auto kick = SyntheticKick::kick (shape, rate, length, start, (unsigned) h + 1);
+        for (int i = start; i < length; ++i)
+            x[i] += kick[(size_t) i];
+    }
+    for (int i = 0; i < length; ++i)
+        x[i] += (float) (0.5 * shape.peak * std::sin (twoPi * noteHz * i / rate));
+    expectKicksFound (KickFinder::findKicks (audio, rate), starts, "kick cancelling the note under it",
+                      placement);
+}
