@@ -52,8 +52,7 @@ std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int e
 // then Levinson's recursion. a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j);
 // over silence every other coefficient stays 0, so the error is the signal itself.
 template <int order, typename Samples>
-std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to,
-                                                      double whiteShare = 1.0e-9)
+std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to)
 {
     std::vector<double> windowed ((size_t) (to - from));
     for (int m = from; m < to; ++m)
@@ -67,7 +66,7 @@ std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from
     a[0] = 1.0;
     if (r[0] > 0.0)
     {
-        r[0] *= 1.0 + whiteShare;
+        r[0] *= 1.0 + 1.0e-9;
         double error = r[0];
         for (int i = 1; i <= order; ++i)
         {
