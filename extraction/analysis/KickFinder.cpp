@@ -92,6 +92,24 @@ constexpr double burstQuietBeforeSeconds = 0.015;
 constexpr double burstRiseFromQuiet = 0.001; // 30 dB
 // Kicks a producer would take are at most this much below the loudest one of the file.
 constexpr double levelGateDb = 18.0;
+// A hit that starts a sound which then holds: from 150 ms after the rise up to 300 ms (or 20 ms
+// before the next event, given 50 ms of it at least) the low band stays twice as loud as over the
+// 20 ms that end 20 ms before the rise, and falls by less than half from its first half to its
+// second (a kick's tail, even a long one, falls faster: 40 dB/s and more).
+constexpr double heldFromSeconds = 0.15;
+constexpr double heldToSeconds = 0.3;
+constexpr double heldBeforeNextSeconds = 0.02;
+constexpr double shortestHeldSeconds = 0.05;
+constexpr double quietBeforeFromSeconds = 0.04;
+constexpr double quietBeforeToSeconds = 0.02;
+constexpr double heldGrowth = 2.0;
+constexpr double heldFall = 2.0;
+// Such a hit is a kick only if above 300 Hz, from 40 ms before its rise to 100 ms after, it carries
+// less than twice the energy of the median kick of the file that starts no such sound: a snare
+// that starts a bass note adds its crack and its wires there, a kick starting a note adds little.
+constexpr double crackFromSeconds = 0.04;
+constexpr double crackToSeconds = 0.1;
+constexpr double crackExcess = 2.0;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
@@ -682,6 +700,61 @@ bool diesBeforeANote (const Frames& f, int k, int end)
         && energyAt (k - f.frames (burstQuietBeforeSeconds)) <= burstRiseFromQuiet * peak;
 }
 
+// A bass note that starts with a snare rises below 110 Hz as a kick does, and a plucked or slapped
+// one gives much of its attack back within 150 ms as well; what tells it apart is the note that
+// then sounds on at a steady level, louder than what sounded before the hit. A kick whose note is
+// held across it is no such hit (the note was there before), nor is a kick alone (its tail falls).
+bool startsAHeldSound (const Frames& f, const Hit& hit, const Hit* next)
+{
+    const int k = hit.frame;
+    int end = k + f.frames (heldToSeconds);
+    if (next != nullptr)
+        end = juce::jmin (end, next->frame - f.frames (heldBeforeNextSeconds));
+    const int from = k + f.frames (heldFromSeconds);
+    if (end - from < f.frames (shortestHeldSeconds))
+        return false;
+    const auto mean = [&f] (int a, int b) { return f.low (a, b) / juce::jmax (1, b - a); };
+    const int middle = (from + end) / 2;
+    const double before = mean (k - f.frames (quietBeforeFromSeconds), k - f.frames (quietBeforeToSeconds));
+    return mean (from, end) >= heldGrowth * before && mean (from, middle) <= heldFall * mean (middle, end);
+}
+
+// What a hit carries above 300 Hz around its rise: a kick's click and whatever lands with it (a
+// hat), or a snare's crack and wires.
+double energyAboveBass (const Frames& f, const Hit& hit)
+{
+    const long long from = hit.frame - f.frames (crackFromSeconds),
+                    to = hit.frame + f.frames (crackToSeconds);
+    return f.full (from, to) - f.mid (from, to);
+}
+
+// The hits that start a held sound are kept only where they sound like the file's other kicks
+// above the bass: the kicks of a file are one drum, struck alike, while a snare that starts a bass
+// note is far louder there. Where every kick starts a sound there is nothing to compare with, and
+// all are kept.
+void dropSnaresStartingNotes (const Frames& f, std::vector<Hit>& kicks, const std::vector<Hit>& events)
+{
+    std::vector<bool> startsSound (kicks.size(), false);
+    std::vector<double> others;
+    for (size_t i = 0, e = 0; i < kicks.size(); ++i)
+    {
+        while (events[e].frame != kicks[i].frame)
+            ++e;
+        startsSound[i] = startsAHeldSound (f, kicks[i], e + 1 < events.size() ? &events[e + 1] : nullptr);
+        if (!startsSound[i])
+            others.push_back (energyAboveBass (f, kicks[i]));
+    }
+    if (others.empty())
+        return;
+    std::nth_element (others.begin(), others.begin() + (long) others.size() / 2, others.end());
+    const double limit = crackExcess * others[others.size() / 2];
+    size_t kept = 0;
+    for (size_t i = 0; i < kicks.size(); ++i)
+        if (!startsSound[i] || energyAboveBass (f, kicks[i]) < limit)
+            kicks[kept++] = kicks[i];
+    kicks.resize (kept);
+}
+
 // A kick brings its energy below 110 Hz and gives most of it back within 150 ms; a snare's and a
 // tom's sit higher, a hat's far higher, and a held bass note keeps what it brought.
 bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* next)
@@ -1136,6 +1209,7 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
+    dropSnaresStartingNotes (*frames, kicks, events);
 
     float loudest = -1.0e9f;
     for (const auto& kick : kicks)
