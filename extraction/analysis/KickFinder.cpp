@@ -104,12 +104,16 @@ constexpr double quietBeforeFromSeconds = 0.04;
 constexpr double quietBeforeToSeconds = 0.02;
 constexpr double heldGrowth = 2.0;
 constexpr double heldFall = 2.0;
-// Such a hit is a kick only if above 300 Hz, from 40 ms before its rise to 100 ms after, it carries
-// less than twice the energy of the median kick of the file that starts no such sound: a snare
-// that starts a bass note adds its crack and its wires there, a kick starting a note adds little.
-constexpr double crackFromSeconds = 0.04;
-constexpr double crackToSeconds = 0.1;
-constexpr double crackExcess = 2.0;
+// Such a hit is a kick only if between 3 and 8 kHz, from 40 ms before its rise to 100 ms after, it
+// carries less than twice the energy of the median kick of the file that starts no such sound: a
+// snare's wires ring there, above what a bass note's pluck or slap reaches and below most of a
+// hat's sizzle, which lands on kicks and snares alike.
+constexpr double wiresLowHz = 3000.0;
+constexpr double wiresHighHz = 8000.0;
+constexpr double wiresFromSeconds = 0.04;
+constexpr double wiresToSeconds = 0.1;
+constexpr double wiresFilterLeadSeconds = 0.005;
+constexpr double wiresExcess = 2.0;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
@@ -719,38 +723,71 @@ bool startsAHeldSound (const Frames& f, const Hit& hit, const Hit* next)
     return mean (from, end) >= heldGrowth * before && mean (from, middle) <= heldFall * mean (middle, end);
 }
 
-// What a hit carries above 300 Hz around its rise: a kick's click and whatever lands with it (a
-// hat), or a snare's crack and wires.
-double energyAboveBass (const Frames& f, const Hit& hit)
+// What a hit carries between 3 and 8 kHz around its rise: a kick's click and whatever lands with it
+// (a hat), or a snare's wires. Read again from the source: a second-order high-pass and low-pass
+// run forward, started a little before the span so that they have settled.
+double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit, std::vector<float>& scratch)
 {
-    const long long from = hit.frame - f.frames (crackFromSeconds),
-                    to = hit.frame + f.frames (crackToSeconds);
-    return f.full (from, to) - f.mid (from, to);
+    const double rate = source.sampleRate();
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int lead = samples (wiresFilterLeadSeconds);
+    const int length = lead + samples (wiresFromSeconds + wiresToSeconds);
+    scratch.resize ((size_t) length);
+    source.readMono ((juce::int64) hit.frame * f.hop - samples (wiresFromSeconds) - lead, length,
+                     scratch.data());
+
+    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (wiresLowHz, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
+    Section high;
+    high.b0 = (1.0 + cosw) / 2.0 / a0;
+    high.b1 = -(1.0 + cosw) / a0;
+    high.b2 = high.b0;
+    high.a1 = -2.0 * cosw / a0;
+    high.a2 = (1.0 - alpha) / a0;
+    auto low = Section::lowPass (wiresHighHz, rate);
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double y = low.process (high.process (scratch[(size_t) i]));
+        if (i >= lead)
+            sum += y * y;
+    }
+    return sum;
 }
 
 // The hits that start a held sound are kept only where they sound like the file's other kicks
-// above the bass: the kicks of a file are one drum, struck alike, while a snare that starts a bass
-// note is far louder there. Where every kick starts a sound there is nothing to compare with, and
-// all are kept.
-void dropSnaresStartingNotes (const Frames& f, std::vector<Hit>& kicks, const std::vector<Hit>& events)
+// between 3 and 8 kHz: the kicks of a file are one drum, struck alike, while a snare that starts a
+// bass note rings far louder there. Where every kick starts a sound there is nothing to compare
+// with, and all are kept.
+void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
+                              const std::vector<Hit>& events)
 {
     std::vector<bool> startsSound (kicks.size(), false);
-    std::vector<double> others;
+    bool any = false;
     for (size_t i = 0, e = 0; i < kicks.size(); ++i)
     {
         while (events[e].frame != kicks[i].frame)
             ++e;
         startsSound[i] = startsAHeldSound (f, kicks[i], e + 1 < events.size() ? &events[e + 1] : nullptr);
+        any = any || startsSound[i];
+    }
+    if (!any)
+        return;
+    std::vector<float> scratch;
+    std::vector<double> wires, others;
+    for (size_t i = 0; i < kicks.size(); ++i)
+    {
+        wires.push_back (wiresEnergy (source, f, kicks[i], scratch));
         if (!startsSound[i])
-            others.push_back (energyAboveBass (f, kicks[i]));
+            others.push_back (wires.back());
     }
     if (others.empty())
         return;
     std::nth_element (others.begin(), others.begin() + (long) others.size() / 2, others.end());
-    const double limit = crackExcess * others[others.size() / 2];
+    const double limit = wiresExcess * others[others.size() / 2];
     size_t kept = 0;
     for (size_t i = 0; i < kicks.size(); ++i)
-        if (!startsSound[i] || energyAboveBass (f, kicks[i]) < limit)
+        if (!startsSound[i] || wires[i] < limit)
             kicks[kept++] = kicks[i];
     kicks.resize (kept);
 }
@@ -1209,7 +1246,7 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
-    dropSnaresStartingNotes (*frames, kicks, events);
+    dropSnaresStartingNotes (source, *frames, kicks, events);
 
     float loudest = -1.0e9f;
     for (const auto& kick : kicks)
