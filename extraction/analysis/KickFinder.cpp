@@ -763,15 +763,15 @@ void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
                               const std::vector<Hit>& events)
 {
     std::vector<bool> startsSound (kicks.size(), false);
-    bool any = false;
+    size_t starting = 0;
     for (size_t i = 0, e = 0; i < kicks.size(); ++i)
     {
         while (events[e].frame != kicks[i].frame)
             ++e;
         startsSound[i] = startsAHeldSound (f, kicks[i], e + 1 < events.size() ? &events[e + 1] : nullptr);
-        any = any || startsSound[i];
+        starting += startsSound[i] ? 1 : 0;
     }
-    if (!any)
+    if (starting == 0 || starting == kicks.size())
         return;
     std::vector<float> scratch;
     std::vector<double> wires, others;
@@ -781,8 +781,6 @@ void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
         if (!startsSound[i])
             others.push_back (wires.back());
     }
-    if (others.empty())
-        return;
     std::nth_element (others.begin(), others.begin() + (long) others.size() / 2, others.end());
     const double limit = wiresExcess * others[others.size() / 2];
     size_t kept = 0;
