@@ -104,14 +104,18 @@ constexpr double quietBeforeFromSeconds = 0.04;
 constexpr double quietBeforeToSeconds = 0.02;
 constexpr double heldGrowth = 2.0;
 constexpr double heldFall = 2.0;
-// Such a hit is a kick only if between 3 and 8 kHz, from 40 ms before its rise to 100 ms after, it
-// carries less than twice the energy of the median kick of the file that starts no such sound: a
-// snare's wires ring there, above what a bass note's pluck or slap reaches and below most of a
-// hat's sizzle, which lands on kicks and snares alike.
+// Such a hit is no kick where between 3 and 8 kHz, from 40 ms before its rise to 100 ms after, it
+// carries twice the energy of the median kick of the file that starts no such sound or more, and
+// from 150 to 290 ms after its rise stands out of that kick's by less: a snare's wires ring there,
+// above what a bass note's pluck or slap reaches and below most of a hat's sizzle (which lands on
+// kicks and snares alike), and die away within a fraction of a second, while a cymbal struck with
+// a kick rings on.
 constexpr double wiresLowHz = 3000.0;
 constexpr double wiresHighHz = 8000.0;
-constexpr double wiresFromSeconds = 0.04;
+constexpr double wiresFromSeconds = -0.04;
 constexpr double wiresToSeconds = 0.1;
+constexpr double ringFromSeconds = 0.15;
+constexpr double ringToSeconds = 0.29;
 constexpr double wiresFilterLeadSeconds = 0.005;
 constexpr double wiresExcess = 2.0;
 
@@ -723,18 +727,19 @@ bool startsAHeldSound (const Frames& f, const Hit& hit, const Hit* next)
     return mean (from, end) >= heldGrowth * before && mean (from, middle) <= heldFall * mean (middle, end);
 }
 
-// What a hit carries between 3 and 8 kHz around its rise: a kick's click and whatever lands with it
-// (a hat), or a snare's wires. Read again from the source: a second-order high-pass and low-pass
-// run forward, started a little before the span so that they have settled.
-double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit, std::vector<float>& scratch)
+// What a hit carries between 3 and 8 kHz from `fromSeconds` to `toSeconds` after its rise: a kick's
+// click and whatever lands with it (a hat, a cymbal), or a snare's wires. Read again from the
+// source: a second-order high-pass and low-pass run forward, started a little before the span so
+// that they have settled.
+double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit, double fromSeconds,
+                    double toSeconds, std::vector<float>& scratch)
 {
     const double rate = source.sampleRate();
     const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
     const int lead = samples (wiresFilterLeadSeconds);
-    const int length = lead + samples (wiresFromSeconds + wiresToSeconds);
+    const int length = lead + samples (toSeconds - fromSeconds);
     scratch.resize ((size_t) length);
-    source.readMono ((juce::int64) hit.frame * f.hop - samples (wiresFromSeconds) - lead, length,
-                     scratch.data());
+    source.readMono ((juce::int64) hit.frame * f.hop + samples (fromSeconds) - lead, length, scratch.data());
 
     const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (wiresLowHz, 0.45 * rate) / rate;
     const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
@@ -755,10 +760,15 @@ double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit,
     return sum;
 }
 
-// The hits that start a held sound are kept only where they sound like the file's other kicks
-// between 3 and 8 kHz: the kicks of a file are one drum, struck alike, while a snare that starts a
-// bass note rings far louder there. Where every kick starts a sound there is nothing to compare
-// with, and all are kept.
+double median (std::vector<double> values)
+{
+    std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The hits that start a held sound are kept unless they ring between 3 and 8 kHz as a snare does
+// and the file's other kicks do not: the kicks of a file are one drum, struck alike. Where every
+// kick starts a sound there is nothing to compare with, and all are kept.
 void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
                               const std::vector<Hit>& events)
 {
@@ -774,18 +784,22 @@ void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
     if (starting == 0 || starting == kicks.size())
         return;
     std::vector<float> scratch;
-    std::vector<double> wires, others;
+    std::vector<double> wires, ring, otherWires, otherRing;
     for (size_t i = 0; i < kicks.size(); ++i)
     {
-        wires.push_back (wiresEnergy (source, f, kicks[i], scratch));
+        wires.push_back (wiresEnergy (source, f, kicks[i], wiresFromSeconds, wiresToSeconds, scratch));
+        ring.push_back (wiresEnergy (source, f, kicks[i], ringFromSeconds, ringToSeconds, scratch));
         if (!startsSound[i])
-            others.push_back (wires.back());
+        {
+            otherWires.push_back (wires.back());
+            otherRing.push_back (ring.back());
+        }
     }
-    std::nth_element (others.begin(), others.begin() + (long) others.size() / 2, others.end());
-    const double limit = wiresExcess * others[others.size() / 2];
+    const double usualWires = median (otherWires), usualRing = median (otherRing);
     size_t kept = 0;
     for (size_t i = 0; i < kicks.size(); ++i)
-        if (!startsSound[i] || wires[i] < limit)
+        if (!startsSound[i] || wires[i] < wiresExcess * usualWires
+            || ring[i] * usualWires >= wires[i] * usualRing)
             kicks[kept++] = kicks[i];
     kicks.resize (kept);
 }

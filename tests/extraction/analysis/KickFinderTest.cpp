@@ -391,10 +391,14 @@ TEST (KickFinder, FindsTheKicksAndNotTheSnaresThatStartBassNotes)
         const char* label;
         // The beats of a bar (0 .. 3) whose hit starts a note.
         std::vector<int> noteBeats;
+        // A crash cymbal on the first beat of every other bar, ringing on for seconds.
+        bool crashes = false;
     };
     const double notes[] = { 55.0, 65.41, 61.74, 73.42, 58.27, 69.3, 55.0, 65.41 };
-    for (const auto& c : { Case { "each snare starts a note, held across the next kick", { 1, 3 } },
-                           Case { "the kick on 1 starts a note, held across the other hits", { 0 } } })
+    for (const auto& c :
+         { Case { "each snare starts a note, held across the next kick", { 1, 3 } },
+           Case { "the kick on 1 starts a note, held across the other hits", { 0 } },
+           Case { "the kick on 1 starts a note, a crash on it every other bar", { 0 }, true } })
     {
         LoopScore score;
         score.sampleRate = rate;
@@ -410,6 +414,22 @@ TEST (KickFinder, FindsTheKicksAndNotTheSnaresThatStartBassNotes)
         for (int b = 0; b < 16; ++b)
             if (std::find (c.noteBeats.begin(), c.noteBeats.end(), b % 4) != c.noteBeats.end())
                 addPluckedNote (audio, at (b), at (noteBeats - 0.1), notes[n++ % 8]);
-        expectKicksFound (KickFinder::findKicks (audio, rate), score.kicks, c.label, placement);
+        juce::Random noise (5);
+        for (int bar = 0; bar < 4 && c.crashes; bar += 2)
+        {
+            double previous = 0.0;
+            for (int i = 0; i < (int) (2.0 * rate) && at (4.0 * bar) + i < audio.getNumSamples(); ++i)
+            {
+                const double white = noise.nextDouble() * 2.0 - 1.0;
+                const double value = 0.3 * (white - previous) * std::exp (-i / (1.2 * rate));
+                previous = white;
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    audio.addSample (ch, at (4.0 * bar) + i, (float) value);
+            }
+        }
+        // Under the crash's first millisecond the kick is placed less closely; what is looked at here
+        // is that it is found.
+        expectKicksFound (KickFinder::findKicks (audio, rate), score.kicks, c.label,
+                          c.crashes ? tolerance : placement);
     }
 }
