@@ -760,7 +760,7 @@ double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit,
     return sum;
 }
 
-double median (std::vector<double> values)
+double medianOf (std::vector<double> values)
 {
     std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
     return values[values.size() / 2];
@@ -768,9 +768,10 @@ double median (std::vector<double> values)
 
 // The hits that start a held sound are kept unless they ring between 3 and 8 kHz as a snare does
 // and the file's other kicks do not: the kicks of a file are one drum, struck alike. Where every
-// kick starts a sound there is nothing to compare with, and all are kept.
-void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
-                              const std::vector<Hit>& events)
+// kick starts a sound there is nothing to compare with, and all are kept. False when `shouldStop`
+// answered true.
+bool dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
+                              const std::vector<Hit>& events, const std::function<bool()>& shouldStop)
 {
     std::vector<bool> startsSound (kicks.size(), false);
     size_t starting = 0;
@@ -782,11 +783,13 @@ void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
         starting += startsSound[i] ? 1 : 0;
     }
     if (starting == 0 || starting == kicks.size())
-        return;
+        return true;
     std::vector<float> scratch;
     std::vector<double> wires, ring, otherWires, otherRing;
     for (size_t i = 0; i < kicks.size(); ++i)
     {
+        if ((i & 63) == 0 && shouldStop && shouldStop())
+            return false;
         wires.push_back (wiresEnergy (source, f, kicks[i], wiresFromSeconds, wiresToSeconds, scratch));
         ring.push_back (wiresEnergy (source, f, kicks[i], ringFromSeconds, ringToSeconds, scratch));
         if (!startsSound[i])
@@ -795,13 +798,14 @@ void dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
             otherRing.push_back (ring.back());
         }
     }
-    const double usualWires = median (otherWires), usualRing = median (otherRing);
+    const double usualWires = medianOf (otherWires), usualRing = medianOf (otherRing);
     size_t kept = 0;
     for (size_t i = 0; i < kicks.size(); ++i)
         if (!startsSound[i] || wires[i] < wiresExcess * usualWires
             || ring[i] * usualWires >= wires[i] * usualRing)
             kicks[kept++] = kicks[i];
     kicks.resize (kept);
+    return true;
 }
 
 // A kick brings its energy below 110 Hz and gives most of it back within 150 ms; a snare's and a
@@ -1258,7 +1262,8 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
-    dropSnaresStartingNotes (source, *frames, kicks, events);
+    if (!dropSnaresStartingNotes (source, *frames, kicks, events, shouldStop))
+        return std::nullopt;
 
     float loudest = -1.0e9f;
     for (const auto& kick : kicks)
