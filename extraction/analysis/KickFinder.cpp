@@ -118,6 +118,8 @@ constexpr double ringFromSeconds = 0.15;
 constexpr double ringToSeconds = 0.29;
 constexpr double wiresFilterLeadSeconds = 0.005;
 constexpr double wiresExcess = 2.0;
+// The kicks compared with: this many of those nearest in time.
+constexpr size_t comparedKicks = 8;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
@@ -767,9 +769,10 @@ double medianOf (std::vector<double> values)
 }
 
 // The hits that start a held sound are kept unless they ring between 3 and 8 kHz as a snare does
-// and the file's other kicks do not: the kicks of a file are one drum, struck alike. Where every
-// kick starts a sound there is nothing to compare with, and all are kept. False when `shouldStop`
-// answered true.
+// and the kicks nearest to them that start none do not: the kicks of a file are one drum, struck
+// alike, and the cymbals and hats that land on them change from one part of a song to the next
+// rather than from bar to bar. Where no kick starts a sound, or every one does, there is nothing
+// to compare and all are kept. False when `shouldStop` answered true.
 bool dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
                               const std::vector<Hit>& events, const std::function<bool()>& shouldStop)
 {
@@ -780,29 +783,57 @@ bool dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::
         while (events[e].frame != kicks[i].frame)
             ++e;
         startsSound[i] = startsAHeldSound (f, kicks[i], e + 1 < events.size() ? &events[e + 1] : nullptr);
-        starting += startsSound[i] ? 1 : 0;
+        if (startsSound[i])
+            ++starting;
     }
     if (starting == 0 || starting == kicks.size())
         return true;
+
+    // Each hit is read at most once, and only where it is judged or compared with.
     std::vector<float> scratch;
-    std::vector<double> wires, ring, otherWires, otherRing;
+    std::vector<double> wires (kicks.size(), -1.0), ring (kicks.size(), -1.0);
+    size_t reads = 0;
+    const auto measure = [&] (size_t i)
+    {
+        if (wires[i] >= 0.0)
+            return true;
+        if ((reads++ & 63) == 0 && shouldStop && shouldStop())
+            return false;
+        wires[i] = wiresEnergy (source, f, kicks[i], wiresFromSeconds, wiresToSeconds, scratch);
+        ring[i] = wiresEnergy (source, f, kicks[i], ringFromSeconds, ringToSeconds, scratch);
+        return true;
+    };
+    std::vector<bool> keep (kicks.size(), true);
+    std::vector<double> nearWires, nearRing;
     for (size_t i = 0; i < kicks.size(); ++i)
     {
-        if ((i & 63) == 0 && shouldStop && shouldStop())
-            return false;
-        wires.push_back (wiresEnergy (source, f, kicks[i], wiresFromSeconds, wiresToSeconds, scratch));
-        ring.push_back (wiresEnergy (source, f, kicks[i], ringFromSeconds, ringToSeconds, scratch));
         if (!startsSound[i])
+            continue;
+        nearWires.clear();
+        nearRing.clear();
+        // The nearest kicks that start no sound, taken alternately before and after the hit.
+        for (size_t back = i, ahead = i + 1;
+             nearWires.size() < comparedKicks && (back > 0 || ahead < kicks.size());)
         {
-            otherWires.push_back (wires.back());
-            otherRing.push_back (ring.back());
+            const bool takeBack = back > 0
+                && (ahead >= kicks.size()
+                    || kicks[i].frame - kicks[back - 1].frame <= kicks[ahead].frame - kicks[i].frame);
+            const size_t j = takeBack ? --back : ahead++;
+            if (startsSound[j])
+                continue;
+            if (!measure (j))
+                return false;
+            nearWires.push_back (wires[j]);
+            nearRing.push_back (ring[j]);
         }
+        if (!measure (i))
+            return false;
+        const double usualWires = medianOf (nearWires), usualRing = medianOf (nearRing);
+        keep[i] = wires[i] < wiresExcess * usualWires || ring[i] * usualWires >= wires[i] * usualRing;
     }
-    const double usualWires = medianOf (otherWires), usualRing = medianOf (otherRing);
     size_t kept = 0;
     for (size_t i = 0; i < kicks.size(); ++i)
-        if (!startsSound[i] || wires[i] < wiresExcess * usualWires
-            || ring[i] * usualWires >= wires[i] * usualRing)
+        if (keep[i])
             kicks[kept++] = kicks[i];
     kicks.resize (kept);
     return true;
