@@ -133,6 +133,34 @@ constexpr double burstQuietBeforeSeconds = 0.015;
 constexpr double burstRiseFromQuiet = 0.001; // 30 dB
 // Kicks a producer would take are at most this much below the loudest one of the file.
 constexpr double levelGateDb = 18.0;
+// A hit that starts a sound which then holds: from 150 ms after the rise up to 300 ms (or 20 ms
+// before the next event, given 50 ms of it at least) the low band stays twice as loud as over the
+// 20 ms that end 20 ms before the rise, and falls by less than half from its first half to its
+// second (a kick's tail, even a long one, falls faster: 40 dB/s and more).
+constexpr double heldFromSeconds = 0.15;
+constexpr double heldToSeconds = 0.3;
+constexpr double heldBeforeNextSeconds = 0.02;
+constexpr double shortestHeldSeconds = 0.05;
+constexpr double quietBeforeFromSeconds = 0.04;
+constexpr double quietBeforeToSeconds = 0.02;
+constexpr double heldGrowth = 2.0;
+constexpr double heldFall = 2.0;
+// Such a hit is no kick where between 3 and 8 kHz, from 40 ms before its rise to 100 ms after, it
+// carries twice the energy of the median kick of the file that starts no such sound or more, and
+// from 150 to 290 ms after its rise stands out of that kick's by less: a snare's wires ring there,
+// above what a bass note's pluck or slap reaches and below most of a hat's sizzle (which lands on
+// kicks and snares alike), and die away within a fraction of a second, while a cymbal struck with
+// a kick rings on.
+constexpr double wiresLowHz = 3000.0;
+constexpr double wiresHighHz = 8000.0;
+constexpr double wiresFromSeconds = -0.04;
+constexpr double wiresToSeconds = 0.1;
+constexpr double ringFromSeconds = 0.15;
+constexpr double ringToSeconds = 0.29;
+constexpr double wiresFilterLeadSeconds = 0.005;
+constexpr double wiresExcess = 2.0;
+// The kicks compared with: this many of those nearest in time.
+constexpr size_t comparedKicks = 8;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
@@ -728,6 +756,135 @@ bool diesBeforeANote (const Frames& f, int k, int end)
         && energyAt (k - f.frames (burstQuietBeforeSeconds)) <= burstRiseFromQuiet * peak;
 }
 
+// A bass note that starts with a snare rises below 110 Hz as a kick does, and a plucked or slapped
+// one gives much of its attack back within 150 ms as well; what tells it apart is the note that
+// then sounds on at a steady level, louder than what sounded before the hit. A kick whose note is
+// held across it is no such hit (the note was there before), nor is a kick alone (its tail falls).
+bool startsAHeldSound (const Frames& f, const Hit& hit, const Hit* next)
+{
+    const int k = hit.frame;
+    int end = k + f.frames (heldToSeconds);
+    if (next != nullptr)
+        end = juce::jmin (end, next->frame - f.frames (heldBeforeNextSeconds));
+    const int from = k + f.frames (heldFromSeconds);
+    if (end - from < f.frames (shortestHeldSeconds))
+        return false;
+    const auto mean = [&f] (int a, int b) { return f.low (a, b) / juce::jmax (1, b - a); };
+    const int middle = (from + end) / 2;
+    const double before = mean (k - f.frames (quietBeforeFromSeconds), k - f.frames (quietBeforeToSeconds));
+    return mean (from, end) >= heldGrowth * before && mean (from, middle) <= heldFall * mean (middle, end);
+}
+
+// What a hit carries between 3 and 8 kHz from `fromSeconds` to `toSeconds` after its rise: a kick's
+// click and whatever lands with it (a hat, a cymbal), or a snare's wires. Read again from the
+// source: a second-order high-pass and low-pass run forward, started a little before the span so
+// that they have settled.
+double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit, double fromSeconds,
+                    double toSeconds, std::vector<float>& scratch)
+{
+    const double rate = source.sampleRate();
+    const auto samples = [rate] (double seconds) { return (int) std::lround (seconds * rate); };
+    const int lead = samples (wiresFilterLeadSeconds);
+    const int length = lead + samples (toSeconds - fromSeconds);
+    scratch.resize ((size_t) length);
+    source.readMono ((juce::int64) hit.frame * f.hop + samples (fromSeconds) - lead, length, scratch.data());
+
+    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (wiresLowHz, 0.45 * rate) / rate;
+    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
+    Section high;
+    high.b0 = (1.0 + cosw) / 2.0 / a0;
+    high.b1 = -(1.0 + cosw) / a0;
+    high.b2 = high.b0;
+    high.a1 = -2.0 * cosw / a0;
+    high.a2 = (1.0 - alpha) / a0;
+    auto low = Section::lowPass (wiresHighHz, rate);
+    double sum = 0.0;
+    for (int i = 0; i < length; ++i)
+    {
+        const double y = low.process (high.process (scratch[(size_t) i]));
+        if (i >= lead)
+            sum += y * y;
+    }
+    return sum;
+}
+
+double medianOf (std::vector<double> values)
+{
+    std::nth_element (values.begin(), values.begin() + (long) values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// The hits that start a held sound are kept unless they ring between 3 and 8 kHz as a snare does
+// and the kicks nearest to them that start none do not: the kicks of a file are one drum, struck
+// alike, and the cymbals and hats that land on them change from one part of a song to the next
+// rather than from bar to bar. Where no kick starts a sound, or every one does, there is nothing
+// to compare and all are kept. False when `shouldStop` answered true.
+bool dropSnaresStartingNotes (KickFinder::Source& source, const Frames& f, std::vector<Hit>& kicks,
+                              const std::vector<Hit>& events, const std::function<bool()>& shouldStop)
+{
+    std::vector<bool> startsSound (kicks.size(), false);
+    size_t starting = 0;
+    for (size_t i = 0, e = 0; i < kicks.size(); ++i)
+    {
+        while (events[e].frame != kicks[i].frame)
+            ++e;
+        startsSound[i] = startsAHeldSound (f, kicks[i], e + 1 < events.size() ? &events[e + 1] : nullptr);
+        if (startsSound[i])
+            ++starting;
+    }
+    if (starting == 0 || starting == kicks.size())
+        return true;
+
+    // Each hit is read at most once, and only where it is judged or compared with.
+    std::vector<float> scratch;
+    std::vector<double> wires (kicks.size(), -1.0), ring (kicks.size(), -1.0);
+    size_t reads = 0;
+    const auto measure = [&] (size_t i)
+    {
+        if (wires[i] >= 0.0)
+            return true;
+        if ((reads++ & 63) == 0 && shouldStop && shouldStop())
+            return false;
+        wires[i] = wiresEnergy (source, f, kicks[i], wiresFromSeconds, wiresToSeconds, scratch);
+        ring[i] = wiresEnergy (source, f, kicks[i], ringFromSeconds, ringToSeconds, scratch);
+        return true;
+    };
+    std::vector<bool> keep (kicks.size(), true);
+    std::vector<double> nearWires, nearRing;
+    for (size_t i = 0; i < kicks.size(); ++i)
+    {
+        if (!startsSound[i])
+            continue;
+        nearWires.clear();
+        nearRing.clear();
+        // The nearest kicks that start no sound, taken alternately before and after the hit.
+        for (size_t back = i, ahead = i + 1;
+             nearWires.size() < comparedKicks && (back > 0 || ahead < kicks.size());)
+        {
+            const bool takeBack = back > 0
+                && (ahead >= kicks.size()
+                    || kicks[i].frame - kicks[back - 1].frame <= kicks[ahead].frame - kicks[i].frame);
+            const size_t j = takeBack ? --back : ahead++;
+            if (startsSound[j])
+                continue;
+            if (!measure (j))
+                return false;
+            nearWires.push_back (wires[j]);
+            nearRing.push_back (ring[j]);
+        }
+        if (!measure (i))
+            return false;
+        const double usualWires = medianOf (nearWires), usualRing = medianOf (nearRing);
+        keep[i] = wires[i] < wiresExcess * usualWires || ring[i] * usualWires >= wires[i] * usualRing;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < kicks.size(); ++i)
+        if (keep[i])
+            kicks[kept++] = kicks[i];
+    kicks.resize (kept);
+    return true;
+}
+
 // A kick brings its energy below 110 Hz and gives most of it back within 150 ms; a snare's and a
 // tom's sit higher, a hat's far higher, and a held bass note keeps what it brought.
 bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* next)
@@ -1198,6 +1355,8 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
+    if (!dropSnaresStartingNotes (source, *frames, kicks, events, shouldStop))
+        return std::nullopt;
 
     float loudest = -1.0e9f;
     for (const auto& kick : kicks)

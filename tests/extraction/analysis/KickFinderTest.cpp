@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -454,4 +455,78 @@ TEST (KickFinder, PlacesAKickThatFirstCancelsTheNoteUnderItAtItsStart)
         x[i] += (float) (0.5 * shape.peak * std::sin (twoPi * noteHz * i / rate));
     expectKicksFound (KickFinder::findKicks (audio, rate), starts, "kick cancelling the note under it",
                       placement);
+}
+
+namespace
+{
+// A plucked bass note: the string's first swings far louder than the tone it settles to within a
+// few tens of milliseconds, which then holds. Its low band rises and falls back at its start as a
+// kick's does.
+void addPluckedNote (juce::AudioBuffer<float>& audio, int start, int length, double hz)
+{
+    double phase = 0.0;
+    for (int i = 0; i < length + (int) (0.01 * rate) && start + i < audio.getNumSamples(); ++i)
+    {
+        const double t = i / rate;
+        const double pluck = 1.0 + 3.0 * std::exp (-t / 0.01);
+        const double release = i < length ? 1.0 : 1.0 - (i - length) / (0.01 * rate);
+        const double value = 0.22 * pluck * release * std::exp (-t / 1.0) * std::sin (phase);
+        phase += 2.0 * juce::MathConstants<double>::pi * hz / rate;
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+            audio.addSample (c, start + i, (float) value);
+    }
+}
+} // namespace
+
+TEST (KickFinder, FindsTheKicksAndNotTheSnaresThatStartBassNotes)
+{
+    // Four bars at 120 beats per minute: kicks on 1 and 3, snares on 2 and 4, hats on every eighth,
+    // and plucked bass notes, each held until just before the next one starts, so that every hit
+    // either starts a note or sounds over one held across it.
+    struct Case
+    {
+        const char* label;
+        // The beats of a bar (0 .. 3) whose hit starts a note.
+        std::vector<int> noteBeats;
+        // A crash cymbal on the first beat of every other bar, ringing on for seconds.
+        bool crashes = false;
+    };
+    const double notes[] = { 55.0, 65.41, 61.74, 73.42, 58.27, 69.3, 55.0, 65.41 };
+    for (const auto& c :
+         { Case { "each snare starts a note, held across the next kick", { 1, 3 } },
+           Case { "the kick on 1 starts a note, held across the other hits", { 0 } },
+           Case { "the kick on 1 starts a note, a crash on it every other bar", { 0 }, true } })
+    {
+        LoopScore score;
+        score.sampleRate = rate;
+        score.length = at (16.5);
+        score.seed = 3;
+        for (int b = 0; b < 16; ++b)
+            (b % 2 == 0 ? score.kicks : score.snares).push_back (at (b));
+        for (int eighth = 0; eighth < 32; ++eighth)
+            score.closedHats.push_back (at (eighth * 0.5));
+        auto audio = renderLoop (score);
+        const double noteBeats = 4.0 / (double) c.noteBeats.size();
+        int n = 0;
+        for (int b = 0; b < 16; ++b)
+            if (std::find (c.noteBeats.begin(), c.noteBeats.end(), b % 4) != c.noteBeats.end())
+                addPluckedNote (audio, at (b), at (noteBeats - 0.1), notes[n++ % 8]);
+        juce::Random noise (5);
+        for (int bar = 0; bar < 4 && c.crashes; bar += 2)
+        {
+            double previous = 0.0;
+            for (int i = 0; i < (int) (2.0 * rate) && at (4.0 * bar) + i < audio.getNumSamples(); ++i)
+            {
+                const double white = noise.nextDouble() * 2.0 - 1.0;
+                const double value = 0.3 * (white - previous) * std::exp (-i / (1.2 * rate));
+                previous = white;
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    audio.addSample (ch, at (4.0 * bar) + i, (float) value);
+            }
+        }
+        // Under the crash's first millisecond the kick is placed less closely; what is looked at here
+        // is that it is found.
+        expectKicksFound (KickFinder::findKicks (audio, rate), score.kicks, c.label,
+                          c.crashes ? tolerance : placement);
+    }
 }
