@@ -52,7 +52,8 @@ std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int e
 // then Levinson's recursion. a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j);
 // over silence every other coefficient stays 0, so the error is the signal itself.
 template <int order, typename Samples>
-std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to)
+std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to,
+                                                      double whiteShare = 1.0e-9)
 {
     std::vector<double> windowed ((size_t) (to - from));
     for (int m = from; m < to; ++m)
@@ -66,7 +67,7 @@ std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from
     a[0] = 1.0;
     if (r[0] > 0.0)
     {
-        r[0] *= 1.0 + 1.0e-9;
+        r[0] *= 1.0 + whiteShare;
         double error = r[0];
         for (int i = 1; i <= order; ++i)
         {
@@ -161,6 +162,37 @@ constexpr double wiresFilterLeadSeconds = 0.005;
 constexpr double wiresExcess = 2.0;
 // The kicks compared with: this many of those nearest in time.
 constexpr size_t comparedKicks = 8;
+// A kick over a held note as loud as itself adds too little below 110 Hz for a rise, but what it
+// brings is not what the note's own past predicts. The band is read at 250 Hz, near its own width,
+// so that a predictor cannot follow any smooth curve the band makes, only the note's partials; each
+// 12 ms is predicted from the 200 ms before it, by a predictor fitted as if white noise 20 dB under
+// the note sounded with it (otherwise it would whiten the note's rests, and any faint passing
+// sound, a snare's shell or a tail cut short, would come out of it louder than a kick). A kick is
+// where what is missed carries a tenth of the energy the note had, 12 dB more than over the
+// quietest of the three spans before, and then, against the same prediction, dies away as a kick
+// does (the decay test of a rise).
+constexpr double heldMissRateHz = 250.0;
+constexpr double heldMissBlockSeconds = 0.012;
+constexpr double heldMissFitSeconds = 0.2;
+constexpr int heldMissOrder = 8;
+constexpr double heldMissWhiteShare = 0.01;
+constexpr double heldMissShare = 0.1;
+constexpr double heldMissJump = 16.0;
+constexpr int heldMissBlocksBefore = 3;
+constexpr double heldMissPeakSeconds = 0.048;
+// What is missed peaks about as high as the other kicks of the file (one drum, struck alike): no
+// more than 3 dB under their median level.
+constexpr double heldMissBelowKicksDb = 3.0;
+// Over its first 48 ms the low band holds at least 70 % of what it held over the 48 ms before (the
+// kick may cancel part of the note for a while; a note released there takes far more away) and
+// less than a rise would bring.
+constexpr double heldMissLeastGain = 0.7;
+// Its click: the loudest 5 ms of the 25 ms from its start above 300 Hz carries 6 dB more than the
+// mean 5 ms of the 35 ms before; a bass note that changes under a held one has none.
+constexpr double heldClickSeconds = 0.025;
+constexpr double heldClickWindowSeconds = 0.005;
+constexpr double heldClickBeforeSeconds = 0.04;
+constexpr double heldClickGrowth = 4.0;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
@@ -505,6 +537,10 @@ struct Frames
     int hop = 1;
     int numFrames = 0;
     std::vector<double> lowSums, midSums, fullSums;
+    /** The low band itself, read every `lowStep` samples: reading j is sample j * lowStep - lowDelay. */
+    std::vector<float> lowBand;
+    int lowStep = 1;
+    juce::int64 lowDelay = 0;
 
     int frames (double seconds) const { return juce::jmax (1, (int) std::lround (seconds / frameSeconds)); }
 
@@ -548,6 +584,12 @@ std::optional<Frames> measureFrames (KickFinder::Source& source, const std::func
     // Past the end the filters are fed silence until what they hold has come out.
     const auto readEnd = n + lowShift + f.hop;
     juce::int64 nextLowReading = 0;
+    // The band itself is kept only at the rate the search for kicks over held sounds reads it.
+    const int keepEvery = juce::jmax (1, (int) std::lround (lowRate / heldMissRateHz));
+    f.lowStep = factor * keepEvery;
+    f.lowDelay = lowShift;
+    f.lowBand.reserve ((size_t) (readEnd / f.lowStep + 1));
+    juce::int64 lowReadings = 0;
     for (juce::int64 start = 0; start < readEnd; start += blockLength)
     {
         if (shouldStop && shouldStop())
@@ -572,6 +614,8 @@ std::optional<Frames> measureFrames (KickFinder::Source& source, const std::func
                 continue;
             nextLowReading += factor;
             const double l = low[1].process (low[0].process (m));
+            if (lowReadings++ % keepEvery == 0)
+                f.lowBand.push_back ((float) l);
             if (const auto midAt = at - midShift; midAt >= 0 && midAt < n)
                 midEnergy[(size_t) (midAt / f.hop)] += (float) (m * m);
             if (const auto lowAt = at - lowShift; lowAt >= 0 && lowAt < n)
@@ -939,6 +983,138 @@ bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* nex
     if (brought > 0.0 && least - before <= allowed * brought)
         return true;
     return diesBeforeANote (f, k, end);
+}
+
+// The kicks that enter over a held sound without a rise of the low band: where the band's own past
+// stops predicting it, away from every event that rose. Each is judged as the decay test judges a
+// rise, on what the prediction fitted just before it misses from then on, and by its share of the
+// low band as a rise is. In time order. Empty when `shouldStop` answered true (then `stopped` is set).
+std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& events,
+                                      const std::vector<Hit>& kicks, const std::function<bool()>& shouldStop,
+                                      bool& stopped)
+{
+    std::vector<Hit> found;
+    if (kicks.empty())
+        return found;
+    std::vector<double> peaks;
+    for (const auto& kick : kicks)
+        peaks.push_back (kick.peak);
+    const double quietestKick = std::pow (10.0, (medianOf (peaks) - heldMissBelowKicksDb) / 10.0);
+    const double riseGain = std::pow (10.0, riseThresholdDb / 10.0);
+    const double rate = f.sampleRate / f.lowStep;
+    const int count = (int) f.lowBand.size();
+    const auto z = [&] (int m) { return (double) f.lowBand[(size_t) m]; };
+    const auto toSamples
+        = [&] (double seconds) { return juce::jmax (1, (int) std::lround (seconds * rate)); };
+    const int block = toSamples (heldMissBlockSeconds), fit = toSamples (heldMissFitSeconds);
+    if (fit < 4 * heldMissOrder)
+        return found;
+    const auto frameOf
+        = [&] (int m) { return (int) (((juce::int64) m * f.lowStep - f.lowDelay) / juce::jmax (1, f.hop)); };
+    const auto missOver = [&] (const std::array<double, (size_t) heldMissOrder + 1>& a, int from, int to)
+    {
+        double sum = 0.0;
+        for (int m = from; m < to; ++m)
+        {
+            double e = z (m);
+            for (int j = 1; j <= heldMissOrder; ++j)
+                e += a[(size_t) j] * z (m - j);
+            sum += e * e;
+        }
+        return sum / juce::jmax (1, to - from);
+    };
+    const int spacing = f.frames (minimumSpacingSeconds);
+    const int decayBlocks = juce::jmax (1, toSamples (decaySpanSeconds) / block);
+    const int peakBlocks = juce::jmax (1, toSamples (heldMissPeakSeconds) / block);
+
+    std::array<double, heldMissBlocksBefore> before {};
+    before.fill (-1.0);
+    size_t nextEvent = 0;
+    int lastFound = std::numeric_limits<int>::min() / 2;
+    int blocks = 0;
+    for (int m0 = fit + heldMissOrder + block; m0 + block <= count; m0 += block)
+    {
+        if ((++blocks & 0xfff) == 0 && shouldStop && shouldStop())
+        {
+            stopped = true;
+            return {};
+        }
+        const auto a = predictorOver<heldMissOrder> (z, m0 - fit, m0, heldMissWhiteShare);
+        double heard = 0.0;
+        for (int m = m0 - fit; m < m0; ++m)
+            heard += z (m) * z (m);
+        heard /= fit;
+        const double missed = missOver (a, m0, m0 + block);
+        const double ratio = heard > 0.0 ? missed / heard : 0.0;
+        const double quietest = *std::min_element (before.begin(), before.end());
+        std::rotate (before.begin(), before.begin() + 1, before.end());
+        before.back() = ratio;
+        if (!(ratio >= heldMissShare) || quietest < 0.0 || ratio < heldMissJump * quietest)
+            continue;
+
+        // The kick began within this span or the one before: the prediction is the one fitted before both.
+        const int start = m0 - block;
+        const int frame = frameOf (start);
+        if (frame - lastFound < spacing || frame < 0 || frame >= f.numFrames)
+            continue;
+        while (nextEvent < events.size() && events[nextEvent].frame < frame - spacing)
+            ++nextEvent;
+        if (nextEvent < events.size() && events[nextEvent].frame <= frame + spacing)
+            continue;
+        const auto fixed = predictorOver<heldMissOrder> (z, start - fit, start, heldMissWhiteShare);
+        int end = (count - start) / block - 1;
+        if (nextEvent < events.size())
+            end = juce::jmin (end, (events[nextEvent].frame - frame) * f.hop / f.lowStep / block - 2);
+        if (end < peakBlocks + 2)
+            continue;
+        int peakAt = 0;
+        double peak = 0.0;
+        for (int b = 0; b < peakBlocks; ++b)
+            if (const double e = missOver (fixed, start + b * block, start + (b + 1) * block); e > peak)
+            {
+                peak = e;
+                peakAt = b;
+            }
+        const int last = juce::jmin (end, peakAt + decayBlocks);
+        double least = peak;
+        for (int b = peakAt + 1; b <= last; ++b)
+            least = juce::jmin (least, missOver (fixed, start + b * block, start + (b + 1) * block));
+        const double allowed = std::pow (largestRemainingShare, (last - peakAt) / (double) decayBlocks);
+        if (!(peak > 0.0) || least > allowed * peak || peak < quietestKick)
+            continue;
+        // A kick adds to the note, though less than a rise.
+        double after = 0.0, prior = 0.0;
+        for (int m = start; m < start + peakBlocks * block; ++m)
+            after += z (m) * z (m);
+        for (int m = start - peakBlocks * block; m < start; ++m)
+            prior += z (m) * z (m);
+        if (after < heldMissLeastGain * prior || after >= riseGain * prior)
+            continue;
+        // And it is struck: above 300 Hz its beater's click stands out of what sounded there before.
+        double click = 0.0;
+        for (int k = frame; k < frame + f.frames (heldClickSeconds); k += f.frames (heldClickWindowSeconds))
+            click = juce::jmax (click,
+                                f.full (k, k + f.frames (heldClickWindowSeconds))
+                                    - f.mid (k, k + f.frames (heldClickWindowSeconds)));
+        const int quietFrom = frame - f.frames (heldClickBeforeSeconds),
+                  quietTo = frame - f.frames (heldClickWindowSeconds);
+        const double clickBefore = (f.full (quietFrom, quietTo) - f.mid (quietFrom, quietTo))
+            * f.frames (heldClickWindowSeconds) / juce::jmax (1, quietTo - quietFrom);
+        if (!(click > heldClickGrowth * clickBefore))
+            continue;
+
+        const long long from = frame - f.frames (riseSpanSeconds), to = frame + f.frames (shareSpanSeconds);
+        const long long bodyTo = frame + f.frames (bodySpanSeconds);
+        if (f.low (from, to) < smallestLowBandShare * f.full (from, to)
+            || f.low (frame, bodyTo) < smallestShareBelowMid * f.mid (frame, bodyTo))
+            continue;
+        Hit hit;
+        hit.frame = frame;
+        hit.peak = (float) (10.0 * std::log10 (peak));
+        found.push_back (hit);
+        lastFound = frame;
+    }
+    return found;
 }
 
 // Where something new starts in `y` before `loudestAt`: what sounded before (a held bass note, a
@@ -1355,6 +1531,16 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
     for (size_t i = 0; i < events.size(); ++i)
         if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
             kicks.push_back (events[i]);
+    bool stopped = false;
+    const auto overHeld = kicksOverHeldSounds (*frames, events, kicks, shouldStop, stopped);
+    if (stopped)
+        return std::nullopt;
+    const auto byTime = [] (const Hit& x, const Hit& y) { return x.frame < y.frame; };
+    for (const auto& hit : overHeld)
+    {
+        kicks.insert (std::upper_bound (kicks.begin(), kicks.end(), hit, byTime), hit);
+        events.insert (std::upper_bound (events.begin(), events.end(), hit, byTime), hit);
+    }
     if (!dropSnaresStartingNotes (source, *frames, kicks, events, shouldStop))
         return std::nullopt;
 

@@ -530,3 +530,56 @@ TEST (KickFinder, FindsTheKicksAndNotTheSnaresThatStartBassNotes)
                           c.crashes ? tolerance : placement);
     }
 }
+
+namespace
+{
+// Eight kicks a second apart: the first four alone, the last four each over a bass note held from
+// 400 ms before it to 400 ms after, as loud as the kick (its fundamental and a third of its
+// octave), so that below 110 Hz the kick adds less than a kick rising out of silence does. With
+// `overNotes` off the notes sound there alone.
+juce::AudioBuffer<float> kicksOverNotesAsLoud (bool overNotes, std::vector<int>& starts)
+{
+    const int length = (int) (8.6 * rate);
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    float* x = audio.getWritePointer (0);
+    SyntheticKick::Shape shape;
+    const double twoPi = 2.0 * juce::MathConstants<double>::pi;
+    const double notes[] = { 41.2, 55.0, 49.0, 61.74 };
+    for (int h = 0; h < 8; ++h)
+    {
+        const int start = (int) ((0.5 + h) * rate);
+        if (h < 4 || overNotes)
+        {
+            starts.push_back (start);
+            const auto kick = SyntheticKick::kick (shape, rate, length, start, (unsigned) h + 1);
+            for (int i = start; i < length; ++i)
+                x[i] += kick[(size_t) i];
+        }
+        if (h < 4)
+            continue;
+        const int from = start - (int) (0.4 * rate), to = start + (int) (0.4 * rate);
+        const int fade = (int) (0.01 * rate);
+        for (int i = from; i < to; ++i)
+        {
+            const double edge = juce::jmin (1.0, (i - from) / (double) fade, (to - i) / (double) fade);
+            const double t = (i - from) / rate, hz = notes[h - 4];
+            x[i] += (float) (shape.peak * edge
+                             * (std::sin (twoPi * hz * t) + 0.3 * std::sin (twoPi * 2.0 * hz * t)));
+        }
+    }
+    return audio;
+}
+} // namespace
+
+TEST (KickFinder, FindsAKickOverAHeldNoteAsLoudAsItself)
+{
+    // The band's own past predicts the note and not the kick: the kicks over the notes were missed,
+    // while the notes' starts and ends, alone, must give nothing.
+    for (const bool overNotes : { true, false })
+    {
+        std::vector<int> starts;
+        expectKicksFound (KickFinder::findKicks (kicksOverNotesAsLoud (overNotes, starts), rate), starts,
+                          overNotes ? "kicks over notes as loud as they are" : "the notes alone", placement);
+    }
+}
