@@ -48,17 +48,14 @@ std::vector<HalfCycle> halfCycles (const std::vector<double>& y, int from, int e
     return halves;
 }
 
-// The linear predictor of z fitted over from .. to: the autocorrelation of the Hann-windowed stretch,
-// then Levinson's recursion. a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j);
-// over silence every other coefficient stays 0, so the error is the signal itself.
-template <int order, typename Samples>
-std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to,
-                                                      double whiteShare = 1.0e-9)
+// The linear predictor of a Hann-windowed stretch: its autocorrelation, then Levinson's recursion.
+// a[0] is 1 and the prediction error at m is the sum of a[j] z (m - j); over silence every other
+// coefficient stays 0, so the error is the signal itself. `whiteShare` adds white noise that much
+// under the stretch's power, which keeps the predictor from whitening what is faint in it.
+template <int order>
+std::array<double, (size_t) order + 1> predictorOfWindowed (const std::vector<double>& windowed,
+                                                            double whiteShare)
 {
-    std::vector<double> windowed ((size_t) (to - from));
-    for (int m = from; m < to; ++m)
-        windowed[(size_t) (m - from)] = z (m)
-            * (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (m - from + 0.5) / (to - from)));
     std::array<double, (size_t) order + 1> r {};
     for (size_t lag = 0; lag <= (size_t) order; ++lag)
         for (size_t i = lag; i < windowed.size(); ++i)
@@ -86,6 +83,21 @@ std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from
         }
     }
     return a;
+}
+
+double hannAt (int i, int length)
+{
+    return 0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (i + 0.5) / length);
+}
+
+// The linear predictor of z fitted over from .. to.
+template <int order, typename Samples>
+std::array<double, (size_t) order + 1> predictorOver (const Samples& z, int from, int to)
+{
+    std::vector<double> windowed ((size_t) (to - from));
+    for (int m = from; m < to; ++m)
+        windowed[(size_t) (m - from)] = z (m) * hannAt (m - from, to - from);
+    return predictorOfWindowed<order> (windowed, 1.0e-9);
 }
 
 // The kick's body (40 .. 100 Hz) passes; a snare's shell (180 Hz and up) arrives 20 dB down and a
@@ -1027,6 +1039,16 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
     const int decayBlocks = juce::jmax (1, toSamples (decaySpanSeconds) / block);
     const int peakBlocks = juce::jmax (1, toSamples (heldMissPeakSeconds) / block);
 
+    // The window is the same for every fit; a fit is made every 12 ms of the file.
+    std::vector<double> hann ((size_t) fit), windowed ((size_t) fit);
+    for (int i = 0; i < fit; ++i)
+        hann[(size_t) i] = hannAt (i, fit);
+    const auto predictorBefore = [&] (int end)
+    {
+        for (int i = 0; i < fit; ++i)
+            windowed[(size_t) i] = z (end - fit + i) * hann[(size_t) i];
+        return predictorOfWindowed<heldMissOrder> (windowed, heldMissWhiteShare);
+    };
     std::array<double, heldMissBlocksBefore> before {};
     before.fill (-1.0);
     size_t nextEvent = 0;
@@ -1039,7 +1061,7 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
             stopped = true;
             return {};
         }
-        const auto a = predictorOver<heldMissOrder> (z, m0 - fit, m0, heldMissWhiteShare);
+        const auto a = predictorBefore (m0);
         double heard = 0.0;
         for (int m = m0 - fit; m < m0; ++m)
             heard += z (m) * z (m);
@@ -1061,7 +1083,7 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
             ++nextEvent;
         if (nextEvent < events.size() && events[nextEvent].frame <= frame + spacing)
             continue;
-        const auto fixed = predictorOver<heldMissOrder> (z, start - fit, start, heldMissWhiteShare);
+        const auto fixed = predictorBefore (start);
         int end = (count - start) / block - 1;
         if (nextEvent < events.size())
             end = juce::jmin (end, (events[nextEvent].frame - frame) * f.hop / f.lowStep / block - 2);
