@@ -997,11 +997,101 @@ bool soundsLikeAKick (const Frames& f, const Levels& l, Hit& hit, const Hit* nex
     return diesBeforeANote (f, k, end);
 }
 
+// The low band against its own past, read at 250 Hz: a predictor fitted over the 200 ms that end
+// at a reading, and what it misses over the 12 ms from there.
+class OwnPast
+{
+public:
+    explicit OwnPast (const Frames& frames)
+        : f (frames)
+        , rate (f.sampleRate / f.lowStep)
+        , block (toSamples (heldMissBlockSeconds))
+        , fit (toSamples (heldMissFitSeconds))
+        , hann ((size_t) fit)
+        , windowed ((size_t) fit)
+    {
+        // The window is the same for every fit, and a fit is made every 12 ms of the file.
+        for (int i = 0; i < fit; ++i)
+            hann[(size_t) i] = hannAt (i, fit);
+    }
+
+    using Predictor = std::array<double, (size_t) heldMissOrder + 1>;
+
+    int toSamples (double seconds) const { return juce::jmax (1, (int) std::lround (seconds * rate)); }
+    int count() const { return (int) f.lowBand.size(); }
+    double z (int m) const { return (double) f.lowBand[(size_t) m]; }
+    int frameOf (int m) const
+    {
+        return (int) (((juce::int64) m * f.lowStep - f.lowDelay) / juce::jmax (1, f.hop));
+    }
+    int readingAt (int frame) const
+    {
+        return (int) (((juce::int64) frame * f.hop + f.lowDelay) / juce::jmax (1, f.lowStep));
+    }
+    /** Whether a fit can end at `m`: the 200 ms before it and the predictor's reach lie in the audio. */
+    bool canFitBefore (int m) const { return m - fit - heldMissOrder >= 0 && m <= count(); }
+
+    Predictor fitBefore (int end)
+    {
+        for (int i = 0; i < fit; ++i)
+            windowed[(size_t) i] = z (end - fit + i) * hann[(size_t) i];
+        return predictorOfWindowed<heldMissOrder> (windowed, heldMissWhiteShare);
+    }
+    /** The mean square of the band over the fit that ends at `end`. */
+    double heardBefore (int end) const
+    {
+        double heard = 0.0;
+        for (int m = end - fit; m < end; ++m)
+            heard += z (m) * z (m);
+        return heard / fit;
+    }
+    /** The mean square of what `a` misses over from .. to. */
+    double missOver (const Predictor& a, int from, int to) const
+    {
+        double sum = 0.0;
+        for (int m = from; m < juce::jmin (to, count()); ++m)
+        {
+            double e = z (m);
+            for (int j = 1; j <= heldMissOrder; ++j)
+                e += a[(size_t) j] * z (m - j);
+            sum += e * e;
+        }
+        return sum / juce::jmax (1, to - from);
+    }
+
+    const Frames& f;
+    const double rate;
+    const int block, fit;
+
+private:
+    std::vector<double> hann, windowed;
+};
+
+// Whether a rise at `frame` brings something that the low band's past does not predict: within
+// the 24 ms before it and the 48 ms after, where the kick's start lies, some 12 ms are missed by a
+// tenth or more of what the band held over the 200 ms before them. A kick is; a kick's tail
+// beating against a held note a few hertz away, which swells slowly into a rise, is two steady
+// tones the past predicts (20 dB under). Without 200 ms of past there is nothing to tell by.
+bool bringsSomethingNew (OwnPast& past, int frame)
+{
+    const int centre = past.readingAt (frame);
+    for (int m0 = centre - 2 * past.block; m0 <= centre + 4 * past.block; ++m0)
+    {
+        if (!past.canFitBefore (m0) || m0 + past.block > past.count())
+            return true;
+        const double heard = past.heardBefore (m0);
+        if (!(heard > 0.0)
+            || past.missOver (past.fitBefore (m0), m0, m0 + past.block) >= heldMissShare * heard)
+            return true;
+    }
+    return false;
+}
+
 // The kicks that enter over a held sound without a rise of the low band: where the band's own past
 // stops predicting it, away from every event that rose. Each is judged as the decay test judges a
 // rise, on what the prediction fitted just before it misses from then on, and by its share of the
 // low band as a rise is. In time order. Empty when `shouldStop` answered true (then `stopped` is set).
-std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& events,
+std::vector<Hit> kicksOverHeldSounds (OwnPast& past, const std::vector<Hit>& events,
                                       const std::vector<Hit>& kicks, const std::function<bool()>& shouldStop,
                                       bool& stopped)
 {
@@ -1013,42 +1103,15 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
         peaks.push_back (kick.peak);
     const double quietestKick = std::pow (10.0, (medianOf (peaks) - heldMissBelowKicksDb) / 10.0);
     const double riseGain = std::pow (10.0, riseThresholdDb / 10.0);
-    const double rate = f.sampleRate / f.lowStep;
-    const int count = (int) f.lowBand.size();
-    const auto z = [&] (int m) { return (double) f.lowBand[(size_t) m]; };
-    const auto toSamples
-        = [&] (double seconds) { return juce::jmax (1, (int) std::lround (seconds * rate)); };
-    const int block = toSamples (heldMissBlockSeconds), fit = toSamples (heldMissFitSeconds);
+    const auto& f = past.f;
+    const int block = past.block, fit = past.fit, count = past.count();
     if (fit < 4 * heldMissOrder)
         return found;
-    const auto frameOf
-        = [&] (int m) { return (int) (((juce::int64) m * f.lowStep - f.lowDelay) / juce::jmax (1, f.hop)); };
-    const auto missOver = [&] (const std::array<double, (size_t) heldMissOrder + 1>& a, int from, int to)
-    {
-        double sum = 0.0;
-        for (int m = from; m < to; ++m)
-        {
-            double e = z (m);
-            for (int j = 1; j <= heldMissOrder; ++j)
-                e += a[(size_t) j] * z (m - j);
-            sum += e * e;
-        }
-        return sum / juce::jmax (1, to - from);
-    };
+    const auto z = [&past] (int m) { return past.z (m); };
     const int spacing = f.frames (minimumSpacingSeconds);
-    const int decayBlocks = juce::jmax (1, toSamples (decaySpanSeconds) / block);
-    const int peakBlocks = juce::jmax (1, toSamples (heldMissPeakSeconds) / block);
+    const int decayBlocks = juce::jmax (1, past.toSamples (decaySpanSeconds) / block);
+    const int peakBlocks = juce::jmax (1, past.toSamples (heldMissPeakSeconds) / block);
 
-    // The window is the same for every fit; a fit is made every 12 ms of the file.
-    std::vector<double> hann ((size_t) fit), windowed ((size_t) fit);
-    for (int i = 0; i < fit; ++i)
-        hann[(size_t) i] = hannAt (i, fit);
-    const auto predictorBefore = [&] (int end)
-    {
-        for (int i = 0; i < fit; ++i)
-            windowed[(size_t) i] = z (end - fit + i) * hann[(size_t) i];
-        return predictorOfWindowed<heldMissOrder> (windowed, heldMissWhiteShare);
-    };
     std::array<double, heldMissBlocksBefore> before {};
     before.fill (-1.0);
     size_t nextEvent = 0;
@@ -1061,12 +1124,8 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
             stopped = true;
             return {};
         }
-        const auto a = predictorBefore (m0);
-        double heard = 0.0;
-        for (int m = m0 - fit; m < m0; ++m)
-            heard += z (m) * z (m);
-        heard /= fit;
-        const double missed = missOver (a, m0, m0 + block);
+        const double heard = past.heardBefore (m0);
+        const double missed = past.missOver (past.fitBefore (m0), m0, m0 + block);
         const double ratio = heard > 0.0 ? missed / heard : 0.0;
         const double quietest = *std::min_element (before.begin(), before.end());
         std::rotate (before.begin(), before.begin() + 1, before.end());
@@ -1076,14 +1135,14 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
 
         // The kick began within this span or the one before: the prediction is the one fitted before both.
         const int start = m0 - block;
-        const int frame = frameOf (start);
+        const int frame = past.frameOf (start);
         if (frame - lastFound < spacing || frame < 0 || frame >= f.numFrames)
             continue;
         while (nextEvent < events.size() && events[nextEvent].frame < frame - spacing)
             ++nextEvent;
         if (nextEvent < events.size() && events[nextEvent].frame <= frame + spacing)
             continue;
-        const auto fixed = predictorBefore (start);
+        const auto fixed = past.fitBefore (start);
         int end = (count - start) / block - 1;
         if (nextEvent < events.size())
             end = juce::jmin (end, (events[nextEvent].frame - frame) * f.hop / f.lowStep / block - 2);
@@ -1092,7 +1151,7 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
         int peakAt = 0;
         double peak = 0.0;
         for (int b = 0; b < peakBlocks; ++b)
-            if (const double e = missOver (fixed, start + b * block, start + (b + 1) * block); e > peak)
+            if (const double e = past.missOver (fixed, start + b * block, start + (b + 1) * block); e > peak)
             {
                 peak = e;
                 peakAt = b;
@@ -1100,7 +1159,7 @@ std::vector<Hit> kicksOverHeldSounds (const Frames& f, const std::vector<Hit>& e
         const int last = juce::jmin (end, peakAt + decayBlocks);
         double least = peak;
         for (int b = peakAt + 1; b <= last; ++b)
-            least = juce::jmin (least, missOver (fixed, start + b * block, start + (b + 1) * block));
+            least = juce::jmin (least, past.missOver (fixed, start + b * block, start + (b + 1) * block));
         const double allowed = std::pow (largestRemainingShare, (last - peakAt) / (double) decayBlocks);
         if (!(peak > 0.0) || least > allowed * peak || peak < quietestKick)
             continue;
@@ -1549,12 +1608,14 @@ std::optional<std::vector<juce::int64>> findKicks (Source& source, const std::fu
         return std::nullopt;
 
     auto events = eventsOf (*frames, *levels);
+    OwnPast past (*frames);
     std::vector<Hit> kicks;
     for (size_t i = 0; i < events.size(); ++i)
-        if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr))
+        if (soundsLikeAKick (*frames, *levels, events[i], i + 1 < events.size() ? &events[i + 1] : nullptr)
+            && bringsSomethingNew (past, events[i].frame))
             kicks.push_back (events[i]);
     bool stopped = false;
-    const auto overHeld = kicksOverHeldSounds (*frames, events, kicks, shouldStop, stopped);
+    const auto overHeld = kicksOverHeldSounds (past, events, kicks, shouldStop, stopped);
     if (stopped)
         return std::nullopt;
     const auto byTime = [] (const Hit& x, const Hit& y) { return x.frame < y.frame; };

@@ -583,3 +583,22 @@ TEST (KickFinder, FindsAKickOverAHeldNoteAsLoudAsItself)
                           overNotes ? "kicks over notes as loud as they are" : "the notes alone", placement);
     }
 }
+
+TEST (KickFinder, TakesNoKickTailBeatingAgainstANoteForAKick)
+{
+    // Kicks whose body ends at 48 Hz, each over a note 4.35 Hz lower held across it: as the tail
+    // dies it swells against the note and fades, slowly, with no burst or click. Each swell was
+    // found as a kick 430 ms after the true one, and the true kicks, which then seemed to start a
+    // sound the others did not, were dropped against them as snares.
+    LoopScore score;
+    score.sampleRate = rate;
+    score.length = (int) (6.5 * rate);
+    for (int h = 0; h < 6; ++h)
+    {
+        const int onset = (int) ((0.4 + h) * rate);
+        score.kicks.push_back (onset);
+        score.bass.push_back ({ onset - (int) (0.3 * rate), (int) (0.95 * rate), 43.65 });
+    }
+    expectKicksFound (KickFinder::findKicks (renderLoop (score), rate), score.kicks, "kick tail beating",
+                      placement);
+}
