@@ -600,8 +600,10 @@ std::optional<Frames> measureFrames (KickFinder::Source& source, const std::func
     const int keepEvery = juce::jmax (1, (int) std::lround (lowRate / heldMissRateHz));
     f.lowStep = factor * keepEvery;
     f.lowDelay = lowShift;
-    f.lowBand.reserve ((size_t) (readEnd / f.lowStep + 1));
-    juce::int64 lowReadings = 0;
+    const auto readTotal = (readEnd + blockLength - 1) / blockLength * blockLength;
+    f.lowBand.assign ((size_t) ((readTotal + f.lowStep - 1) / f.lowStep), 0.0f);
+    size_t kept = 0;
+    int untilKept = 1;
     for (juce::int64 start = 0; start < readEnd; start += blockLength)
     {
         if (shouldStop && shouldStop())
@@ -626,8 +628,11 @@ std::optional<Frames> measureFrames (KickFinder::Source& source, const std::func
                 continue;
             nextLowReading += factor;
             const double l = low[1].process (low[0].process (m));
-            if (lowReadings++ % keepEvery == 0)
-                f.lowBand.push_back ((float) l);
+            if (--untilKept == 0)
+            {
+                untilKept = keepEvery;
+                f.lowBand[kept++] = (float) l;
+            }
             if (const auto midAt = at - midShift; midAt >= 0 && midAt < n)
                 midEnergy[(size_t) (midAt / f.hop)] += (float) (m * m);
             if (const auto lowAt = at - lowShift; lowAt >= 0 && lowAt < n)
