@@ -199,12 +199,12 @@ constexpr double heldMissBelowKicksDb = 3.0;
 // kick may cancel part of the note for a while; a note released there takes far more away) and
 // less than a rise would bring.
 constexpr double heldMissLeastGain = 0.7;
-// Its click: the loudest 5 ms of the 25 ms from its start above 300 Hz carries 6 dB more than the
+// Its click: the loudest 5 ms of the 25 ms from its start above 300 Hz carries 3 dB more than the
 // mean 5 ms of the 35 ms before; a bass note that changes under a held one has none.
 constexpr double heldClickSeconds = 0.025;
 constexpr double heldClickWindowSeconds = 0.005;
 constexpr double heldClickBeforeSeconds = 0.04;
-constexpr double heldClickGrowth = 4.0;
+constexpr double heldClickGrowth = 2.0;
 
 // The onset is searched from this far before the middle of the rise to this far after it.
 constexpr double onsetLookBackSeconds = 0.03;
