@@ -114,6 +114,8 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     ExtractionResult result;
     result.diagnostics = std::move (figures);
     auto& diagnostics = result.diagnostics;
+    // Side tasks below run on the workspace's kept thread, which a short region can afford to wake.
+    const SideThread::Use sideThread (workspace->sideThread);
 
     // Each stage below is followed by a look at whether the request should stop; the long stages
     // also look inside their loops.
