@@ -130,32 +130,64 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         cancellationPoint();
     }
 
-    auto prepared = prepareRegion (*input, startOffset, endOffset, true, sampleRate);
+    auto prepared = prepareRegionStart (*input, startOffset, endOffset, true, sampleRate);
     cancellationPoint();
     if (prepared.refusal.isNotEmpty())
     {
         result.message = prepared.refusal;
         return result;
     }
-    // The tail the pitch is tracked on is filtered before its fade, which alone waits for the onset:
-    // on a long kick the filters run on a side task meanwhile, reading only the mono input.
+    // Neither the end's snapping nor the filters of the tail the pitch is tracked on (before its
+    // fade, which alone waits for the onset) read the region: on a region long enough for a side
+    // task both run there, reading only the mono input, while the repeats are taken out of the
+    // region and its onset is found. Those two then work on a region the snapping may still refuse
+    // as too short, whose refusal is what the request gets however they end.
     std::optional<FilteredKickTail> filteredTail;
-    std::optional<SideTask> tailTask;
-    if (SideTask::worthStarting (prepared.kickLength, sampleRate))
-        tailTask.emplace (
-            [&] {
-                filteredTail
-                    = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength, sampleRate);
+    std::optional<SideTask> endTask;
+    const auto regionLength = (long long) prepared.region.getNumSamples();
+    if (regionLength >= minimumKickLength (sampleRate) && SideTask::worthStarting (regionLength, sampleRate))
+        endTask.emplace (
+            [&]
+            {
+                snapRegionEnd (prepared, endOffset, sampleRate);
+                if (prepared.refusal.isEmpty())
+                    filteredTail = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength,
+                                                   sampleRate);
             });
-
-    if (settings.repeatRemovalEnabled)
+    else
+        snapRegionEnd (prepared, endOffset, sampleRate);
+    const auto refused = [&]
     {
-        removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
-        cancellationPoint();
-    }
+        if (endTask)
+            endTask->join();
+        if (prepared.refusal.isEmpty())
+            return false;
+        result.message = prepared.refusal;
+        return true;
+    };
+    if (!endTask && refused())
+        return result;
 
-    const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
-                                      prepared.region, sampleRate);
+    std::optional<Onset> foundOnset;
+    try
+    {
+        if (settings.repeatRemovalEnabled)
+        {
+            removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
+            cancellationPoint();
+        }
+        foundOnset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
+                                    prepared.region, sampleRate);
+    }
+    catch (const std::exception&)
+    {
+        if (refused())
+            return result;
+        throw;
+    }
+    if (endTask && refused())
+        return result;
+    const auto onset = *foundOnset;
     cancellationPoint();
     {
         diagnostics.onsetIndex = onset.onsetIndex;
@@ -193,8 +225,6 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     std::function<void()> finishLowpassRegion;
     std::optional<SideTask> noteTask;
     {
-        if (tailTask)
-            tailTask->join();
         auto tail = filteredTail
             ? tailFilteredKick (std::move (*filteredTail), prepared.monoInput, onset.onsetIndex, sampleRate)
             : tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
