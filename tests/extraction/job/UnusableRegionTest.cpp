@@ -65,6 +65,11 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
           RegionRefusal::notANumberAround },
         { "silence marked over less than 8 ms", material ([] (int) { return 0.0f; }), RegionRefusal::tooShort,
           margin + 300 },
+        // Marked over 12 ms, but its end snaps back to the crossing 5 ms in: found only once the
+        // region's onset is being looked for beside the snapping.
+        { "a wave whose end snaps back under 8 ms",
+          material ([] (int i) { return i < margin + 240 || i > margin + 575 ? 0.5f : -0.5f; }),
+          RegionRefusal::tooShort, margin + 575 },
         { "the kick", material (kickAt), nullptr },
         { "the kick at -60 dB", material ([] (int i) { return 0.001f * kickAt (i); }), nullptr },
     };
