@@ -11,6 +11,8 @@ namespace
 // While it waits, the calling thread still looks at its stop request this often, so that a stop
 // never waits for the rest of the side task's work to be noticed.
 constexpr auto checkInterval = std::chrono::milliseconds (1);
+// How long join() watches for the end before it sleeps.
+constexpr auto watchBeforeSleeping = std::chrono::microseconds (100);
 } // namespace
 
 thread_local SideThread* SideThread::current = nullptr;
@@ -132,10 +134,13 @@ void SideTask::runWork()
         ExtractionCancellation::answersTo = previous;
     }
 
+    // Once `ended` is raised the caller may let the task go at once: nothing of it is touched after.
+    auto* const endSignal = signal;
     const std::lock_guard<std::mutex> lock (*signalLock);
     failure = caught;
     finished = true;
-    signal->notify_all();
+    endSignal->notify_all();
+    ended.store (true, std::memory_order_release);
 }
 
 void SideTask::waitUntilFinished()
@@ -154,6 +159,12 @@ void SideTask::release()
 
 void SideTask::join()
 {
+    // The work is often a little behind this thread's own share: the end is watched for a short
+    // while before sleeping on it, as waking a sleeping thread takes tens of microseconds.
+    const auto watchUntil = std::chrono::steady_clock::now() + watchBeforeSleeping;
+    while (!ended.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil)
+        std::this_thread::yield();
+    if (!ended.load (std::memory_order_acquire))
     {
         std::unique_lock<std::mutex> lock (*signalLock);
         while (!signal->wait_for (lock, checkInterval, [this] { return finished; }))

@@ -147,5 +147,7 @@ private:
     std::mutex* signalLock = &ownMutex;
     std::condition_variable* signal = &ownEnded;
     bool finished = false; // guarded by *signalLock
-    std::exception_ptr failure; // guarded by *signalLock until finished is seen
+    std::exception_ptr failure; // guarded by *signalLock until finished or ended is seen
+    /** Raised after finished, as the runner's last touch of the task. */
+    std::atomic<bool> ended { false };
 };
