@@ -6,13 +6,28 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 // While it waits, the calling thread still looks at its stop request this often, so that a stop
 // never waits for the rest of the side task's work to be noticed.
 constexpr auto checkInterval = std::chrono::milliseconds (1);
 // How long join() watches for the end before it sleeps.
-constexpr auto watchBeforeSleeping = std::chrono::microseconds (100);
+constexpr auto watchBeforeSleeping = std::chrono::microseconds (50);
+
+// One step of watching: the core is kept, not handed to another thread, which on a busy machine
+// could keep it for a whole time slice.
+void watchStep()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+#endif
+}
 } // namespace
 
 thread_local SideThread* SideThread::current = nullptr;
@@ -163,7 +178,7 @@ void SideTask::join()
     // while before sleeping on it, as waking a sleeping thread takes tens of microseconds.
     const auto watchUntil = std::chrono::steady_clock::now() + watchBeforeSleeping;
     while (!ended.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil)
-        std::this_thread::yield();
+        watchStep();
     if (!ended.load (std::memory_order_acquire))
     {
         std::unique_lock<std::mutex> lock (*signalLock);

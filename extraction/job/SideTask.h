@@ -12,14 +12,15 @@
 class SideTask;
 
 /** A second thread kept from one request to the next, so that short work can use it too: starting a
-    fresh thread costs a tenth of a millisecond or more, waking a parked one a few microseconds.
+    fresh thread costs a tenth of a millisecond or more, waking a parked one the calling thread a few
+    microseconds (and the work some tens before it starts).
     Started by the first task handed to it, parked on a condition variable between tasks, and woken
     once per task; the destructor lets it finish and joins it, never kills it. Owned by whatever
     owns the pipeline's kept buffers (ExtractionWorkspace).
 
     A thread makes it the home of its side tasks by opening a Use: while the Use lives, a SideTask
     that thread starts runs here whenever no other task holds the thread, and on a fresh thread
-    otherwise. One Use at a time, and tasks run one at a time. */
+    otherwise. Only one thread opens Uses of it, and its tasks run one at a time. */
 class SideThread
 {
 public:
@@ -105,8 +106,8 @@ public:
         not win back. */
     static constexpr double shortestWorkSeconds = 0.5;
 
-    /** With a kept thread free, the shortest work handed to it: waking it costs about as much as
-        a stage spends on a millisecond of audio. */
+    /** With a kept thread free, the shortest work handed to it: waking it costs less than a stage
+        spends on this much audio. */
     static constexpr double shortestWorkSecondsForKeptThread = 0.01;
 
     /** Whether work on `samples` samples at `sampleRate` is worth a side thread: the kept one when
