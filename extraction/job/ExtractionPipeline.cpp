@@ -138,15 +138,14 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         return result;
     }
     // Neither the end's snapping nor the filters of the tail the pitch is tracked on (before its
-    // fade, which alone waits for the onset) read the region: on material long enough for a side
+    // fade, which alone waits for the onset) read the region: on a region long enough for a side
     // task both run there, reading only the mono input, while the repeats are taken out of the
     // region and its onset is found. Those two then work on a region the snapping may still refuse
     // as too short, whose refusal is what the request gets however they end.
     std::optional<FilteredKickTail> filteredTail;
     std::optional<SideTask> endTask;
     const auto regionLength = (long long) prepared.region.getNumSamples();
-    if (regionLength >= minimumKickLength (sampleRate)
-        && SideTask::worthStarting (prepared.monoInput.getNumSamples(), sampleRate))
+    if (regionLength >= minimumKickLength (sampleRate) && SideTask::worthStarting (regionLength, sampleRate))
         endTask.emplace (
             [&]
             {

@@ -106,12 +106,9 @@ public:
         not win back. */
     static constexpr double shortestWorkSeconds = 0.5;
 
-    /** With a kept thread free, the shortest work handed to it. Waking it costs the work some tens
-        of microseconds, and the second core comes to the data with cold caches: on the benchmark's
-        machine the 150 ms region's stages, whose side work runs over less audio than this (the
-        kick of 180 ms), came out slower on two threads than on one, while the same region with the
-        full body (a kick of about a second) came out faster. */
-    static constexpr double shortestWorkSecondsForKeptThread = 0.3;
+    /** With a kept thread free, the shortest work handed to it: waking it costs less than a stage
+        spends on this much audio. */
+    static constexpr double shortestWorkSecondsForKeptThread = 0.01;
 
     /** Whether work on `samples` samples at `sampleRate` is worth a side thread: the kept one when
         the calling thread has one free, else a fresh one. */

@@ -595,9 +595,7 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     std::optional<RealFft> transforms, sideTransforms;
     if (plan.framed)
         transforms.emplace (plan.size);
-    // A channel's crossfade runs over the whole mix, its residual over the region.
-    const bool secondOnTheSide = channels >= 2 && !alike (1)
-        && SideTask::worthStarting (juce::jmax (length, mixedLength), sampleRate);
+    const bool secondOnTheSide = channels >= 2 && !alike (1) && SideTask::worthStarting (length, sampleRate);
     if (secondOnTheSide && plan.framed)
         sideTransforms.emplace (plan.size);
     std::optional<SideTask> side;

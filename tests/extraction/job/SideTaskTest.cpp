@@ -102,9 +102,9 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
     SideThread kept;
     const SideThread::Use use (kept);
     const auto caller = std::this_thread::get_id();
-    // 0.4 s of audio: too short for a fresh thread, long enough for the kept one while it is free.
-    const int work = (int) (0.4 * 48000.0);
-    EXPECT_TRUE (SideTask::worthStarting (work, 48000.0));
+    // Ten milliseconds of audio: too short for a fresh thread, long enough for the kept one while
+    // it is free.
+    EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
 
     std::thread::id first, second;
     SideTask ([&first] { first = std::this_thread::get_id(); }).join();
@@ -120,25 +120,24 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
     // While a task holds it, short work stays here and a second task gets a thread of its own.
     std::thread::id holder, beside;
     SideTask holding ([&holder] { holder = std::this_thread::get_id(); });
-    EXPECT_FALSE (SideTask::worthStarting (work, 48000.0));
+    EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
     SideTask ([&beside] { beside = std::this_thread::get_id(); }).join();
     holding.join();
     EXPECT_EQ (holder, first);
     EXPECT_NE (beside, first);
     EXPECT_NE (beside, caller);
-    EXPECT_TRUE (SideTask::worthStarting (work, 48000.0));
+    EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
 }
 
 TEST (SideTask, WithoutAKeptThreadOnlyLongWorkIsWorthAThread)
 {
-    const int work = (int) (0.4 * 48000.0);
-    EXPECT_FALSE (SideTask::worthStarting (work, 48000.0));
+    EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
     EXPECT_TRUE (SideTask::worthStarting (24000, 48000.0));
 
     // A kept thread serves only the thread that opened it.
     SideThread kept;
     const SideThread::Use use (kept);
     bool elsewhere = true;
-    std::thread ([&elsewhere, work] { elsewhere = SideTask::worthStarting (work, 48000.0); }).join();
+    std::thread ([&elsewhere] { elsewhere = SideTask::worthStarting (480, 48000.0); }).join();
     EXPECT_FALSE (elsewhere);
 }

@@ -365,7 +365,7 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
     for (int i = 0; i < regionLength; ++i)
         frequencies[(size_t) i] = 48.0 + 90.0 * std::exp (-(i - scene.kickStart) / (0.02 * sr));
     PartialBodyOptions options;
-    options.longestTailSeconds = 0.45;
+    options.longestTailSeconds = 0.3;
 
     fitThread = std::this_thread::get_id();
     ExtractionCancellation::checkHookForTests = &noteCheckElsewhere;
@@ -384,8 +384,7 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
     }
     ExtractionCancellation::checkHookForTests = nullptr;
 
-    // Longer than the kept thread's shortest work, shorter than a fresh thread's.
-    ASSERT_GT (tones[0].getNumSamples(), regionLength + (int) (0.35 * sr));
+    ASSERT_GT (tones[0].getNumSamples(), regionLength + (int) (0.05 * sr));
     EXPECT_GT (tones[0].getMagnitude (0, regionLength, tones[0].getNumSamples() - regionLength), 0.01f);
     EXPECT_TRUE (Signals::identical (tones[1], tones[0]));
 }
