@@ -138,14 +138,16 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         return result;
     }
     // Neither the end's snapping nor the filters of the tail the pitch is tracked on (before its
-    // fade, which alone waits for the onset) read the region: on a region long enough for a side
-    // task both run there, reading only the mono input, while the repeats are taken out of the
-    // region and its onset is found. Those two then work on a region the snapping may still refuse
-    // as too short, whose refusal is what the request gets however they end.
+    // fade, which alone waits for the onset) read the region. With repeats to take out of the
+    // region before its onset is found, both run on a side task meanwhile, reading only the mono
+    // input, and those two stages then work on a region the snapping may still refuse as too short,
+    // whose refusal is what the request gets however they end. Without, the onset alone is shorter
+    // than the snapping: the end is snapped here and only the tail's filters run beside the onset.
     std::optional<FilteredKickTail> filteredTail;
-    std::optional<SideTask> endTask;
+    std::optional<SideTask> endTask, tailTask;
     const auto regionLength = (long long) prepared.region.getNumSamples();
-    if (regionLength >= minimumKickLength (sampleRate) && SideTask::worthStarting (regionLength, sampleRate))
+    if (settings.repeatRemovalEnabled && regionLength >= minimumKickLength (sampleRate)
+        && SideTask::worthStarting (regionLength, sampleRate))
         endTask.emplace (
             [&]
             {
@@ -167,6 +169,12 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     };
     if (!endTask && refused())
         return result;
+    if (!endTask && SideTask::worthStarting (prepared.kickLength, sampleRate))
+        tailTask.emplace (
+            [&] {
+                filteredTail
+                    = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength, sampleRate);
+            });
 
     std::optional<Onset> foundOnset;
     try
@@ -225,6 +233,8 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     std::function<void()> finishLowpassRegion;
     std::optional<SideTask> noteTask;
     {
+        if (tailTask)
+            tailTask->join();
         auto tail = filteredTail
             ? tailFilteredKick (std::move (*filteredTail), prepared.monoInput, onset.onsetIndex, sampleRate)
             : tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
