@@ -114,6 +114,8 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     ExtractionResult result;
     result.diagnostics = std::move (figures);
     auto& diagnostics = result.diagnostics;
+    // Side tasks below run on the workspace's kept thread, which a short region can afford to wake.
+    const SideThread::Use sideThread (workspace->sideThread);
 
     // Each stage below is followed by a look at whether the request should stop; the long stages
     // also look inside their loops.
@@ -128,32 +130,72 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         cancellationPoint();
     }
 
-    auto prepared = prepareRegion (*input, startOffset, endOffset, true, sampleRate);
+    auto prepared = prepareRegionStart (*input, startOffset, endOffset, true, sampleRate);
     cancellationPoint();
     if (prepared.refusal.isNotEmpty())
     {
         result.message = prepared.refusal;
         return result;
     }
-    // The tail the pitch is tracked on is filtered before its fade, which alone waits for the onset:
-    // on a long kick the filters run on a side task meanwhile, reading only the mono input.
+    // Neither the end's snapping nor the filters of the tail the pitch is tracked on (before its
+    // fade, which alone waits for the onset) read the region. With repeats to take out of the
+    // region before its onset is found, both run on a side task meanwhile, reading only the mono
+    // input, and those two stages then work on a region the snapping may still refuse as too short,
+    // whose refusal is what the request gets however they end. Without, the onset alone is shorter
+    // than the snapping: the end is snapped here and only the tail's filters run beside the onset.
     std::optional<FilteredKickTail> filteredTail;
-    std::optional<SideTask> tailTask;
-    if (SideTask::worthStarting (prepared.kickLength, sampleRate))
+    std::optional<SideTask> endTask, tailTask;
+    const auto regionLength = (long long) prepared.region.getNumSamples();
+    if (settings.repeatRemovalEnabled && regionLength >= minimumKickLength (sampleRate)
+        && SideTask::worthStarting (regionLength, sampleRate))
+        endTask.emplace (
+            [&]
+            {
+                snapRegionEnd (prepared, endOffset, sampleRate);
+                if (prepared.refusal.isEmpty())
+                    filteredTail = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength,
+                                                   sampleRate);
+            });
+    else
+        snapRegionEnd (prepared, endOffset, sampleRate);
+    const auto refused = [&]
+    {
+        if (endTask)
+            endTask->join();
+        if (prepared.refusal.isEmpty())
+            return false;
+        result.message = prepared.refusal;
+        return true;
+    };
+    if (!endTask && refused())
+        return result;
+    if (!endTask && SideTask::worthStarting (prepared.kickLength, sampleRate))
         tailTask.emplace (
             [&] {
                 filteredTail
                     = filterKickTail (prepared.monoInput, prepared.start, prepared.kickLength, sampleRate);
             });
 
-    if (settings.repeatRemovalEnabled)
+    std::optional<Onset> foundOnset;
+    try
     {
-        removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
-        cancellationPoint();
+        if (settings.repeatRemovalEnabled)
+        {
+            removeRepeats (source, sampleRate, *workspace, prepared.region, prepared.start);
+            cancellationPoint();
+        }
+        foundOnset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
+                                    prepared.region, sampleRate);
     }
-
-    const auto onset = detectOnsetBy (settings.kickOnsetEnabled ? OnsetRule::kick : OnsetRule::spectralFlux,
-                                      prepared.region, sampleRate);
+    catch (const std::exception&)
+    {
+        if (refused())
+            return result;
+        throw;
+    }
+    if (endTask && refused())
+        return result;
+    const auto onset = *foundOnset;
     cancellationPoint();
     {
         diagnostics.onsetIndex = onset.onsetIndex;

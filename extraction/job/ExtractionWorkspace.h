@@ -3,6 +3,7 @@
 #include "extraction/analysis/BassRemoval.h"
 #include "extraction/dsp/SignalFunctions.h"
 #include "extraction/dsp/SpectrumAnalysis.h"
+#include "extraction/job/SideTask.h"
 #include "extraction/stages/PartialBody.h"
 #include "extraction/stages/RepeatRemoval.h"
 
@@ -15,7 +16,7 @@
     largest request seen and is then reused, so a request neither asks the system for fresh pages
     nor clears memory it is about to overwrite; a region of 1.5 s at 96 kHz keeps about 10 MB here.
     Holds nothing between requests that a stage reads before writing it. One thread at a time (the
-    extraction thread). */
+    extraction thread), helped by its side thread. */
 struct ExtractionWorkspace
 {
     /** What a request read of the file: the region with its context on each side (all of the file's
@@ -52,4 +53,8 @@ struct ExtractionWorkspace
     /** With repeat removal: the file around the region, read for this request, and the stage's memory. */
     juce::AudioBuffer<float> repeatSurroundings;
     RepeatRemoval::Scratch repeatRemoval;
+
+    /** The thread the pipeline's side tasks run on, kept parked between them and between requests,
+        so that a short region can use a second core as well. Started by the first side task. */
+    SideThread sideThread;
 };

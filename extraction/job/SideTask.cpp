@@ -6,67 +6,183 @@
 #include <system_error>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace
 {
 // While it waits, the calling thread still looks at its stop request this often, so that a stop
 // never waits for the rest of the side task's work to be noticed.
 constexpr auto checkInterval = std::chrono::milliseconds (1);
+// How long join() watches for the end before it sleeps.
+constexpr auto watchBeforeSleeping = std::chrono::microseconds (50);
+
+// One step of watching: the core is kept, not handed to another thread, which on a busy machine
+// could keep it for a whole time slice.
+void watchStep()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#else
+    std::atomic_signal_fence (std::memory_order_seq_cst);
+#endif
+}
 } // namespace
+
+thread_local SideThread* SideThread::current = nullptr;
+
+SideThread::~SideThread()
+{
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+        wake.notify_one();
+    }
+    if (thread.joinable())
+        thread.join();
+}
+
+SideThread::Use::Use (SideThread& thread) noexcept
+    : previous (std::exchange (current, &thread))
+{
+}
+
+SideThread::Use::~Use()
+{
+    current = previous;
+}
+
+SideThread* SideThread::available() noexcept
+{
+    return current != nullptr && !current->held ? current : nullptr;
+}
+
+bool SideThread::hand (SideTask& task)
+{
+    if (!thread.joinable())
+    {
+        try
+        {
+            thread = std::thread ([this] { run(); });
+        }
+        catch (const std::system_error&)
+        {
+            return false;
+        }
+    }
+    held = true;
+    const std::lock_guard<std::mutex> lock (mutex);
+    next = &task;
+    wake.notify_one();
+    return true;
+}
+
+void SideThread::run()
+{
+    std::unique_lock<std::mutex> lock (mutex);
+    for (;;)
+    {
+        wake.wait (lock, [this] { return next != nullptr || closing; });
+        if (next == nullptr)
+            return;
+        auto* const task = std::exchange (next, nullptr);
+        lock.unlock();
+        // Reports the end under this thread's own lock; the task may be gone as soon as it has.
+        task->runWork();
+        lock.lock();
+    }
+}
 
 SideTask::SideTask (std::function<void()> workToRun)
     : work (std::move (workToRun))
+    , requestThread (ExtractionCancellation::answersTo != nullptr ? ExtractionCancellation::answersTo
+                                                                  : juce::Thread::getCurrentThread())
+    , requestStop (ExtractionCancellation::requestStop)
 {
-    const juce::Thread* requestThread = ExtractionCancellation::answersTo != nullptr
-        ? ExtractionCancellation::answersTo
-        : juce::Thread::getCurrentThread();
-    const auto* requestStop = ExtractionCancellation::requestStop;
+    if (auto* const keptThread = SideThread::available())
+    {
+        signalLock = &keptThread->mutex;
+        signal = &keptThread->ended;
+        if (keptThread->hand (*this))
+        {
+            kept = keptThread;
+            return;
+        }
+        signalLock = &ownMutex;
+        signal = &ownEnded;
+    }
+
     try
     {
-        thread = std::thread (
-            [this, requestThread, requestStop]
-            {
-                const ExtractionCancellation::StopScope stop (requestStop);
-                runWork (requestThread);
-            });
+        thread = std::thread ([this] { runWork(); });
     }
     catch (const std::system_error&)
     {
         // No thread to be had: the work is done here and now instead, to the same result.
-        runWork (ExtractionCancellation::answersTo);
+        requestThread = ExtractionCancellation::answersTo;
+        runWork();
     }
 }
 
 SideTask::~SideTask()
 {
-    if (thread.joinable())
-        thread.join();
+    if (kept != nullptr)
+        waitUntilFinished();
+    release();
 }
 
-void SideTask::runWork (const juce::Thread* requestThread)
+void SideTask::runWork()
 {
-    const auto previous = std::exchange (ExtractionCancellation::answersTo, requestThread);
     std::exception_ptr caught;
-    try
     {
-        work();
+        const auto previous = std::exchange (ExtractionCancellation::answersTo, requestThread);
+        const ExtractionCancellation::StopScope stop (requestStop);
+        try
+        {
+            work();
+        }
+        catch (...)
+        {
+            caught = std::current_exception();
+        }
+        ExtractionCancellation::answersTo = previous;
     }
-    catch (...)
-    {
-        caught = std::current_exception();
-    }
-    ExtractionCancellation::answersTo = previous;
 
-    const std::lock_guard<std::mutex> lock (mutex);
+    // Once `ended` is raised the caller may let the task go at once: nothing of it is touched after.
+    auto* const endSignal = signal;
+    const std::lock_guard<std::mutex> lock (*signalLock);
     failure = caught;
     finished = true;
-    ended.notify_all();
+    endSignal->notify_all();
+    ended.store (true, std::memory_order_release);
+}
+
+void SideTask::waitUntilFinished()
+{
+    std::unique_lock<std::mutex> lock (*signalLock);
+    signal->wait (lock, [this] { return finished; });
+}
+
+void SideTask::release()
+{
+    if (thread.joinable())
+        thread.join();
+    if (kept != nullptr)
+        std::exchange (kept, nullptr)->held = false;
 }
 
 void SideTask::join()
 {
+    // The work is often a little behind this thread's own share: the end is watched for a short
+    // while before sleeping on it, as waking a sleeping thread takes tens of microseconds.
+    const auto watchUntil = std::chrono::steady_clock::now() + watchBeforeSleeping;
+    while (!ended.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil)
+        watchStep();
+    if (!ended.load (std::memory_order_acquire))
     {
-        std::unique_lock<std::mutex> lock (mutex);
-        while (!ended.wait_for (lock, checkInterval, [this] { return finished; }))
+        std::unique_lock<std::mutex> lock (*signalLock);
+        while (!signal->wait_for (lock, checkInterval, [this] { return finished; }))
         {
             lock.unlock();
             // Throws if the request is being stopped; the destructor then waits for the side
@@ -75,8 +191,7 @@ void SideTask::join()
             lock.lock();
         }
     }
-    if (thread.joinable())
-        thread.join();
+    release();
     if (failure != nullptr)
         std::rethrow_exception (std::exchange (failure, nullptr));
 }

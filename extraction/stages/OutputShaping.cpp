@@ -73,10 +73,7 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     if (outLength <= 0 || channels == 0)
         return converted;
 
-    juce::OwnedArray<r8b::CDSPResampler24> resamplers;
     const int convertedChannels = juce::jmin (channels, 2);
-    for (int c = 0; c < convertedChannels; ++c)
-        resamplers.add (new r8b::CDSPResampler24 (inputSampleRate, hostSampleRate, resamplerBlockSize));
 
     // Taken before any work starts: taking a write pointer marks the buffer as not clear, which two
     // threads must not do at once.
@@ -85,10 +82,11 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
 
     // Each channel has its own converter, which sees the same blocks and so releases the same counts
     // as the other: the channels are converted one beside the other, each with the block loop both
-    // would share.
+    // would share. Each thread designs its own converter's filter, much of a short kick's cost.
     const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
     const auto convertChannel = [&] (int c)
     {
+        r8b::CDSPResampler24 resampler (inputSampleRate, hostSampleRate, resamplerBlockSize);
         std::vector<double> block ((size_t) resamplerBlockSize);
         const float* source = kick.getReadPointer (c);
         float* destination = destinations[c];
@@ -106,7 +104,7 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
             }
 
             double* output = nullptr;
-            const int produced = resamplers[c]->process (block.data(), resamplerBlockSize, output);
+            const int produced = resampler.process (block.data(), resamplerBlockSize, output);
             for (int j = 0; j < produced && outPos + j < outLength; ++j)
                 destination[outPos + j] = (float) output[j];
             outPos += produced;

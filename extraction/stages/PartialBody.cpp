@@ -2,11 +2,13 @@
 
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/SideTask.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
+#include <optional>
 
 namespace
 {
@@ -371,21 +373,34 @@ bool readTail (const LowBand& lowBand, int first, int dataEnd, double sampleRate
     return true;
 }
 
-/** Writes the continuation into `tone` past `tail.last` (which grows to hold it), crossfaded from the
-    body over the stretch before, and faded out at its end. */
-void writeTail (juce::AudioBuffer<float>& tone, int first, double sampleRate,
-                const PartialBodyScratch& scratch, const PartialBodyOptions& options, const Tail& tail)
+/** Where the continuation is written into the tone: from `from`, crossfaded from the body up to
+    `tail.last`, on to `end`, faded out over its last `fadeLength` samples. */
+struct TailPlacement
+{
+    int from = 0, end = 0, crossfade = 1, fadeLength = 1;
+};
+
+TailPlacement placeTail (int first, double sampleRate, const PartialBodyOptions& options, const Tail& tail)
+{
+    TailPlacement placement;
+    placement.fadeLength = juce::jmax (1, (int) std::lround (options.tailFadeShare * tail.length));
+    placement.crossfade = juce::jmin (tail.last - first, (tail.known - 2) * tail.step,
+                                      (int) std::lround (options.tailCrossfadeSeconds * sampleRate));
+    placement.from = tail.last - placement.crossfade;
+    placement.end = tail.last + 1 + tail.length;
+    return placement;
+}
+
+/** Writes the continuation's samples `from` .. `to` - 1 into `out`, whose first value stands for
+    sample `base`: what lies before `tail.last` crossfaded from the body already there, what lies
+    past it over whatever is there, so that the samples past the fitted ones can be drawn apart
+    from the body and before it is done. */
+void writeTail (float* out, int base, int from, int to, const PartialBodyScratch& scratch, const Tail& tail,
+                const TailPlacement& placement)
 {
     const auto& series = scratch.tailSeries;
-    const int fadeLength = juce::jmax (1, (int) std::lround (options.tailFadeShare * tail.length));
-    const int crossfade = juce::jmin (tail.last - first, (tail.known - 2) * tail.step,
-                                      (int) std::lround (options.tailCrossfadeSeconds * sampleRate));
-    const int from = tail.last - crossfade;
-    const int end = tail.last + 1 + tail.length;
-    tone.setSize (1, end, true, true, true);
-    float* out = tone.getWritePointer (0);
     ExtractionCancellation::forEachSample (
-        end - from,
+        to - from,
         [&] (int offset)
         {
             const int k = from + offset;
@@ -400,12 +415,13 @@ void writeTail (juce::AudioBuffer<float>& tone, int first, double sampleRate,
                     * (p2 - p0 + t * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3 + t * (3.0 * (p1 - p2) + p3 - p0)));
             if (k < tail.last)
             {
-                const double blend = 0.5 - 0.5 * std::cos (pi * (k - from + 0.5) / crossfade);
-                value = (1.0 - blend) * out[k] + blend * value;
+                const double blend
+                    = 0.5 - 0.5 * std::cos (pi * (k - placement.from + 0.5) / placement.crossfade);
+                value = (1.0 - blend) * out[k - base] + blend * value;
             }
-            else if (const int left = end - k; left <= fadeLength)
-                value *= 0.5 - 0.5 * std::cos (pi * (left - 0.5) / fadeLength);
-            out[k] = (float) value;
+            else if (const int left = placement.end - k; left <= placement.fadeLength)
+                value *= 0.5 - 0.5 * std::cos (pi * (left - 0.5) / placement.fadeLength);
+            out[k - base] = (float) value;
         });
 }
 
@@ -436,6 +452,23 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
     const bool continues = options.continuePastRegion
         && readTail ([&residual, synthesised] (int k) { return residual[(size_t) k] + synthesised[k]; },
                      first, dataEnd, sampleRate, scratch, options, tail);
+    // The continuation past the data depends on nothing the fit makes: on a long enough tail it is
+    // drawn on a side task meanwhile, into the scratch, and copied into place once the fit is added.
+    TailPlacement placement;
+    std::optional<SideTask> tailTask;
+    if (continues)
+    {
+        placement = placeTail (first, sampleRate, options, tail);
+        if (placement.end > dataEnd && SideTask::worthStarting (placement.end - dataEnd, sampleRate))
+        {
+            scratch.continuation.resize ((size_t) (placement.end - dataEnd));
+            tailTask.emplace (
+                [&] {
+                    writeTail (scratch.continuation.data(), dataEnd, dataEnd, placement.end, scratch, tail,
+                               placement);
+                });
+        }
+    }
     const double ridge = options.ridgeSeconds * sampleRate;
     auto& coefficients = scratch.coefficients;
     if (!fitPartials ([&residual] (int k) { return residual[(size_t) k]; }, frequencyCurve, knots, partials,
@@ -510,7 +543,15 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
         return;
     }
     addFit (first, dataEnd, false);
-    writeTail (tone, first, sampleRate, scratch, options, tail);
+    tone.setSize (1, placement.end, true, true, true);
+    if (!tailTask)
+    {
+        writeTail (tone.getWritePointer (0), 0, placement.from, placement.end, scratch, tail, placement);
+        return;
+    }
+    writeTail (tone.getWritePointer (0), 0, placement.from, dataEnd, scratch, tail, placement);
+    tailTask->join();
+    std::copy (scratch.continuation.begin(), scratch.continuation.end(), tone.getWritePointer (0, dataEnd));
 }
 } // namespace
 

@@ -77,6 +77,8 @@ struct PartialBodyScratch
     std::vector<double> tailCoefficients, tailSeries, cosines, sines;
     /** The left knot's weight at every sample of the fit. */
     std::vector<double> leftWeights;
+    /** The continuation past the region, drawn beside the fit. */
+    std::vector<float> continuation;
 };
 
 /** Where the region's broadband energy begins: the start of the rise that leads to the loudest

@@ -84,8 +84,8 @@ int minimumKickLength (double sampleRate)
     return (int) (sampleRate * 8.0 / 1000.0);
 }
 
-PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
-                              long long endOffset, bool exactStart, double sampleRate)
+PreparedRegion prepareRegionStart (const juce::AudioBuffer<float>& input, long long startOffset,
+                                   long long endOffset, bool exactStart, double sampleRate)
 {
     const int n = input.getNumSamples();
     if (startOffset < 0 || endOffset < 0 || startOffset >= n || endOffset >= n)
@@ -114,22 +114,6 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
     }
     prepared.start = exactStart ? (int) startOffset : snapToZeroCrossing (mono, n, startOffset);
 
-    juce::AudioBuffer<float> tailFiltered (prepared.monoInput);
-    const int rate = (int) sampleRate;
-    SignalFunctions::applyTailFiltering (&tailFiltered, sampleRate,
-                                         (long) prepared.start + (long) (tailFilterStartSeconds * rate),
-                                         (long) (tailFilterFadeSeconds * rate));
-    prepared.snappedEnd = snapToZeroCrossing (tailFiltered.getReadPointer (0), n, endOffset);
-
-    if (prepared.snappedEnd - prepared.start < minimumKickLength (sampleRate))
-    {
-        prepared.refusal = RegionRefusal::tooShort;
-        return prepared;
-    }
-
-    prepared.longEnough = true;
-    prepared.kickLength = prepared.snappedEnd - prepared.start;
-
     // A start snapped past the marked end leaves an empty region rather than a negative size.
     const int regionLength = (int) juce::jmax (0LL, endOffset - (long long) prepared.start);
     prepared.region.setSize (2, regionLength);
@@ -142,6 +126,38 @@ PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long s
         const int secondSource = input.getNumChannels() >= 2 ? 1 : 0;
         prepared.region.copyFrom (1, 0, input, secondSource, prepared.start, regionLength);
     }
+    return prepared;
+}
 
+void snapRegionEnd (PreparedRegion& prepared, long long endOffset, double sampleRate)
+{
+    const int n = prepared.monoInput.getNumSamples();
+    juce::AudioBuffer<float> tailFiltered (prepared.monoInput);
+    const int rate = (int) sampleRate;
+    SignalFunctions::applyTailFiltering (&tailFiltered, sampleRate,
+                                         (long) prepared.start + (long) (tailFilterStartSeconds * rate),
+                                         (long) (tailFilterFadeSeconds * rate));
+    prepared.snappedEnd = snapToZeroCrossing (tailFiltered.getReadPointer (0), n, endOffset);
+
+    if (prepared.snappedEnd - prepared.start < minimumKickLength (sampleRate))
+    {
+        prepared.refusal = RegionRefusal::tooShort;
+        return;
+    }
+
+    prepared.longEnough = true;
+    prepared.kickLength = prepared.snappedEnd - prepared.start;
+}
+
+PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
+                              long long endOffset, bool exactStart, double sampleRate)
+{
+    auto prepared = prepareRegionStart (input, startOffset, endOffset, exactStart, sampleRate);
+    if (prepared.refusal.isNotEmpty())
+        return prepared;
+    snapRegionEnd (prepared, endOffset, sampleRate);
+    // A refused kick leaves no region, as before any was read.
+    if (prepared.refusal.isNotEmpty())
+        prepared.region = juce::AudioBuffer<float>();
     return prepared;
 }

@@ -62,3 +62,15 @@ bool hasRealZeroCrossing (const float* x, long long first, long long last);
     too short once snapped, in that order. */
 PreparedRegion prepareRegion (const juce::AudioBuffer<float>& input, long long startOffset,
                               long long endOffset, bool exactStart, double sampleRate);
+
+/** prepareRegion in two steps, for a caller that runs the second beside other work. The first makes
+    every refusal but the last, the mono input, the start and the region, which it reads whatever
+    the end turns out to be: should the second step refuse the kick, the region is to be dropped.
+    Extraction thread. */
+PreparedRegion prepareRegionStart (const juce::AudioBuffer<float>& input, long long startOffset,
+                                   long long endOffset, bool exactStart, double sampleRate);
+
+/** The second step: snaps the end on a tail-filtered copy of the mono input and refuses a kick too
+    short once snapped. Reads only the mono input and the start, and writes only the end, the kick's
+    length, longEnough and the refusal, so the region may be worked on meanwhile. Any thread. */
+void snapRegionEnd (PreparedRegion& prepared, long long endOffset, double sampleRate);

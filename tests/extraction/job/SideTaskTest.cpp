@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 
 namespace
 {
 /** Starts a side task from a juce::Thread and joins it there; with `exitFirst` the thread has been
-    asked to exit before, as the Extractor's destructor does to a running request. */
+    asked to exit before, as the Extractor's destructor does to a running request. With `onKeptThread`
+    the task runs on a thread kept for the request's side tasks, as the pipeline's do. */
 struct RequestThread : juce::Thread
 {
-    explicit RequestThread (bool exitFirst)
+    RequestThread (bool exitFirst, bool onKeptThread)
         : juce::Thread ("Request")
         , askedToExit (exitFirst)
+        , kept (onKeptThread)
     {
     }
     ~RequestThread() override { stopThread (10000); }
@@ -24,6 +28,9 @@ struct RequestThread : juce::Thread
     {
         if (askedToExit)
             signalThreadShouldExit();
+        std::optional<SideThread::Use> use;
+        if (kept)
+            use.emplace (sideThread);
         try
         {
             SideTask side (
@@ -49,7 +56,8 @@ struct RequestThread : juce::Thread
         }
     }
 
-    bool askedToExit;
+    bool askedToExit, kept;
+    SideThread sideThread;
     std::atomic<int> sideChecks { 0 };
     std::atomic<bool> ranOut { false }, joined { false }, cancelled { false };
 };
@@ -57,21 +65,24 @@ struct RequestThread : juce::Thread
 
 TEST (SideTask, StopsWithTheThreadThatStartedItAndRunsOnOtherwise)
 {
-    for (const bool askedToExit : { true, false })
-    {
-        RequestThread thread (askedToExit);
-        const auto start = juce::Time::getMillisecondCounter();
-        thread.startThread();
-        ASSERT_TRUE (thread.waitForThreadToExit (20000));
-        EXPECT_FALSE (thread.ranOut) << askedToExit;
-        EXPECT_EQ (thread.cancelled.load(), askedToExit);
-        EXPECT_EQ (thread.joined.load(), !askedToExit);
-        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u) << askedToExit;
-        if (!askedToExit)
+    for (const bool onKeptThread : { false, true })
+        for (const bool askedToExit : { true, false })
         {
-            EXPECT_EQ (thread.sideChecks.load(), 1000);
+            SCOPED_TRACE (::testing::Message()
+                          << "asked to exit " << askedToExit << ", kept " << onKeptThread);
+            RequestThread thread (askedToExit, onKeptThread);
+            const auto start = juce::Time::getMillisecondCounter();
+            thread.startThread();
+            ASSERT_TRUE (thread.waitForThreadToExit (20000));
+            EXPECT_FALSE (thread.ranOut);
+            EXPECT_EQ (thread.cancelled.load(), askedToExit);
+            EXPECT_EQ (thread.joined.load(), !askedToExit);
+            EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+            if (!askedToExit)
+            {
+                EXPECT_EQ (thread.sideChecks.load(), 1000);
+            }
         }
-    }
 }
 
 TEST (SideTask, JoinHandsOnWhatTheWorkThrewAndItsResults)
@@ -84,4 +95,49 @@ TEST (SideTask, JoinHandsOnWhatTheWorkThrewAndItsResults)
     working.join();
     EXPECT_EQ (result, 42);
     EXPECT_NO_THROW (working.join()); // a second join finds nothing more to wait for
+}
+
+TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
+{
+    SideThread kept;
+    const SideThread::Use use (kept);
+    const auto caller = std::this_thread::get_id();
+    // Ten milliseconds of audio: too short for a fresh thread, long enough for the kept one while
+    // it is free.
+    EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
+
+    std::thread::id first, second;
+    SideTask ([&first] { first = std::this_thread::get_id(); }).join();
+    {
+        // A failure on the kept thread is handed on and leaves the thread serving the next task.
+        SideTask failing ([] { throw std::out_of_range ("index"); });
+        EXPECT_THROW (failing.join(), std::out_of_range);
+    }
+    SideTask ([&second] { second = std::this_thread::get_id(); }).join();
+    EXPECT_NE (first, caller);
+    EXPECT_EQ (second, first);
+
+    // While a task holds it, short work stays here and a second task gets a thread of its own.
+    std::thread::id holder, beside;
+    SideTask holding ([&holder] { holder = std::this_thread::get_id(); });
+    EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
+    SideTask ([&beside] { beside = std::this_thread::get_id(); }).join();
+    holding.join();
+    EXPECT_EQ (holder, first);
+    EXPECT_NE (beside, first);
+    EXPECT_NE (beside, caller);
+    EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
+}
+
+TEST (SideTask, WithoutAKeptThreadOnlyLongWorkIsWorthAThread)
+{
+    EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
+    EXPECT_TRUE (SideTask::worthStarting (24000, 48000.0));
+
+    // A kept thread serves only the thread that opened it.
+    SideThread kept;
+    const SideThread::Use use (kept);
+    bool elsewhere = true;
+    std::thread ([&elsewhere] { elsewhere = SideTask::worthStarting (480, 48000.0); }).join();
+    EXPECT_FALSE (elsewhere);
 }

@@ -46,6 +46,7 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
         juce::AudioBuffer<float> input;
         const char* message; // nullptr: a kick
         int endOffset = margin + regionLength - 1;
+        bool repeatsRemoved = false;
     };
     Case cases[] = {
         { "a DC offset of 0.5", material ([] (int) { return 0.5f; }), RegionRefusal::noZeroCrossing },
@@ -65,6 +66,12 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
           RegionRefusal::notANumberAround },
         { "silence marked over less than 8 ms", material ([] (int) { return 0.0f; }), RegionRefusal::tooShort,
           margin + 300 },
+        // Marked over 12 ms, but its end snaps back to the crossing 5 ms in: with repeat removal on,
+        // found only once the repeats are being taken out and the onset looked for beside the
+        // snapping.
+        { "a wave whose end snaps back under 8 ms",
+          material ([] (int i) { return i < margin + 240 || i > margin + 575 ? 0.5f : -0.5f; }),
+          RegionRefusal::tooShort, margin + 575, true },
         { "the kick", material (kickAt), nullptr },
         { "the kick at -60 dB", material ([] (int i) { return 0.001f * kickAt (i); }), nullptr },
     };
@@ -75,7 +82,9 @@ TEST (UnusableRegion, IsRefusedWithItsReasonAndNoKick)
     {
         SCOPED_TRACE (c.what);
         ExtractionWorkspace workspace;
-        const auto outcome = DirectExtraction::extract (workspace, c.input, margin, c.endOffset, rate);
+        auto settings = KickDefaults::request (0, c.endOffset - margin, rate).settings;
+        settings.repeatRemovalEnabled = c.repeatsRemoved;
+        const auto outcome = DirectExtraction::run (workspace, c.input, margin, c.endOffset, rate, settings);
         if (c.message == nullptr)
         {
             EXPECT_TRUE (outcome.result.success) << outcome.result.message;

@@ -1,6 +1,7 @@
 #include "extraction/stages/PartialBody.h"
 
 #include "extraction/job/ExtractionCancellation.h"
+#include "extraction/job/ExtractionWorkspace.h"
 
 #include "extraction/DirectExtraction.h"
 #include "extraction/SignalMeasures.h"
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -335,4 +338,53 @@ TEST (PartialBody, TheFitGivesUpOnAThreadAskedToExit)
     // Elsewhere it runs to its end and fits the kick.
     EXPECT_NO_THROW (fit());
     EXPECT_GT (tone.getMagnitude (0, 0, tone.getNumSamples()), 0.1f);
+}
+
+namespace
+{
+std::thread::id fitThread;
+std::atomic<bool> checkedElsewhere { false };
+
+void noteCheckElsewhere()
+{
+    if (std::this_thread::get_id() != fitThread)
+        checkedElsewhere = true;
+}
+} // namespace
+
+TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
+{
+    // With a kept side thread the continuation past the region is drawn there while the fit runs
+    // here; without one, a continuation this short is drawn after the fit. The kick is the same.
+    const double sr = 48000.0;
+    const auto scene = acousticKickScene (sr, 0.4, 0.02);
+    const int regionLength = (int) (0.15 * sr);
+    const auto region
+        = DirectExtraction::stereo (std::vector<float> (scene.mix.begin(), scene.mix.begin() + regionLength));
+    std::vector<double> frequencies ((size_t) regionLength);
+    for (int i = 0; i < regionLength; ++i)
+        frequencies[(size_t) i] = 48.0 + 90.0 * std::exp (-(i - scene.kickStart) / (0.02 * sr));
+    PartialBodyOptions options;
+    options.longestTailSeconds = 0.3;
+
+    fitThread = std::this_thread::get_id();
+    ExtractionCancellation::checkHookForTests = &noteCheckElsewhere;
+    std::vector<juce::AudioBuffer<float>> tones;
+    for (const bool kept : { false, true })
+    {
+        ExtractionWorkspace workspace;
+        std::optional<SideThread::Use> use;
+        if (kept)
+            use.emplace (workspace.sideThread);
+        juce::AudioBuffer<float> tone (1, regionLength);
+        tone.clear();
+        addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
+        EXPECT_EQ (checkedElsewhere.load(), kept);
+        tones.push_back (std::move (tone));
+    }
+    ExtractionCancellation::checkHookForTests = nullptr;
+
+    ASSERT_GT (tones[0].getNumSamples(), regionLength + (int) (0.05 * sr));
+    EXPECT_GT (tones[0].getMagnitude (0, regionLength, tones[0].getNumSamples() - regionLength), 0.01f);
+    EXPECT_TRUE (Signals::identical (tones[1], tones[0]));
 }
