@@ -13,15 +13,20 @@ namespace
 constexpr double rate = 44100.0;
 constexpr double minutes = 10.0;
 
-juce::AudioBuffer<float> tenMinutes()
+// `loop` (stereo) played over and over for ten minutes.
+juce::AudioBuffer<float> tenMinutesOf (const juce::AudioBuffer<float>& loop)
 {
-    const auto loop = renderDemoLoop (rate, 120.0);
     const int total = (int) (minutes * 60.0 * rate);
     juce::AudioBuffer<float> audio (2, total);
     for (int at = 0; at < total; at += loop.getNumSamples())
         for (int c = 0; c < 2; ++c)
             audio.copyFrom (c, at, loop, c, 0, juce::jmin (loop.getNumSamples(), total - at));
     return audio;
+}
+
+juce::AudioBuffer<float> tenMinutes()
+{
+    return tenMinutesOf (renderDemoLoop (rate, 120.0));
 }
 
 void findKicksInATenMinuteFile (benchmark::State& state)
@@ -68,13 +73,7 @@ juce::AudioBuffer<float> tenMinutesOfHitsStartingNotes()
     }
     for (int eighth = 0; eighth < 16; ++eighth)
         score.closedHats.push_back ((int) (eighth * 0.5 * beat));
-    const auto loop = renderLoop (score);
-    const int total = (int) (minutes * 60.0 * rate);
-    juce::AudioBuffer<float> audio (2, total);
-    for (int at = 0; at < total; at += loop.getNumSamples())
-        for (int c = 0; c < 2; ++c)
-            audio.copyFrom (c, at, loop, c, 0, juce::jmin (loop.getNumSamples(), total - at));
-    return audio;
+    return tenMinutesOf (renderLoop (score));
 }
 
 void findKicksOfHitsStartingNotesInMemory (benchmark::State& state)

@@ -43,8 +43,8 @@ SideThread::~SideThread()
         thread.join();
 }
 
-SideThread::Use::Use (SideThread& thread) noexcept
-    : previous (std::exchange (current, &thread))
+SideThread::Use::Use (SideThread& keptThread) noexcept
+    : previous (std::exchange (current, &keptThread))
 {
 }
 

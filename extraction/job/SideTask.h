@@ -29,11 +29,11 @@ public:
     /** Joins the thread, which by then has no task: every task is joined before its SideTask goes. */
     ~SideThread();
 
-    /** Makes `thread` the calling thread's home for side tasks while it lives. */
+    /** Makes `keptThread` the calling thread's home for side tasks while it lives. */
     class Use
     {
     public:
-        explicit Use (SideThread& thread) noexcept;
+        explicit Use (SideThread& keptThread) noexcept;
         ~Use();
         Use (const Use&) = delete;
         Use& operator= (const Use&) = delete;
