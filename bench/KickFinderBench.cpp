@@ -76,22 +76,22 @@ juce::AudioBuffer<float> tenMinutesOfHitsStartingNotes()
     return tenMinutesOf (renderLoop (score));
 }
 
-void findKicksOfHitsStartingNotesInMemory (benchmark::State& state)
+void findKicksInMemory (benchmark::State& state, const juce::AudioBuffer<float>& audio)
 {
-    const auto audio = tenMinutesOfHitsStartingNotes();
     size_t found = 0;
     for (auto _ : state)
         found = KickFinder::findKicks (audio, rate).size();
     state.counters["kicks"] = (double) found;
 }
 
+void findKicksOfHitsStartingNotesInMemory (benchmark::State& state)
+{
+    findKicksInMemory (state, tenMinutesOfHitsStartingNotes());
+}
+
 void findKicksInTenMinutesInMemory (benchmark::State& state)
 {
-    const auto audio = tenMinutes();
-    size_t found = 0;
-    for (auto _ : state)
-        found = KickFinder::findKicks (audio, rate).size();
-    state.counters["kicks"] = (double) found;
+    findKicksInMemory (state, tenMinutes());
 }
 } // namespace
 

@@ -503,16 +503,26 @@ struct Section
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double s1 = 0.0, s2 = 0.0;
 
+    /** Second-order Butterworth sections; cutoffs above 0.45 of the rate are taken there. */
     static Section lowPass (double cutoffHz, double sampleRate)
+    {
+        return butterworth (cutoffHz, sampleRate, false);
+    }
+    static Section highPass (double cutoffHz, double sampleRate)
+    {
+        return butterworth (cutoffHz, sampleRate, true);
+    }
+
+    static Section butterworth (double cutoffHz, double sampleRate, bool high)
     {
         const double w
             = 2.0 * juce::MathConstants<double>::pi * juce::jmin (cutoffHz, 0.45 * sampleRate) / sampleRate;
-        const double alpha = std::sin (w) / (2.0 * std::sqrt (0.5));
+        const double alpha = std::sin (w) / (2.0 * sqrtHalf);
         const double cosw = std::cos (w);
         const double a0 = 1.0 + alpha;
         Section s;
-        s.b0 = (1.0 - cosw) / 2.0 / a0;
-        s.b1 = (1.0 - cosw) / a0;
+        s.b0 = (high ? 1.0 + cosw : 1.0 - cosw) / 2.0 / a0;
+        s.b1 = high ? -(1.0 + cosw) / a0 : (1.0 - cosw) / a0;
         s.b2 = s.b0;
         s.a1 = -2.0 * cosw / a0;
         s.a2 = (1.0 - alpha) / a0;
@@ -850,14 +860,7 @@ double wiresEnergy (KickFinder::Source& source, const Frames& f, const Hit& hit,
     scratch.resize ((size_t) length);
     source.readMono ((juce::int64) hit.frame * f.hop + samples (fromSeconds) - lead, length, scratch.data());
 
-    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (wiresLowHz, 0.45 * rate) / rate;
-    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
-    Section high;
-    high.b0 = (1.0 + cosw) / 2.0 / a0;
-    high.b1 = -(1.0 + cosw) / a0;
-    high.b2 = high.b0;
-    high.a1 = -2.0 * cosw / a0;
-    high.a2 = (1.0 - alpha) / a0;
+    auto high = Section::highPass (wiresLowHz, rate);
     auto low = Section::lowPass (wiresHighHz, rate);
     double sum = 0.0;
     for (int i = 0; i < length; ++i)
@@ -1309,10 +1312,8 @@ int clickOnset (const std::vector<float>& x, const std::vector<double>& band, in
 
     // A second-order Butterworth high-pass run forward only: at 1 kHz and up it adds next to no
     // delay, and nothing of it reaches back before a click.
-    const double w = 2.0 * juce::MathConstants<double>::pi * juce::jmin (clickCutoffHz, 0.45 * rate) / rate;
-    const double alpha = std::sin (w) / (2.0 * sqrtHalf), cosw = std::cos (w), a0 = 1.0 + alpha;
-    const double b0 = (1.0 + cosw) / 2.0 / a0, b1 = -(1.0 + cosw) / a0, a1 = -2.0 * cosw / a0,
-                 a2 = (1.0 - alpha) / a0;
+    const auto design = Section::highPass (clickCutoffHz, rate);
+    const double b0 = design.b0, b1 = design.b1, a1 = design.a1, a2 = design.a2;
     std::vector<double> high ((size_t) (to - floorFrom), 0.0);
     double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
     for (int i = floorFrom - samples (filterSettleSeconds); i < to; ++i)
