@@ -2,6 +2,7 @@
 
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
+#include "extraction/job/SideTask.h"
 
 #include "extraction/DirectExtraction.h"
 #include "extraction/SignalMeasures.h"
@@ -355,7 +356,9 @@ void noteCheckElsewhere()
 TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
 {
     // With a kept side thread the continuation past the region is drawn there while the fit runs
-    // here; without one, a continuation this short is drawn after the fit. The kick is the same.
+    // here; without one, a continuation this short is drawn after the fit. The fit's basis may also
+    // have been worked out ahead on the side thread (then the continuation is shared between the
+    // threads), and one worked out for another kick start must not be taken. The kick is the same.
     const double sr = 48000.0;
     const auto scene = acousticKickScene (sr, 0.4, 0.02);
     const int regionLength = (int) (0.15 * sr);
@@ -367,24 +370,42 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
     PartialBodyOptions options;
     options.longestTailSeconds = 0.3;
 
+    enum class Way
+    {
+        afterTheFit,
+        besideTheFit,
+        basisAhead,
+        basisAheadForAnotherStart
+    };
     fitThread = std::this_thread::get_id();
     ExtractionCancellation::checkHookForTests = &noteCheckElsewhere;
     std::vector<juce::AudioBuffer<float>> tones;
-    for (const bool kept : { false, true })
+    for (const auto way :
+         { Way::afterTheFit, Way::besideTheFit, Way::basisAhead, Way::basisAheadForAnotherStart })
     {
         ExtractionWorkspace workspace;
         std::optional<SideThread::Use> use;
-        if (kept)
+        if (way != Way::afterTheFit)
             use.emplace (workspace.sideThread);
+        checkedElsewhere = false;
         juce::AudioBuffer<float> tone (1, regionLength);
         tone.clear();
-        addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
-        EXPECT_EQ (checkedElsewhere.load(), kept);
+        if (way == Way::basisAhead || way == Way::basisAheadForAnotherStart)
+        {
+            const int start = scene.kickStart + (way == Way::basisAhead ? 0 : 100);
+            SideTask preparation (
+                [&] { preparePartialBody (frequencies, regionLength, start, sr, workspace, options); });
+            addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, &preparation, options);
+        }
+        else
+            addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
+        EXPECT_EQ (checkedElsewhere.load(), way != Way::afterTheFit);
         tones.push_back (std::move (tone));
     }
     ExtractionCancellation::checkHookForTests = nullptr;
 
     ASSERT_GT (tones[0].getNumSamples(), regionLength + (int) (0.05 * sr));
     EXPECT_GT (tones[0].getMagnitude (0, regionLength, tones[0].getNumSamples() - regionLength), 0.01f);
-    EXPECT_TRUE (Signals::identical (tones[1], tones[0]));
+    for (size_t way = 1; way < tones.size(); ++way)
+        EXPECT_TRUE (Signals::identical (tones[way], tones[0])) << "way " << way;
 }
