@@ -17,6 +17,10 @@ namespace
 constexpr auto checkInterval = std::chrono::milliseconds (1);
 // How long join() watches for the end before it sleeps.
 constexpr auto watchBeforeSleeping = std::chrono::microseconds (50);
+// How long the kept thread watches for its next task before it sleeps: a request hands it one
+// stage's work after another, often within a tenth of a millisecond, and a sleeping thread takes
+// tens of microseconds to wake, which the request then waits for at that stage's join.
+constexpr auto watchForNextTask = std::chrono::microseconds (150);
 
 // One step of watching: the core is kept, not handed to another thread, which on a busy machine
 // could keep it for a whole time slice.
@@ -74,6 +78,7 @@ bool SideThread::hand (SideTask& task)
     held = true;
     const std::lock_guard<std::mutex> lock (mutex);
     next = &task;
+    handed.store (true, std::memory_order_release);
     wake.notify_one();
     return true;
 }
@@ -87,9 +92,13 @@ void SideThread::run()
         if (next == nullptr)
             return;
         auto* const task = std::exchange (next, nullptr);
+        handed.store (false, std::memory_order_relaxed);
         lock.unlock();
         // Reports the end under this thread's own lock; the task may be gone as soon as it has.
         task->runWork();
+        const auto watchUntil = std::chrono::steady_clock::now() + watchForNextTask;
+        while (!handed.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil)
+            watchStep();
         lock.lock();
     }
 }
@@ -127,14 +136,41 @@ SideTask::SideTask (std::function<void()> workToRun)
 
 SideTask::~SideTask()
 {
-    if (kept != nullptr)
+    // Work no thread has begun is not begun now: the caller is leaving with its own failure.
+    if (claim())
+        letGoUnbegun();
+    else if (kept != nullptr)
         waitUntilFinished();
     release();
+}
+
+bool SideTask::claim() noexcept
+{
+    return !taken.exchange (true, std::memory_order_acq_rel);
+}
+
+void SideTask::letGoUnbegun()
+{
+    if (kept != nullptr)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (kept->mutex);
+            if (kept->next == this)
+            {
+                kept->next = nullptr;
+                kept->handed.store (false, std::memory_order_relaxed);
+                return;
+            }
+        }
+        // The kept thread has it in hand: it finds the work taken and reports at once.
+        waitUntilFinished();
+    }
 }
 
 void SideTask::runWork()
 {
     std::exception_ptr caught;
+    if (claim())
     {
         const auto previous = std::exchange (ExtractionCancellation::answersTo, requestThread);
         const ExtractionCancellation::StopScope stop (requestStop);
@@ -174,6 +210,25 @@ void SideTask::release()
 
 void SideTask::join()
 {
+    // Work the side thread has not begun by now (it may not have had a core yet) is done here: it
+    // would take as long there, with this thread waiting.
+    if (claim())
+    {
+        std::exception_ptr caught;
+        try
+        {
+            work();
+        }
+        catch (...)
+        {
+            caught = std::current_exception();
+        }
+        letGoUnbegun();
+        release();
+        if (caught != nullptr)
+            std::rethrow_exception (caught);
+        return;
+    }
     // The work is often a little behind this thread's own share: the end is watched for a short
     // while before sleeping on it, as waking a sleeping thread takes tens of microseconds.
     const auto watchUntil = std::chrono::steady_clock::now() + watchBeforeSleeping;

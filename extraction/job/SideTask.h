@@ -60,6 +60,8 @@ private:
     std::mutex mutex;
     std::condition_variable wake, ended;
     SideTask* next = nullptr; // guarded by mutex
+    /** Raised with `next`, so that the thread can watch for it without the lock. */
+    std::atomic<bool> handed { false };
     bool closing = false; // guarded by mutex
     /** Whether a SideTask holds the thread, from its start to its join: only the thread that opened
         the Use starts and joins tasks, so only it reads and writes this. */
@@ -75,7 +77,9 @@ private:
     joined by join() or, at the latest, by the destructor, so it never outlives the stage that made
     it.
 
-    Should no thread be had, the work runs in the constructor instead, to the same result.
+    Should no thread be had, the work runs in the constructor instead, to the same result; and work
+    no thread has begun by the time join() is called is done by the calling thread there, so that a
+    side thread slow to get a core never keeps the request waiting for work it has not started.
 
     It answers to the calling thread's stop request: its cancellation checks look at whether the
     thread that made it has been asked to exit (ExtractionCancellation::answersTo), or its request
@@ -134,6 +138,11 @@ private:
     void waitUntilFinished();
     /** Lets the thread go: joins a fresh one, frees the kept one. */
     void release();
+    /** Takes the work for the calling thread, so that no other begins it: false when one has. */
+    bool claim() noexcept;
+    /** After the work was claimed here: takes it back from the kept thread, or waits for that
+        thread, which already holds it, to report. */
+    void letGoUnbegun();
 
     std::function<void()> work;
     const juce::Thread* requestThread = nullptr;
@@ -154,4 +163,7 @@ private:
     std::exception_ptr failure; // guarded by *signalLock until finished or ended is seen
     /** Raised after finished, as the runner's last touch of the task. */
     std::atomic<bool> ended { false };
+    /** Raised by whichever thread begins the work (or gives it up unbegun): the side thread, or the
+        calling thread when it joins or leaves first. */
+    std::atomic<bool> taken { false };
 };

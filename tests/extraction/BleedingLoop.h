@@ -38,20 +38,20 @@ inline LoopScore make (bool withBleed)
 // two. Only the kick is in all of them.
 inline LoopScore eightHitsUnderOthers (double sampleRate)
 {
-    const double rate = sampleRate;
     LoopScore score;
-    score.sampleRate = rate;
-    score.length = (int) (4.0 * rate);
+    score.sampleRate = sampleRate;
+    score.length = (int) (4.0 * sampleRate);
     for (int h = 0; h < 8; ++h)
     {
-        const int at = (int) (0.5 * h * rate);
+        const int at = (int) (0.5 * h * sampleRate);
         score.kicks.push_back (at);
         if (h == 0 || h == 2 || h == 5)
-            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * rate));
+            score.closedHats.push_back (at + (int) ((0.012 + 0.011 * h) * sampleRate));
         if (h == 1 || h == 6)
-            score.snares.push_back (at + (int) (0.06 * rate));
+            score.snares.push_back (at + (int) (0.06 * sampleRate));
         if (h == 0 || h == 3)
-            score.bass.push_back ({ at + (int) (0.02 * rate), (int) (0.3 * rate), 55.0 + 7.0 * h });
+            score.bass.push_back (
+                { at + (int) (0.02 * sampleRate), (int) (0.3 * sampleRate), 55.0 + 7.0 * h });
     }
     return score;
 }

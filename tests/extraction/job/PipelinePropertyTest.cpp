@@ -149,7 +149,9 @@ TEST (PipelineProperty, EveryRequestEndsWithAResultAndOutputsStayFiniteWithinFul
         else if (allConstant)
             EXPECT_FALSE (result.success);
         else if (!someConstant && !shortRegion)
+        {
             EXPECT_TRUE (result.success) << result.message;
+        }
         if (!result.success)
         {
             const bool named = result.message == RegionRefusal::noZeroCrossing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <thread>
@@ -36,6 +37,7 @@ struct RequestThread : juce::Thread
             SideTask side (
                 [this]
                 {
+                    begun = true;
                     // Ten seconds of checks unless a stop ends it: the test would notice the wait.
                     const auto end = juce::Time::getMillisecondCounter() + 10000;
                     while (juce::Time::getMillisecondCounter() < end)
@@ -47,6 +49,9 @@ struct RequestThread : juce::Thread
                     }
                     ranOut = true;
                 });
+            // Joined before it began, the work would be done here.
+            while (!begun)
+                std::this_thread::yield();
             side.join();
             joined = true;
         }
@@ -59,8 +64,16 @@ struct RequestThread : juce::Thread
     bool askedToExit, kept;
     SideThread sideThread;
     std::atomic<int> sideChecks { 0 };
-    std::atomic<bool> ranOut { false }, joined { false }, cancelled { false };
+    std::atomic<bool> begun { false }, ranOut { false }, joined { false }, cancelled { false };
 };
+
+/** Joins `task` once its work has begun on another thread (joined before, it is done here). */
+void joinOnceBegun (SideTask& task, const std::atomic<bool>& begun)
+{
+    while (!begun)
+        std::this_thread::yield();
+    task.join();
+}
 } // namespace
 
 TEST (SideTask, StopsWithTheThreadThatStartedItAndRunsOnOtherwise)
@@ -107,22 +120,47 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
     EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
 
     std::thread::id first, second;
-    SideTask ([&first] { first = std::this_thread::get_id(); }).join();
+    const auto runOnce = [] (std::thread::id& where)
+    {
+        std::atomic<bool> begun { false };
+        SideTask task (
+            [&]
+            {
+                where = std::this_thread::get_id();
+                begun = true;
+            });
+        joinOnceBegun (task, begun);
+    };
+    runOnce (first);
     {
         // A failure on the kept thread is handed on and leaves the thread serving the next task.
-        SideTask failing ([] { throw std::out_of_range ("index"); });
+        std::atomic<bool> begun { false };
+        SideTask failing (
+            [&begun]
+            {
+                begun = true;
+                throw std::out_of_range ("index");
+            });
+        while (!begun)
+            std::this_thread::yield();
         EXPECT_THROW (failing.join(), std::out_of_range);
     }
-    SideTask ([&second] { second = std::this_thread::get_id(); }).join();
+    runOnce (second);
     EXPECT_NE (first, caller);
     EXPECT_EQ (second, first);
 
     // While a task holds it, short work stays here and a second task gets a thread of its own.
     std::thread::id holder, beside;
-    SideTask holding ([&holder] { holder = std::this_thread::get_id(); });
+    std::atomic<bool> holding { false };
+    SideTask held (
+        [&]
+        {
+            holder = std::this_thread::get_id();
+            holding = true;
+        });
     EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
-    SideTask ([&beside] { beside = std::this_thread::get_id(); }).join();
-    holding.join();
+    runOnce (beside);
+    joinOnceBegun (held, holding);
     EXPECT_EQ (holder, first);
     EXPECT_NE (beside, first);
     EXPECT_NE (beside, caller);
@@ -140,4 +178,55 @@ TEST (SideTask, WithoutAKeptThreadOnlyLongWorkIsWorthAThread)
     bool elsewhere = true;
     std::thread ([&elsewhere] { elsewhere = SideTask::worthStarting (480, 48000.0); }).join();
     EXPECT_FALSE (elsewhere);
+}
+
+TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
+{
+    // Each task is handed to a kept thread that has gone to sleep, so it is joined (or let go) long
+    // before that thread wakes: the work is done by the caller, or on leaving not at all, and the
+    // kept thread, its task taken back, serves the next one.
+    SideThread kept;
+    const SideThread::Use use (kept);
+    const auto caller = std::this_thread::get_id();
+    const auto letTheThreadSleep = [] { std::this_thread::sleep_for (std::chrono::milliseconds (2)); };
+
+    int runs = 0, here = 0;
+    for (int i = 0; i < 20; ++i)
+    {
+        letTheThreadSleep();
+        SideTask task (
+            [&]
+            {
+                ++runs;
+                here += std::this_thread::get_id() == caller ? 1 : 0;
+            });
+        task.join();
+    }
+    EXPECT_EQ (runs, 20);
+    EXPECT_GT (here, 10);
+
+    letTheThreadSleep();
+    {
+        SideTask failing ([] { throw std::out_of_range ("index"); });
+        EXPECT_THROW (failing.join(), std::out_of_range);
+    }
+
+    std::atomic<int> begunElsewhere { 0 };
+    for (int i = 0; i < 20; ++i)
+    {
+        letTheThreadSleep();
+        const SideTask leftAlone ([&] { ++begunElsewhere; });
+    }
+    EXPECT_LT (begunElsewhere.load(), 10);
+
+    std::thread::id later;
+    std::atomic<bool> begun { false };
+    SideTask next (
+        [&]
+        {
+            later = std::this_thread::get_id();
+            begun = true;
+        });
+    joinOnceBegun (next, begun);
+    EXPECT_NE (later, caller);
 }

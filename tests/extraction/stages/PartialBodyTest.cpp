@@ -395,11 +395,19 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
             const int start = scene.kickStart + (way == Way::basisAhead ? 0 : 100);
             SideTask preparation (
                 [&] { preparePartialBody (frequencies, regionLength, start, sr, workspace, options); });
+            // Joined before it began, the preparation would be done here.
+            while (!preparation.hasEnded())
+                std::this_thread::yield();
             addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, &preparation, options);
+            EXPECT_TRUE (checkedElsewhere.load());
         }
         else
             addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
-        EXPECT_EQ (checkedElsewhere.load(), way != Way::afterTheFit);
+        // A side thread that has not begun the continuation by the fit's end leaves it to this one.
+        if (way == Way::afterTheFit)
+        {
+            EXPECT_FALSE (checkedElsewhere.load());
+        }
         tones.push_back (std::move (tone));
     }
     ExtractionCancellation::checkHookForTests = nullptr;
