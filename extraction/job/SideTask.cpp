@@ -17,10 +17,6 @@ namespace
 constexpr auto checkInterval = std::chrono::milliseconds (1);
 // How long join() watches for the end before it sleeps.
 constexpr auto watchBeforeSleeping = std::chrono::microseconds (50);
-// How long the kept thread watches for its next task before it sleeps: a request hands it one
-// stage's work after another, often within a tenth of a millisecond, and a sleeping thread takes
-// tens of microseconds to wake, which the request then waits for at that stage's join.
-constexpr auto watchForNextTask = std::chrono::microseconds (150);
 
 // One step of watching: the core is kept, not handed to another thread, which on a busy machine
 // could keep it for a whole time slice.
@@ -78,7 +74,6 @@ bool SideThread::hand (SideTask& task)
     held = true;
     const std::lock_guard<std::mutex> lock (mutex);
     next = &task;
-    handed.store (true, std::memory_order_release);
     wake.notify_one();
     return true;
 }
@@ -92,13 +87,9 @@ void SideThread::run()
         if (next == nullptr)
             return;
         auto* const task = std::exchange (next, nullptr);
-        handed.store (false, std::memory_order_relaxed);
         lock.unlock();
         // Reports the end under this thread's own lock; the task may be gone as soon as it has.
         task->runWork();
-        const auto watchUntil = std::chrono::steady_clock::now() + watchForNextTask;
-        while (!handed.load (std::memory_order_acquire) && std::chrono::steady_clock::now() < watchUntil)
-            watchStep();
         lock.lock();
     }
 }
@@ -158,7 +149,6 @@ void SideTask::letGoUnbegun()
             if (kept->next == this)
             {
                 kept->next = nullptr;
-                kept->handed.store (false, std::memory_order_relaxed);
                 return;
             }
         }

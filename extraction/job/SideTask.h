@@ -60,8 +60,6 @@ private:
     std::mutex mutex;
     std::condition_variable wake, ended;
     SideTask* next = nullptr; // guarded by mutex
-    /** Raised with `next`, so that the thread can watch for it without the lock. */
-    std::atomic<bool> handed { false };
     bool closing = false; // guarded by mutex
     /** Whether a SideTask holds the thread, from its start to its join: only the thread that opened
         the Use starts and joins tasks, so only it reads and writes this. */
