@@ -23,6 +23,7 @@ struct CDSPResampler24::Impl
 {
     std::unique_ptr<soxr, SoxrDeleter> converter;
     std::vector<double> outputBlock;
+    size_t firstOutputBlockSize = 0;
     int maxInputLength = 0;
 };
 
@@ -44,9 +45,10 @@ CDSPResampler24::CDSPResampler24 (double srcSampleRate, double dstSampleRate, in
 
     // One block of input can release its own share of output plus whatever soxr held back from
     // earlier blocks (it works in its own chunk sizes); twice the share plus a margin leaves room
-    // for both, and anything that still does not fit is released by the next call.
+    // for both, and anything that still does not fit is released by the next call. Made with the
+    // first block: a converter designed ahead of its input holds only its filter until then.
     const double ratio = dstSampleRate / srcSampleRate;
-    impl->outputBlock.resize (static_cast<size_t> (std::ceil (2.0 * maxInLen * ratio)) + 4096);
+    impl->firstOutputBlockSize = static_cast<size_t> (std::ceil (2.0 * maxInLen * ratio)) + 4096;
 }
 
 CDSPResampler24::~CDSPResampler24() = default;
@@ -62,6 +64,9 @@ int CDSPResampler24::process (double* input, int length, double*& output)
 
     // soxr normally takes the whole block at once; should it stop early because the output space
     // is full, the space grows and the rest of the block goes in, so no input is ever dropped.
+    if (impl->outputBlock.empty())
+        impl->outputBlock.resize (impl->firstOutputBlockSize);
+
     size_t consumedTotal = 0;
     size_t producedTotal = 0;
     do

@@ -8,7 +8,8 @@ namespace r8b
 /** Block-wise sample-rate conversion with 24-bit quality, time-aligned with its input: the first
     sample it makes available corresponds to input time 0, so callers need no delay compensation.
 
-    One instance converts one channel. Not thread-safe; it allocates in its constructor only. */
+    One instance converts one channel. Not thread-safe; it allocates in its constructor and with
+    its first block only. */
 class CDSPResampler24
 {
 public:

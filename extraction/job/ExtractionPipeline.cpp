@@ -231,6 +231,10 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         }
     };
     std::function<void()> finishLowpassRegion;
+    // The kick's converters to the host's rate, designed on the note's side task, which has time
+    // to spare before the tone is made; the kick has as many channels as the low-pass estimate.
+    HostRateConverters hostRateConverters;
+    const int kickChannels = settings.stereoOutputEnabled ? prepared.region.getNumChannels() : 2;
     std::optional<SideTask> noteTask;
     {
         if (tailTask)
@@ -260,6 +264,7 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
                 {
                     finishLowpassRegion();
                     measureNoteFromOnset();
+                    hostRateConverters.design (sampleRate, hostSampleRate, kickChannels);
                 });
         else
             finishLowpassRegion();
@@ -352,7 +357,7 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         cancellationPoint();
     }
 
-    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate);
+    auto hostRateKick = shapeKick (kick, kickStart, sampleRate, hostSampleRate, &hostRateConverters);
     // The last chance to drop the request: from here on it is published.
     cancellationPoint();
     result.success = true;

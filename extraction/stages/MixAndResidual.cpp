@@ -7,6 +7,8 @@
 #include "extraction/job/ExtractionWorkspace.h"
 #include "extraction/job/SideTask.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -355,6 +357,107 @@ bool sameAsPrevious (const juce::AudioBuffer<float>& buffer, int c, int length)
         == 0;
 }
 
+/** One residual part's gain for each sample of the residual, from its envelope (read as padded to
+    the residual's length with its last value): worked out once for both channels, in place of the
+    envelope's values, by whichever thread comes to them first, while the other goes on with its
+    own channel and waits only should it reach its weighting before them. Drawn envelopes hold long
+    stretches of one value, whose logarithm is taken once per stretch. */
+class PartGains
+{
+public:
+    /** Throws std::out_of_range for a wanted part of a non-empty residual whose envelope is empty. */
+    PartGains (BreakpointEnvelope& envelope, bool partWanted, int residualLength)
+        : gains (envelope.buffer)
+        , wanted (partWanted && residualLength > 0)
+        , length (residualLength)
+        , count ((int) std::min<long long> (residualLength, (long long) envelope.buffer.size()))
+    {
+        if (wanted && gains.empty())
+            throw std::out_of_range ("the envelope of a residual part is empty");
+    }
+
+    PartGains (const PartGains&) = delete;
+    PartGains& operator= (const PartGains&) = delete;
+
+    /** Works the gains out on the calling thread, unless another thread has taken them on. */
+    void workOut()
+    {
+        int expected = open;
+        if (!wanted || !state.compare_exchange_strong (expected, taken))
+            return;
+        try
+        {
+            double lastValue = 0.0, gain = 0.0;
+            ExtractionCancellation::forEachSample (count,
+                                                   [&] (int i)
+                                                   {
+                                                       const double value = gains[(size_t) i];
+                                                       if (i == 0 || value != lastValue)
+                                                       {
+                                                           gain = envelopeGain (value);
+                                                           lastValue = value;
+                                                       }
+                                                       gains[(size_t) i] = gain;
+                                                   });
+        }
+        catch (...)
+        {
+            settle (failed);
+            throw;
+        }
+        settle (ready);
+    }
+
+    /** Adds the part, weighted by its gains, into `out`: out[i] += (float) (part[i] * gain[i]), one
+        sample after another. False, with nothing added, when the thread that took the gains on
+        failed: the request then fails with what that thread threw. */
+    bool addWeighted (const float* part, float* out)
+    {
+        if (!wanted)
+            return true;
+        workOut();
+        int now = state.load();
+        for (; now == taken; now = state.load())
+            state.wait (taken);
+        if (now != ready)
+            return false;
+
+        const double* gain = gains.data();
+        const double lastGain = gain[count - 1];
+        for (int start = 0; start < length; start += ExtractionCancellation::samplesPerCheck)
+        {
+            ExtractionCancellation::throwIfCancelled();
+            const int end = std::min (length, start + ExtractionCancellation::samplesPerCheck);
+            const int drawn = std::min (end, count);
+            for (int i = start; i < drawn; ++i)
+                out[i] += (float) (part[i] * gain[i]);
+            for (int i = std::max (start, count); i < end; ++i)
+                out[i] += (float) (part[i] * lastGain);
+        }
+        return true;
+    }
+
+private:
+    enum
+    {
+        open,
+        taken,
+        ready,
+        failed
+    };
+
+    void settle (int outcome)
+    {
+        state.store (outcome);
+        state.notify_all();
+    }
+
+    std::vector<double>& gains;
+    const bool wanted;
+    const int length, count;
+    std::atomic<int> state { open };
+};
+
 /** Gives `buffer` the shape, keeping its memory when it is large enough, and clears it. */
 void reshapeCleared (juce::AudioBuffer<float>& buffer, int channels, int length)
 {
@@ -533,32 +636,21 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
             && sameAsPrevious (lowpass, c, juce::jmin (lowpassLength, mixedLength));
     };
 
-    // Drawn envelopes hold long stretches of one value; its logarithm is taken once per stretch.
-    struct WeightedPart
-    {
-        const BreakpointEnvelope& envelope;
-        bool wanted;
-        double lastValue = 0.0, gain = 0.0;
-
-        double gainAt (int i)
-        {
-            const auto envelopeLength = (long long) envelope.buffer.size();
-            const double value = envelope.buffer.at ((size_t) juce::jmin ((long long) i, envelopeLength - 1));
-            if (i == 0 || value != lastValue)
-            {
-                gain = envelopeGain (value);
-                lastValue = value;
-            }
-            return gain;
-        }
-    };
+    // The parts' gains, worked out once for both channels (see PartGains); the plan above has read
+    // the envelopes' values, which the gains now replace.
+    PartGains noiseGains (settings.noiseEnvelope, settings.noiseEnvelopeEnabled, length);
+    PartGains tonalGains (settings.tonalEnvelope, settings.tonalEnvelopeEnabled, length);
 
     // Everything one channel needs from the mix on, in the order the whole buffer once went through
     // it: the crossfade, the residual, its parts, and the parts weighted into the mix (the noise
     // before the tonal part, sample by sample).
-    const auto mixChannel = [&] (int c, const RealFft* transforms,
-                                 ExtractionWorkspace::ResidualChannel& scratch, const SideSeparation* side)
+    const auto mixChannel
+        = [&] (int c, const RealFft* transforms, ExtractionWorkspace::ResidualChannel& scratch,
+               const SideSeparation* side, PartGains& firstGains)
     {
+        // Each thread first works out one part's gains (this one the noise part's, a side thread
+        // the tonal part's), so that both are ready by the time either thread weights its parts.
+        firstGains.workOut();
         crossfade (c);
         juce::FloatVectorOperations::subtract (noise[(size_t) c], source.getReadPointer (c), outs[(size_t) c],
                                                length);
@@ -573,20 +665,10 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
             std::fill (tonal[(size_t) c], tonal[(size_t) c] + length, 0.0f);
         }
 
-        WeightedPart noisePart { settings.noiseEnvelope, settings.noiseEnvelopeEnabled };
-        WeightedPart tonalPart { settings.tonalEnvelope, settings.tonalEnvelopeEnabled };
         float* out = outs[(size_t) c];
-        const float* noisy = noise[(size_t) c];
-        const float* tonalValues = tonal[(size_t) c];
-        ExtractionCancellation::forEachSample (length,
-                                               [&] (int i)
-                                               {
-                                                   if (noisePart.wanted)
-                                                       out[i] += (float) (noisy[i] * noisePart.gainAt (i));
-                                                   if (tonalPart.wanted)
-                                                       out[i]
-                                                           += (float) (tonalValues[i] * tonalPart.gainAt (i));
-                                               });
+        if (!noiseGains.addWeighted (noise[(size_t) c], out))
+            return;
+        tonalGains.addWeighted (tonal[(size_t) c], out);
     };
 
     // The channels do not depend on each other: a second one that differs from the first is worked
@@ -601,9 +683,10 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
     std::optional<SideTask> side;
     if (secondOnTheSide)
         side.emplace (
-            [&] {
+            [&]
+            {
                 mixChannel (1, sideTransforms ? &*sideTransforms : nullptr, workspace.residualChannels[1],
-                            nullptr);
+                            nullptr, tonalGains);
             });
 
     // With one channel to separate (mono material or output), the second thread takes a share of
@@ -621,7 +704,7 @@ juce::AudioBuffer<float> mixKick (const juce::AudioBuffer<float>& tone,
             crossfade (c);
         else if (!(c == 1 && secondOnTheSide) && !alike (c))
             mixChannel (c, transforms ? &*transforms : nullptr, workspace.residualChannels[0],
-                        shared ? &*shared : nullptr);
+                        shared ? &*shared : nullptr, noiseGains);
     }
     if (side)
         side->join();

@@ -5,6 +5,7 @@
 #include "extraction/job/SideTask.h"
 
 #include <cmath>
+#include <memory>
 #include <optional>
 
 namespace
@@ -58,8 +59,35 @@ void padToMinimumLength (juce::AudioBuffer<float>& kick, double sampleRate)
         juce::FloatVectorOperations::clear (kick.getWritePointer (c, length), minimum - length);
 }
 
+void HostRateConverters::design (double inputRate, double hostRate, int channelCount)
+{
+    inputSampleRate = inputRate;
+    hostSampleRate = hostRate;
+    for (int c = 0; c < 2; ++c)
+        channels[c].reset();
+    if (inputRate == hostRate)
+        return;
+    try
+    {
+        for (int c = 0; c < juce::jmin (channelCount, 2); ++c)
+            channels[c] = std::make_unique<r8b::CDSPResampler24> (inputRate, hostRate, resamplerBlockSize);
+    }
+    catch (const std::exception&)
+    {
+        for (int c = 0; c < 2; ++c)
+            channels[c].reset();
+    }
+}
+
+std::unique_ptr<r8b::CDSPResampler24> HostRateConverters::take (int c, double inputRate, double hostRate)
+{
+    if (c < 0 || c >= 2 || inputRate != inputSampleRate || hostRate != hostSampleRate)
+        return nullptr;
+    return std::move (channels[c]);
+}
+
 juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick, double inputSampleRate,
-                                            double hostSampleRate)
+                                            double hostSampleRate, HostRateConverters* designed)
 {
     if (inputSampleRate == hostSampleRate)
         return kick;
@@ -82,11 +110,18 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
 
     // Each channel has its own converter, which sees the same blocks and so releases the same counts
     // as the other: the channels are converted one beside the other, each with the block loop both
-    // would share. Each thread designs its own converter's filter, much of a short kick's cost.
+    // would share. A channel without a converter designed ahead has its thread design its own, much
+    // of a short kick's cost. Taken before any work starts, as the write pointers.
+    std::unique_ptr<r8b::CDSPResampler24> converters[2];
+    for (int c = 0; c < convertedChannels && designed != nullptr; ++c)
+        converters[c] = designed->take (c, inputSampleRate, hostSampleRate);
     const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
     const auto convertChannel = [&] (int c)
     {
-        r8b::CDSPResampler24 resampler (inputSampleRate, hostSampleRate, resamplerBlockSize);
+        if (converters[c] == nullptr)
+            converters[c] = std::make_unique<r8b::CDSPResampler24> (inputSampleRate, hostSampleRate,
+                                                                    resamplerBlockSize);
+        auto& resampler = *converters[c];
         std::vector<double> block ((size_t) resamplerBlockSize);
         const float* source = kick.getReadPointer (c);
         float* destination = destinations[c];
@@ -110,6 +145,8 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
             outPos += produced;
             inPos += resamplerBlockSize;
         }
+        // Let go on the thread that used it, beside the other channel's work.
+        converters[c].reset();
     };
 
     std::optional<SideTask> side;
@@ -137,11 +174,11 @@ void keepWithinFullScale (juce::AudioBuffer<float>& kick, double sampleRate)
 }
 
 juce::AudioBuffer<float> shapeKick (juce::AudioBuffer<float>& kick, int onsetIndex, double inputSampleRate,
-                                    double hostSampleRate)
+                                    double hostSampleRate, HostRateConverters* designed)
 {
     applyFadeIn (kick, onsetIndex);
     padToMinimumLength (kick, inputSampleRate);
-    auto hostRateKick = convertToHostRate (kick, inputSampleRate, hostSampleRate);
+    auto hostRateKick = convertToHostRate (kick, inputSampleRate, hostSampleRate, designed);
     keepWithinFullScale (kick, inputSampleRate);
     return hostRateKick;
 }

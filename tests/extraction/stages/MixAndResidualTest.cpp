@@ -469,4 +469,63 @@ TEST (MixAndResidual, NoiseEnvelopeAtTheTopAddsNothing)
     settings.noiseEnvelope.buffer[100] = 1.5; // outside 0 .. 1: refused
     EXPECT_THROW (mixKick (tone, lowpass, region, settings, 48000.0), std::out_of_range);
 }
+TEST (MixAndResidual, PartsWeightedOnTwoThreadsAreThePartsTimesTheirGainsAtEachSample)
+{
+    // Differing channels on two threads (the workspace's kept thread takes the second), whose gains
+    // are worked out once for both: every sample must be the crossfade plus each part times the
+    // gain of its envelope's value there, the noise part first. The noise envelope falls across
+    // its whole length (a new gain at every sample) and ends before the residual, the tonal one
+    // steps; an envelope value outside 0 .. 1, met by either thread, fails the request.
+    const int length = 12000;
+    auto region = whiteNoise (31, length);
+    for (int i = 0; i < length; ++i)
+        region.addSample (1, i, 0.2f * std::sin (0.03f * (float) i));
+    const auto tone = constantBuffer (1, length, { 0.1f });
+
+    auto settings = plainMix (0.3, length);
+    settings.noiseEnvelopeEnabled = settings.tonalEnvelopeEnabled = true;
+    settings.noiseEnvelope.setData (9000, 0.0, 1.0, { { 0, 0.9, 0.0 }, { 8999, 0.05, 0.0 } });
+    settings.tonalEnvelope.setData (
+        length, 0.0, 1.0, { { 0, 0.1, 0.0 }, { 4000, 0.1, 0.0 }, { 4001, 0.7, 0.0 }, { 11999, 0.7, 0.0 } });
+
+    auto plain = settings;
+    plain.noiseEnvelopeEnabled = plain.tonalEnvelopeEnabled = false;
+    const auto crossfaded = mixKick (tone, region, region, plain, 48000.0);
+    juce::AudioBuffer<float> residual (2, length);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::subtract (residual.getWritePointer (c), region.getReadPointer (c),
+                                               crossfaded.getReadPointer (c), length);
+    const auto parts = separateResidual (residual, settings.noiseEnvelope, settings.tonalEnvelope, 48000.0);
+    const auto gainAt = [] (const BreakpointEnvelope& envelope, int i)
+    {
+        return envelopeGain (
+            envelope.buffer[(size_t) std::min<size_t> ((size_t) i, envelope.buffer.size() - 1)]);
+    };
+
+    ExtractionWorkspace workspace;
+    const SideThread::Use sideThread (workspace.sideThread);
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto mixed = mixKick (tone, region, region, settings, 48000.0, workspace);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                float expected = crossfaded.getSample (c, i);
+                expected += (float) (parts.noise.getSample (c, i) * gainAt (settings.noiseEnvelope, i));
+                expected += (float) (parts.tonal.getSample (c, i) * gainAt (settings.tonalEnvelope, i));
+                ASSERT_EQ (mixed.getSample (c, i), expected) << c << " " << i;
+            }
+        EXPECT_NE (gainAt (settings.noiseEnvelope, 100), gainAt (settings.noiseEnvelope, 101));
+        EXPECT_GT (parts.tonal.getMagnitude (1, 0, length), 0.01f);
+    }
+
+    for (auto* refused : { &settings.noiseEnvelope, &settings.tonalEnvelope })
+    {
+        auto damaged = settings;
+        (refused == &settings.noiseEnvelope ? damaged.noiseEnvelope : damaged.tonalEnvelope).buffer[200]
+            = 1.5;
+        EXPECT_THROW (mixKick (tone, region, region, damaged, 48000.0, workspace), std::out_of_range);
+    }
+}
+
 } // namespace

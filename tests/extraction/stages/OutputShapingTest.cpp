@@ -1,6 +1,9 @@
 #include "extraction/stages/OutputShaping.h"
+#include "extraction/job/SideTask.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace
 {
@@ -103,4 +106,46 @@ TEST (OutputShaping, LoudKicksAreBroughtWithinFullScale)
     keepWithinFullScale (silent, 48000.0);
     EXPECT_TRUE (silent.hasBeenCleared());
 }
+TEST (OutputShaping, ConvertersDesignedAheadGiveTheKickOfConvertersDesignedInPlace)
+{
+    // Two differing channels, the second converted on the kept thread. A converter designed ahead
+    // converts one kick, and only at the rates it was designed for: a second conversion, or one at
+    // other rates, designs its own.
+    auto kick = filled (2, 12000, 0.0f);
+    for (int i = 0; i < 12000; ++i)
+    {
+        kick.setSample (0, i, 0.6f * (float) std::sin (i * 0.013) * (float) std::exp (-i / 3000.0));
+        kick.setSample (1, i, 0.4f * (float) std::sin (i * 0.031 + 1.0));
+    }
+    SideThread keptThread;
+    const SideThread::Use sideThread (keptThread);
+
+    struct Case
+    {
+        double designedFrom, designedTo;
+        int designedChannels;
+        double from, to;
+    };
+    for (const auto& c :
+         { Case { 48000.0, 44100.0, 2, 48000.0, 44100.0 }, Case { 96000.0, 48000.0, 1, 96000.0, 48000.0 },
+           Case { 44100.0, 48000.0, 2, 44100.0, 48000.0 }, Case { 48000.0, 44100.0, 2, 96000.0, 44100.0 },
+           Case { 44100.0, 48000.0, 2, 44100.0, 96000.0 } })
+    {
+        const auto inPlace = convertToHostRate (kick, c.from, c.to);
+        HostRateConverters designed;
+        designed.design (c.designedFrom, c.designedTo, c.designedChannels);
+        for (int conversion = 0; conversion < 2; ++conversion)
+        {
+            const auto converted = convertToHostRate (kick, c.from, c.to, &designed);
+            ASSERT_EQ (converted.getNumSamples(), inPlace.getNumSamples());
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < inPlace.getNumSamples(); ++i)
+                    ASSERT_EQ (converted.getSample (ch, i), inPlace.getSample (ch, i))
+                        << c.from << " -> " << c.to << ", conversion " << conversion << ", channel " << ch
+                        << ", sample " << i;
+        }
+        EXPECT_GT (inPlace.getMagnitude (1, 0, inPlace.getNumSamples()), 0.3f);
+    }
+}
+
 } // namespace
