@@ -289,30 +289,6 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     }
 
     cancellationPoint();
-    // The full body's fit depends on the pitch and where the kick begins for all but its target: that
-    // part is worked out on the side thread while the tone is made, when the thread is free by then.
-    // A kick whose energy begins before the onset rule's onset begins there: the fade-in would
-    // otherwise take its first cycles, often its loudest.
-    int kickStart = onset.onsetIndex;
-    std::optional<SideTask> bodyTask;
-    const bool noteOnTheSide = noteTask.has_value();
-    if (settings.partialBodyEnabled)
-    {
-        kickStart
-            = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate, workspace->partialBody));
-        // The note's task holds the side thread until it is joined, which costs nothing once it ended.
-        if (noteTask && noteTask->hasEnded())
-        {
-            noteTask->join();
-            noteTask.reset();
-        }
-        if (!noteTask && SideTask::worthStarting (prepared.region.getNumSamples() - kickStart, sampleRate))
-            bodyTask.emplace (
-                [&] {
-                    preparePartialBody (frequencyCurve, prepared.region.getNumSamples(), kickStart,
-                                        sampleRate, *workspace);
-                });
-    }
     // The tone stage's steps one by one, so that the amplitude curve it builds also names the root
     // note instead of being built a second time.
     auto amplitudeCurve
@@ -325,15 +301,18 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
     renderTone (synthesisBuffer, frequencyCurve, amplitudeCurve, sampleRate);
     if (noteTask.has_value())
         noteTask->join();
-    else if (!noteOnTheSide)
+    else
         measureNoteFromOnset();
     alignTonePolarity (synthesisBuffer, lowpassRegion, sampleRate);
     // The full body goes into the tone, so that the mix envelope, the residual parts and the output
-    // shaping treat it as the tone.
+    // shaping treat it as the tone. A kick whose energy begins before the onset rule's onset begins
+    // there: the fade-in would otherwise take its first cycles, often its loudest.
+    int kickStart = onset.onsetIndex;
     if (settings.partialBodyEnabled)
     {
-        addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace,
-                        bodyTask ? &*bodyTask : nullptr);
+        kickStart
+            = juce::jmin (kickStart, kickEnergyOnset (prepared.region, sampleRate, workspace->partialBody));
+        addPartialBody (synthesisBuffer, prepared.region, frequencyCurve, kickStart, sampleRate, *workspace);
         cancellationPoint();
     }
     diagnostics.rootNoteHz = noteFromOnsetMeasured

@@ -102,9 +102,6 @@ public:
         Calling thread only. */
     void join();
 
-    /** Whether the work has ended, so that join() would not wait. Calling thread only. */
-    bool hasEnded() const noexcept { return ended.load (std::memory_order_acquire); }
-
     /** Without a kept thread, work on less audio than this stays on the calling thread: a fresh
         side thread takes a tenth of a millisecond or so to start and join, and far longer to get a
         core on a busy machine, which shorter work (the 150 ms a fresh plug-in marks among it) would

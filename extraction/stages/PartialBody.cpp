@@ -177,36 +177,27 @@ inline double leftKnotWeight (int k, int from, int to)
     return 0.5 * (1.0 + std::cos (pi * (double) (k - from) / (double) (to - from)));
 }
 
-/** One sample's row of the fit: its partials weighted by the left knot's weight, then by the right
-    knot's. */
-inline void fillRow (double* row, double left, const double* cosines, const double* sines,
-                     int partials) noexcept
-{
-    const double right = 1.0 - left;
-    const int perKnot = 2 * partials;
-    for (int h = 0; h < partials; ++h)
-    {
-        row[2 * h] = left * cosines[h];
-        row[2 * h + 1] = left * sines[h];
-        row[perKnot + 2 * h] = right * cosines[h];
-        row[perKnot + 2 * h + 1] = right * sines[h];
-    }
-}
-
-/** The part of fitting a target with the partials of `frequencyCurve`'s phase (fitTarget) that
-    depends on the curve and the knots alone: every sample's partials and left knot weight, kept for
-    the target and for adding the fit afterwards (which then needs no sine or cosine of its own), and
-    the normal equations' matrix, into `scratch.band`. Between two knots only their own coefficients
-    are in play, so no unknown meets one more than a knot away: the matrix is banded. */
-void accumulateBasis (const std::vector<double>& frequencyCurve, const std::vector<int>& knots, int partials,
-                      double bandHz, double sampleRate, PartialBodyScratch& scratch)
+/** Fits `target` (target (k) for k in [knots.front(), knots.back())) with the partials of
+    `frequencyCurve`'s phase, each with an amplitude and phase moving smoothly between the knots:
+    `coefficients` gets, per knot and partial, the weights of its cosine and sine. Between two knots
+    only their own coefficients are in play, so no unknown meets one more than a knot away: the
+    normal equations are banded. False when they cannot be solved. */
+template <typename Target>
+bool fitPartials (const Target& target, const std::vector<double>& frequencyCurve,
+                  const std::vector<int>& knots, int partials, double bandHz, double ridge, double sampleRate,
+                  PartialBodyScratch& scratch, std::vector<double>& coefficients)
 {
     const int first = knots.front(), end = knots.back();
+    const int knotCount = (int) knots.size();
     const int perKnot = 2 * partials;
-    const int stride = 2 * perKnot;
-    const int unknowns = (int) knots.size() * perKnot;
+    const int bandwidth = 2 * perKnot - 1;
+    const int stride = bandwidth + 1;
+    const int unknowns = knotCount * perKnot;
     auto& band = scratch.band;
     band.assign ((size_t) unknowns * (size_t) stride, 0.0);
+    coefficients.assign ((size_t) unknowns, 0.0);
+    // Every sample's partials are kept for adding the fit afterwards, which then needs no sine or
+    // cosine of its own.
     scratch.cosines.resize ((size_t) (end - first) * (size_t) partials);
     scratch.sines.resize ((size_t) (end - first) * (size_t) partials);
     scratch.leftWeights.resize ((size_t) (end - first));
@@ -229,57 +220,30 @@ void accumulateBasis (const std::vector<double>& frequencyCurve, const std::vect
             phases.evaluate (bandHz, cosines, sines);
             const double left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
             scratch.leftWeights[(size_t) offset] = left;
-            fillRow (row.data(), left, cosines, sines, partials);
+            const double right = 1.0 - left;
+            for (int h = 0; h < partials; ++h)
+            {
+                row[2 * h] = left * cosines[h];
+                row[2 * h + 1] = left * sines[h];
+                row[perKnot + 2 * h] = right * cosines[h];
+                row[perKnot + 2 * h + 1] = right * sines[h];
+            }
+            const double value = target (k);
             const size_t base = (size_t) segment * (size_t) perKnot;
-            for (size_t a = 0; a < (size_t) (2 * perKnot); ++a)
+            for (int a = 0; a < 2 * perKnot; ++a)
             {
                 const double va = row[a];
                 if (va == 0.0)
                     continue;
-                double* out = band.data() + (base + a) * (size_t) stride - a;
-                for (size_t b = a; b < (size_t) (2 * perKnot); ++b)
+                coefficients[base + (size_t) a] += va * value;
+                double* out = band.data() + (base + (size_t) a) * (size_t) stride - (size_t) a;
+                for (int b = a; b < 2 * perKnot; ++b)
                     out[b] += va * row[b];
             }
         });
-}
 
-/** Fits `target` (target (k) for k in [knots.front(), knots.back())) with the partials whose basis
-    accumulateBasis left in `scratch`: `coefficients` gets, per knot and partial, the weights of its
-    cosine and sine, each amplitude and phase moving smoothly between the knots. Each sum takes its
-    terms in the order a single pass over the samples would. False when the equations cannot be
-    solved. */
-template <typename Target>
-bool fitTarget (const Target& target, const std::vector<int>& knots, int partials, double ridge,
-                PartialBodyScratch& scratch, std::vector<double>& coefficients)
-{
-    const int first = knots.front(), end = knots.back();
-    const int perKnot = 2 * partials;
-    const int bandwidth = 2 * perKnot - 1;
-    const int unknowns = (int) knots.size() * perKnot;
-    coefficients.assign ((size_t) unknowns, 0.0);
-    std::array<double, 4 * maximumPartials> row {};
-    int segment = 0;
-    ExtractionCancellation::forEachSample (
-        end - first,
-        [&] (int offset)
-        {
-            const int k = first + offset;
-            while (k >= knots[(size_t) segment + 1])
-                ++segment;
-            const double* cosines = scratch.cosines.data() + (size_t) offset * (size_t) partials;
-            const double* sines = scratch.sines.data() + (size_t) offset * (size_t) partials;
-            const double left = scratch.leftWeights[(size_t) offset];
-            fillRow (row.data(), left, cosines, sines, partials);
-            const double value = target (k);
-            const size_t base = (size_t) segment * (size_t) perKnot;
-            for (size_t a = 0; a < (size_t) (2 * perKnot); ++a)
-                if (const double va = row[a]; va != 0.0)
-                    coefficients[base + a] += va * value;
-        });
-
-    auto& band = scratch.band;
     for (int i = 0; i < unknowns; ++i)
-        band[(size_t) i * (size_t) (bandwidth + 1)] += ridge;
+        band[(size_t) i * (size_t) stride] += ridge;
     ExtractionCancellation::throwIfCancelled();
     return solveBandedCholesky (band, unknowns, bandwidth, coefficients);
 }
@@ -359,7 +323,7 @@ bool readTail (const LowBand& lowBand, int first, int dataEnd, double sampleRate
     for (int j = 0; j < tail.known; ++j)
         series[(size_t) j] = lowBand (tail.last - (tail.known - 1 - j) * tail.step);
     auto& a = scratch.tailCoefficients;
-    if (!forwardPredictor (series, order, a, scratch.predictorBand, scratch.predictorRhs))
+    if (!forwardPredictor (series, order, a, scratch.band, scratch.coefficients))
         return false;
     // Every mode decays at least by the slowest decay more than the stretch shows.
     const double damping
@@ -461,53 +425,17 @@ void writeTail (float* out, int base, int from, int to, const PartialBodyScratch
         });
 }
 
-/** Where the fit runs, from the tone's and region's lengths and the kick's start: the data ends with
-    the shorter of the two; no fit when it is too short for two knots. */
-struct FitSpan
-{
-    int first = 0, dataEnd = 0, partials = 1;
-    bool fits = false;
-};
-
-FitSpan fitSpan (int toneLength, int regionLength, int kickStart, double sampleRate,
-                 const PartialBodyOptions& options)
-{
-    FitSpan span;
-    span.dataEnd = juce::jmin (toneLength, regionLength);
-    span.first = juce::jmax (0, kickStart);
-    span.partials = juce::jlimit (1, maximumPartials, options.partials);
-    span.fits
-        = span.dataEnd - span.first >= 2 * juce::jmax (1.0, options.firstKnotSpacingSeconds * sampleRate);
-    return span;
-}
-
-void prepareBasis (const std::vector<double>& frequencyCurve, const FitSpan& span, double sampleRate,
-                   PartialBodyScratch& scratch, const PartialBodyOptions& options)
-{
-    scratch.prepared = {};
-    placeKnots (span.first, span.dataEnd, sampleRate, options, scratch.knots);
-    accumulateBasis (frequencyCurve, scratch.knots, span.partials, options.bandHz, sampleRate, scratch);
-    scratch.prepared
-        = { span.first, span.dataEnd, span.partials, frequencyCurve.data(), frequencyCurve.size() };
-}
-
 void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
                          const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
-                         PartialBodyScratch& scratch, const PartialBodyOptions& options,
-                         SideTask* preparation = nullptr)
+                         PartialBodyScratch& scratch, const PartialBodyOptions& options)
 {
     const int toneLength = juce::jmin (tone.getNumSamples(), (int) frequencyCurve.size());
-    const auto span = fitSpan (toneLength, region.getNumSamples(), kickStart, sampleRate, options);
-    const int dataEnd = span.dataEnd;
-    const int first = span.first;
-    const int partials = span.partials;
-    if (tone.getNumChannels() < 1 || region.getNumChannels() < 1 || !span.fits)
-    {
-        if (preparation != nullptr)
-            preparation->join();
-        scratch.prepared = {};
+    const int dataEnd = juce::jmin (toneLength, region.getNumSamples());
+    const int first = juce::jmax (0, kickStart);
+    const int partials = juce::jlimit (1, maximumPartials, options.partials);
+    if (tone.getNumChannels() < 1 || region.getNumChannels() < 1
+        || dataEnd - first < 2 * juce::jmax (1.0, options.firstKnotSpacingSeconds * sampleRate))
         return;
-    }
 
     // What the tone leaves of the region, in the band the partials are fitted in.
     auto& residual = scratch.residual;
@@ -517,52 +445,34 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
         residual[(size_t) i] -= synthesised[i];
     lowPassWithoutPhaseShift (residual, 0, dataEnd, options.bandHz, sampleRate);
 
+    auto& knots = scratch.knots;
+    placeKnots (first, dataEnd, sampleRate, options, knots);
     // The continuation is read from the region's low band, while the tone is still the tone alone.
     Tail tail;
     const bool continues = options.continuePastRegion
         && readTail ([&residual, synthesised] (int k) { return residual[(size_t) k] + synthesised[k]; },
                      first, dataEnd, sampleRate, scratch, options, tail);
-    TailPlacement placement;
-    if (continues)
-        placement = placeTail (first, sampleRate, options, tail);
-
-    // The basis worked out ahead serves when it was worked out for this very fit; otherwise the
-    // knots and basis are worked out here.
-    if (preparation != nullptr)
-        preparation->join();
-    const auto& prepared = scratch.prepared;
-    const bool basisReady = prepared.first == first && prepared.end == dataEnd
-        && prepared.partials == partials && prepared.curve == frequencyCurve.data()
-        && prepared.curveLength == frequencyCurve.size();
-    scratch.prepared = {};
-
     // The continuation past the data depends on nothing the fit makes: on a long enough tail it is
     // drawn on a side task meanwhile, into the scratch, and copied into place once the fit is added.
-    // With the basis ready the fit is short, and this thread then draws the continuation's first
-    // third itself once it is done.
-    auto& knots = scratch.knots;
+    TailPlacement placement;
     std::optional<SideTask> tailTask;
-    int drawnHere = 0;
-    if (continues && placement.end > dataEnd && SideTask::worthStarting (placement.end - dataEnd, sampleRate))
+    if (continues)
     {
-        scratch.continuation.resize ((size_t) (placement.end - dataEnd));
-        drawnHere = basisReady ? (placement.end - dataEnd) / 3 : 0;
-        tailTask.emplace (
-            [&]
-            {
-                writeTail (scratch.continuation.data(), dataEnd, dataEnd + drawnHere, placement.end, scratch,
-                           tail, placement);
-            });
-    }
-    if (!basisReady)
-    {
-        placeKnots (first, dataEnd, sampleRate, options, knots);
-        accumulateBasis (frequencyCurve, knots, partials, options.bandHz, sampleRate, scratch);
+        placement = placeTail (first, sampleRate, options, tail);
+        if (placement.end > dataEnd && SideTask::worthStarting (placement.end - dataEnd, sampleRate))
+        {
+            scratch.continuation.resize ((size_t) (placement.end - dataEnd));
+            tailTask.emplace (
+                [&] {
+                    writeTail (scratch.continuation.data(), dataEnd, dataEnd, placement.end, scratch, tail,
+                               placement);
+                });
+        }
     }
     const double ridge = options.ridgeSeconds * sampleRate;
     auto& coefficients = scratch.coefficients;
-    if (!fitTarget ([&residual] (int k) { return residual[(size_t) k]; }, knots, partials, ridge, scratch,
-                    coefficients))
+    if (!fitPartials ([&residual] (int k) { return residual[(size_t) k]; }, frequencyCurve, knots, partials,
+                      options.bandHz, ridge, sampleRate, scratch, coefficients))
         return;
 
     // The fit, knot by knot as it was solved, and past the data on the last knot's amplitudes,
@@ -633,30 +543,17 @@ void addPartialBodyWith (juce::AudioBuffer<float>& tone, const juce::AudioBuffer
         return;
     }
     addFit (first, dataEnd, false);
+    tone.setSize (1, placement.end, true, true, true);
     if (!tailTask)
     {
-        tone.setSize (1, placement.end, true, true, true);
         writeTail (tone.getWritePointer (0), 0, placement.from, placement.end, scratch, tail, placement);
         return;
     }
-    writeTail (scratch.continuation.data(), dataEnd, dataEnd, dataEnd + drawnHere, scratch, tail, placement);
-    tone.setSize (1, placement.end, true, true, true);
     writeTail (tone.getWritePointer (0), 0, placement.from, dataEnd, scratch, tail, placement);
     tailTask->join();
     std::copy (scratch.continuation.begin(), scratch.continuation.end(), tone.getWritePointer (0, dataEnd));
 }
 } // namespace
-
-void preparePartialBody (const std::vector<double>& frequencyCurve, int regionLength, int kickStart,
-                         double sampleRate, ExtractionWorkspace& workspace, const PartialBodyOptions& options)
-{
-    // renderTone makes the tone as long as the curve.
-    const auto span = fitSpan ((int) frequencyCurve.size(), regionLength, kickStart, sampleRate, options);
-    auto& scratch = workspace.partialBody;
-    scratch.prepared = {};
-    if (span.fits)
-        prepareBasis (frequencyCurve, span, sampleRate, scratch, options);
-}
 
 int kickEnergyOnset (const juce::AudioBuffer<float>& region, double sampleRate)
 {
@@ -719,14 +616,6 @@ void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<flo
                      ExtractionWorkspace& workspace, const PartialBodyOptions& options)
 {
     addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, workspace.partialBody, options);
-}
-
-void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
-                     const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
-                     ExtractionWorkspace& workspace, SideTask* preparation, const PartialBodyOptions& options)
-{
-    addPartialBodyWith (tone, region, frequencyCurve, kickStart, sampleRate, workspace.partialBody, options,
-                        preparation);
 }
 
 bool solveBandedCholesky (std::vector<double>& band, int size, int bandwidth, std::vector<double>& rhs)

@@ -5,7 +5,6 @@
 #include <vector>
 
 struct ExtractionWorkspace;
-class SideTask;
 
 /** How the kick's body is completed beyond the single tracked sine. The tone follows the kick's
     pitch, but an acoustic kick's body also carries the 2nd and 3rd partial of that pitch, and its
@@ -69,7 +68,8 @@ struct PartialBodyScratch
     /** The region's low band minus the tone, which the partials are fitted to; the running energy of
         the region, where the kick's energy onset is looked for. */
     std::vector<double> residual, energySums;
-    /** The knots of the fit, its banded normal equations and their solution. */
+    /** The knots of the fit, its banded normal equations and their solution (the continuation's
+        predictor uses the last two too). */
     std::vector<int> knots;
     std::vector<double> band, coefficients;
     /** The continuation's predictor and its series (the region's low band at a low rate, then what
@@ -77,17 +77,6 @@ struct PartialBodyScratch
     std::vector<double> tailCoefficients, tailSeries, cosines, sines;
     /** The left knot's weight at every sample of the fit. */
     std::vector<double> leftWeights;
-    /** The continuation's predictor's equations, apart from the fit's so that the two can be set up
-        at once on two threads. */
-    std::vector<double> predictorBand, predictorRhs;
-    /** What the knots, the partials and the normal equations' matrix above were worked out for
-        ahead of the fit (preparePartialBody), `first` -1 when they were not. */
-    struct Prepared
-    {
-        int first = -1, end = -1, partials = 0;
-        const double* curve = nullptr;
-        size_t curveLength = 0;
-    } prepared;
     /** The continuation past the region, drawn beside the fit. */
     std::vector<float> continuation;
 };
@@ -116,22 +105,6 @@ void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<flo
 void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
                      const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
                      ExtractionWorkspace& workspace, const PartialBodyOptions& options = {});
-
-/** Works out ahead what of addPartialBody depends only on `frequencyCurve` and `kickStart`: the
-    knots, every sample's partials and the normal equations' matrix, into the workspace, for the next
-    addPartialBody there with the same curve (unchanged), start and options and a tone as long as the
-    curve, which then fits only its target. Meant for a side thread while the tone is made; nothing
-    else may use the workspace's full-body scratch meanwhile. Extraction thread; allocates. */
-void preparePartialBody (const std::vector<double>& frequencyCurve, int regionLength, int kickStart,
-                         double sampleRate, ExtractionWorkspace& workspace,
-                         const PartialBodyOptions& options = {});
-
-/** addPartialBody with the workspace, waiting for `preparation` (a side task running
-    preparePartialBody on the same workspace, or null) only once it needs what that works out. */
-void addPartialBody (juce::AudioBuffer<float>& tone, const juce::AudioBuffer<float>& region,
-                     const std::vector<double>& frequencyCurve, int kickStart, double sampleRate,
-                     ExtractionWorkspace& workspace, SideTask* preparation,
-                     const PartialBodyOptions& options = {});
 
 /** Solves A x = b in place for a symmetric positive definite A of `size` rows whose entries lie
     within `bandwidth` of the diagonal. `band` holds the upper triangle row by row: A(i, i + d) at

@@ -2,7 +2,6 @@
 
 #include "extraction/job/ExtractionCancellation.h"
 #include "extraction/job/ExtractionWorkspace.h"
-#include "extraction/job/SideTask.h"
 
 #include "extraction/DirectExtraction.h"
 #include "extraction/SignalMeasures.h"
@@ -356,9 +355,7 @@ void noteCheckElsewhere()
 TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
 {
     // With a kept side thread the continuation past the region is drawn there while the fit runs
-    // here; without one, a continuation this short is drawn after the fit. The fit's basis may also
-    // have been worked out ahead on the side thread (then the continuation is shared between the
-    // threads), and one worked out for another kick start must not be taken. The kick is the same.
+    // here; without one, a continuation this short is drawn after the fit. The kick is the same.
     const double sr = 48000.0;
     const auto scene = acousticKickScene (sr, 0.4, 0.02);
     const int regionLength = (int) (0.15 * sr);
@@ -370,41 +367,22 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
     PartialBodyOptions options;
     options.longestTailSeconds = 0.3;
 
-    enum class Way
-    {
-        afterTheFit,
-        besideTheFit,
-        basisAhead,
-        basisAheadForAnotherStart
-    };
     fitThread = std::this_thread::get_id();
     ExtractionCancellation::checkHookForTests = &noteCheckElsewhere;
     std::vector<juce::AudioBuffer<float>> tones;
-    for (const auto way :
-         { Way::afterTheFit, Way::besideTheFit, Way::basisAhead, Way::basisAheadForAnotherStart })
+    for (const bool kept : { false, true })
     {
         ExtractionWorkspace workspace;
         std::optional<SideThread::Use> use;
-        if (way != Way::afterTheFit)
+        if (kept)
             use.emplace (workspace.sideThread);
-        checkedElsewhere = false;
         juce::AudioBuffer<float> tone (1, regionLength);
         tone.clear();
-        if (way == Way::basisAhead || way == Way::basisAheadForAnotherStart)
-        {
-            const int start = scene.kickStart + (way == Way::basisAhead ? 0 : 100);
-            SideTask preparation (
-                [&] { preparePartialBody (frequencies, regionLength, start, sr, workspace, options); });
-            // Joined before it began, the preparation would be done here.
-            while (!preparation.hasEnded())
-                std::this_thread::yield();
-            addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, &preparation, options);
-            EXPECT_TRUE (checkedElsewhere.load());
-        }
-        else
-            addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
-        // A side thread that has not begun the continuation by the fit's end leaves it to this one.
-        if (way == Way::afterTheFit)
+        checkedElsewhere = false;
+        addPartialBody (tone, region, frequencies, scene.kickStart, sr, workspace, options);
+        // A side thread that has not begun the continuation by the fit's end leaves it to this one,
+        // so only the other way round is certain.
+        if (!kept)
         {
             EXPECT_FALSE (checkedElsewhere.load());
         }
@@ -414,6 +392,5 @@ TEST (PartialBody, TheContinuationDrawnBesideTheFitIsTheOneDrawnAfterIt)
 
     ASSERT_GT (tones[0].getNumSamples(), regionLength + (int) (0.05 * sr));
     EXPECT_GT (tones[0].getMagnitude (0, regionLength, tones[0].getNumSamples() - regionLength), 0.01f);
-    for (size_t way = 1; way < tones.size(); ++way)
-        EXPECT_TRUE (Signals::identical (tones[way], tones[0])) << "way " << way;
+    EXPECT_TRUE (Signals::identical (tones[1], tones[0]));
 }
