@@ -231,14 +231,19 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
         }
     };
     std::function<void()> finishLowpassRegion;
-    // The kick's converters to the host's rate, designed on the note's side task, which has time
-    // to spare before the tone is made; the kick has as many channels as the low-pass estimate.
+    // The kick's converters to the host's rate are designed on the side thread while the tail is
+    // low-passed here, which it has no other work beside; the kick has as many channels as the
+    // low-pass estimate.
     HostRateConverters hostRateConverters;
     const int kickChannels = settings.stereoOutputEnabled ? prepared.region.getNumChannels() : 2;
     std::optional<SideTask> noteTask;
     {
         if (tailTask)
             tailTask->join();
+        std::optional<SideTask> designTask;
+        if (sampleRate != hostSampleRate && SideThread::available() != nullptr)
+            designTask.emplace ([&]
+                                { hostRateConverters.design (sampleRate, hostSampleRate, kickChannels); });
         auto tail = filteredTail
             ? tailFilteredKick (std::move (*filteredTail), prepared.monoInput, onset.onsetIndex, sampleRate)
             : tailFilteredKick (prepared.monoInput, prepared.start, prepared.kickLength, onset.onsetIndex,
@@ -258,13 +263,14 @@ ExtractionResult ExtractionPipeline::run (const ExtractionInput& source, KickSet
             : SignalFunctions::GlitchReference::firstHalfCycle;
         pitch = unmeasuredTracking (std::move (tail), settings.smoothReleaseEnabled, sampleRate,
                                     glitchReference);
+        if (designTask)
+            designTask->join();
         if (SideTask::worthStarting (pitch.tailLowpass.getNumSamples(), sampleRate))
             noteTask.emplace (
                 [&]
                 {
                     finishLowpassRegion();
                     measureNoteFromOnset();
-                    hostRateConverters.design (sampleRate, hostSampleRate, kickChannels);
                 });
         else
             finishLowpassRegion();

@@ -221,23 +221,24 @@ bool fitPartials (const Target& target, const std::vector<double>& frequencyCurv
             const double left = leftKnotWeight (k, knots[(size_t) segment], knots[(size_t) segment + 1]);
             scratch.leftWeights[(size_t) offset] = left;
             const double right = 1.0 - left;
-            for (int h = 0; h < partials; ++h)
+            const auto half = (size_t) perKnot;
+            for (size_t h = 0; h < (size_t) partials; ++h)
             {
                 row[2 * h] = left * cosines[h];
                 row[2 * h + 1] = left * sines[h];
-                row[perKnot + 2 * h] = right * cosines[h];
-                row[perKnot + 2 * h + 1] = right * sines[h];
+                row[half + 2 * h] = right * cosines[h];
+                row[half + 2 * h + 1] = right * sines[h];
             }
             const double value = target (k);
-            const size_t base = (size_t) segment * (size_t) perKnot;
-            for (int a = 0; a < 2 * perKnot; ++a)
+            const size_t base = (size_t) segment * half;
+            for (size_t a = 0; a < 2 * half; ++a)
             {
                 const double va = row[a];
                 if (va == 0.0)
                     continue;
-                coefficients[base + (size_t) a] += va * value;
-                double* out = band.data() + (base + (size_t) a) * (size_t) stride - (size_t) a;
-                for (int b = a; b < 2 * perKnot; ++b)
+                coefficients[base + a] += va * value;
+                double* out = band.data() + (base + a) * (size_t) stride - a;
+                for (size_t b = a; b < 2 * half; ++b)
                     out[b] += va * row[b];
             }
         });
