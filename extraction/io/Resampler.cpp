@@ -6,8 +6,6 @@
 #include <stdexcept>
 #include <string>
 
-namespace r8b
-{
 namespace
 {
 struct SoxrDeleter
@@ -19,7 +17,7 @@ struct SoxrDeleter
 // libsoxr already holds back its filter delay: it releases output only once the input that the
 // filter needs has arrived, and the first sample it releases belongs to input time 0. So the
 // "time-aligned" promise of this class is kept simply by handing on everything soxr releases.
-struct CDSPResampler24::Impl
+struct Resampler::Impl
 {
     std::unique_ptr<soxr, SoxrDeleter> converter;
     std::vector<double> outputBlock;
@@ -27,7 +25,7 @@ struct CDSPResampler24::Impl
     int maxInputLength = 0;
 };
 
-CDSPResampler24::CDSPResampler24 (double srcSampleRate, double dstSampleRate, int maxInLen)
+Resampler::Resampler (double srcSampleRate, double dstSampleRate, int maxInLen)
     : impl (std::make_unique<Impl>())
 {
     if (!(srcSampleRate > 0.0) || !(dstSampleRate > 0.0) || maxInLen <= 0)
@@ -51,9 +49,9 @@ CDSPResampler24::CDSPResampler24 (double srcSampleRate, double dstSampleRate, in
     impl->firstOutputBlockSize = static_cast<size_t> (std::ceil (2.0 * maxInLen * ratio)) + 4096;
 }
 
-CDSPResampler24::~CDSPResampler24() = default;
+Resampler::~Resampler() = default;
 
-int CDSPResampler24::process (double* input, int length, double*& output)
+int Resampler::process (double* input, int length, double*& output)
 {
     if (length < 0 || length > impl->maxInputLength)
         throw std::invalid_argument ("resampler block longer than declared");
@@ -93,4 +91,3 @@ int CDSPResampler24::process (double* input, int length, double*& output)
     output = impl->outputBlock.data();
     return static_cast<int> (producedTotal);
 }
-} // namespace r8b

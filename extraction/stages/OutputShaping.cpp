@@ -70,7 +70,7 @@ void HostRateConverters::design (double inputRate, double hostRate, int channelC
     try
     {
         for (int c = 0; c < juce::jmin (channelCount, 2); ++c)
-            channels[c] = std::make_unique<r8b::CDSPResampler24> (inputRate, hostRate, resamplerBlockSize);
+            channels[c] = std::make_unique<Resampler> (inputRate, hostRate, resamplerBlockSize);
     }
     catch (const std::exception&)
     {
@@ -79,7 +79,7 @@ void HostRateConverters::design (double inputRate, double hostRate, int channelC
     }
 }
 
-std::unique_ptr<r8b::CDSPResampler24> HostRateConverters::take (int c, double inputRate, double hostRate)
+std::unique_ptr<Resampler> HostRateConverters::take (int c, double inputRate, double hostRate)
 {
     if (c < 0 || c >= 2 || inputRate != inputSampleRate || hostRate != hostSampleRate)
         return nullptr;
@@ -112,15 +112,14 @@ juce::AudioBuffer<float> convertToHostRate (const juce::AudioBuffer<float>& kick
     // as the other: the channels are converted one beside the other, each with the block loop both
     // would share. A channel without a converter designed ahead has its thread design its own, much
     // of a short kick's cost. Taken before any work starts, as the write pointers.
-    std::unique_ptr<r8b::CDSPResampler24> converters[2];
+    std::unique_ptr<Resampler> converters[2];
     for (int c = 0; c < convertedChannels && designed != nullptr; ++c)
         converters[c] = designed->take (c, inputSampleRate, hostSampleRate);
     const auto inputLimit = (long long) length + (long long) (flushAllowanceSeconds * inputSampleRate);
     const auto convertChannel = [&] (int c)
     {
         if (converters[c] == nullptr)
-            converters[c] = std::make_unique<r8b::CDSPResampler24> (inputSampleRate, hostSampleRate,
-                                                                    resamplerBlockSize);
+            converters[c] = std::make_unique<Resampler> (inputSampleRate, hostSampleRate, resamplerBlockSize);
         auto& resampler = *converters[c];
         std::vector<double> block ((size_t) resamplerBlockSize);
         const float* source = kick.getReadPointer (c);

@@ -21,7 +21,7 @@ void padToMinimumLength (juce::AudioBuffer<float>& kick, double sampleRate);
 struct HostRateConverters
 {
     double inputSampleRate = 0.0, hostSampleRate = 0.0;
-    std::unique_ptr<r8b::CDSPResampler24> channels[2];
+    std::unique_ptr<Resampler> channels[2];
 
     /** Designs converters for `channelCount` channels (at most two) from `inputRate` to `hostRate`;
         none when the rates are equal or the converter refuses them, so that the conversion then
@@ -29,7 +29,7 @@ struct HostRateConverters
     void design (double inputRate, double hostRate, int channelCount);
 
     /** Channel `c`'s converter when one was designed for these rates, handed over (once), else null. */
-    std::unique_ptr<r8b::CDSPResampler24> take (int c, double inputRate, double hostRate);
+    std::unique_ptr<Resampler> take (int c, double inputRate, double hostRate);
 };
 
 /** The kick converted to the host's rate, in blocks of 1024 samples; channels beyond the second

@@ -905,7 +905,9 @@ TEST_F (MainEditor, ConsensusOfALoopOfEightHitsIsShownPlayedAndExported)
     for (const auto& file : { temp.file ("consensus.wav"), e.writeDragOutFile() })
     {
         if (file == temp.file ("consensus.wav"))
+        {
             ASSERT_TRUE (processor.exportKick (file));
+        }
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));

@@ -18,7 +18,7 @@ std::vector<double> convertInBlocks (const std::vector<double>& input, double so
 {
     const auto outLength = static_cast<long> (static_cast<double> (input.size()) * targetRate / sourceRate);
     std::vector<double> result (static_cast<size_t> (outLength));
-    r8b::CDSPResampler24 resampler (sourceRate, targetRate, blockLength);
+    Resampler resampler (sourceRate, targetRate, blockLength);
 
     std::vector<double> block (blockLength);
     long inPos = 0;
@@ -151,7 +151,7 @@ TEST (Resampler, BlockLoopDeliversTheExpectedCount)
 
     // Without the padded tail the resampler would release less than that: the count it reports is
     // what is ready, not what was fed in times the ratio.
-    r8b::CDSPResampler24 resampler (44100.0, 48000.0, blockLength);
+    Resampler resampler (44100.0, 48000.0, blockLength);
     std::vector<double> block (blockLength, 0.0);
     long released = 0;
     for (int i = 0; i < 10; ++i)
@@ -165,9 +165,9 @@ TEST (Resampler, BlockLoopDeliversTheExpectedCount)
 
 TEST (Resampler, RefusesBlocksLongerThanDeclared)
 {
-    r8b::CDSPResampler24 resampler (44100.0, 48000.0, 16);
+    Resampler resampler (44100.0, 48000.0, 16);
     std::vector<double> block (17, 0.0);
     double* output = nullptr;
     EXPECT_THROW (resampler.process (block.data(), 17, output), std::invalid_argument);
-    EXPECT_THROW (r8b::CDSPResampler24 (0.0, 48000.0, 16), std::invalid_argument);
+    EXPECT_THROW (Resampler (0.0, 48000.0, 16), std::invalid_argument);
 }
