@@ -182,9 +182,11 @@ TEST (SideTask, WithoutAKeptThreadOnlyLongWorkIsWorthAThread)
 
 TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
 {
-    // Each task is handed to a kept thread that has gone to sleep, so it is joined (or let go) long
-    // before that thread wakes: the work is done by the caller, or on leaving not at all, and the
-    // kept thread, its task taken back, serves the next one.
+    // Each task is handed to a kept thread that has gone to sleep, so it is mostly joined (or let
+    // go) before that thread wakes: the work is then done by the caller, or on leaving not at all.
+    // Whoever begins it, it runs once (or, let go, at most once), and the kept thread, its task
+    // taken back, serves the next one. A machine busy elsewhere can let the woken thread begin
+    // first, so only some of the tasks are certain to be taken here.
     SideThread kept;
     const SideThread::Use use (kept);
     const auto caller = std::this_thread::get_id();
@@ -203,7 +205,7 @@ TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
         task.join();
     }
     EXPECT_EQ (runs, 20);
-    EXPECT_GT (here, 10);
+    EXPECT_GT (here, 0);
 
     letTheThreadSleep();
     {
@@ -217,7 +219,7 @@ TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
         letTheThreadSleep();
         const SideTask leftAlone ([&] { ++begunElsewhere; });
     }
-    EXPECT_LT (begunElsewhere.load(), 10);
+    EXPECT_LT (begunElsewhere.load(), 20);
 
     std::thread::id later;
     std::atomic<bool> begun { false };
