@@ -74,6 +74,21 @@ void joinOnceBegun (SideTask& task, const std::atomic<bool>& begun)
         std::this_thread::yield();
     task.join();
 }
+
+/** The thread a side task's work runs on, the task joined once the work has begun. */
+std::thread::id threadOfATask()
+{
+    std::thread::id where;
+    std::atomic<bool> begun { false };
+    SideTask task (
+        [&]
+        {
+            where = std::this_thread::get_id();
+            begun = true;
+        });
+    joinOnceBegun (task, begun);
+    return where;
+}
 } // namespace
 
 TEST (SideTask, StopsWithTheThreadThatStartedItAndRunsOnOtherwise)
@@ -119,19 +134,7 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
     // it is free.
     EXPECT_TRUE (SideTask::worthStarting (480, 48000.0));
 
-    std::thread::id first, second;
-    const auto runOnce = [] (std::thread::id& where)
-    {
-        std::atomic<bool> begun { false };
-        SideTask task (
-            [&]
-            {
-                where = std::this_thread::get_id();
-                begun = true;
-            });
-        joinOnceBegun (task, begun);
-    };
-    runOnce (first);
+    const auto first = threadOfATask();
     {
         // A failure on the kept thread is handed on and leaves the thread serving the next task.
         std::atomic<bool> begun { false };
@@ -145,12 +148,12 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
             std::this_thread::yield();
         EXPECT_THROW (failing.join(), std::out_of_range);
     }
-    runOnce (second);
+    const auto second = threadOfATask();
     EXPECT_NE (first, caller);
     EXPECT_EQ (second, first);
 
     // While a task holds it, short work stays here and a second task gets a thread of its own.
-    std::thread::id holder, beside;
+    std::thread::id holder;
     std::atomic<bool> holding { false };
     SideTask held (
         [&]
@@ -159,7 +162,7 @@ TEST (SideTask, TasksTakeTheKeptThreadInTurnAndAFreshOneWhileItIsHeld)
             holding = true;
         });
     EXPECT_FALSE (SideTask::worthStarting (480, 48000.0));
-    runOnce (beside);
+    const auto beside = threadOfATask();
     joinOnceBegun (held, holding);
     EXPECT_EQ (holder, first);
     EXPECT_NE (beside, first);
@@ -221,14 +224,5 @@ TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
     }
     EXPECT_LT (begunElsewhere.load(), 20);
 
-    std::thread::id later;
-    std::atomic<bool> begun { false };
-    SideTask next (
-        [&]
-        {
-            later = std::this_thread::get_id();
-            begun = true;
-        });
-    joinOnceBegun (next, begun);
-    EXPECT_NE (later, caller);
+    EXPECT_NE (threadOfATask(), caller);
 }
