@@ -148,7 +148,10 @@ void SideTask::letGoUnbegun()
             const std::lock_guard<std::mutex> lock (kept->mutex);
             if (kept->next == this)
             {
+                // Ended as far as anyone waits on it: a second join finds nothing to wait for.
                 kept->next = nullptr;
+                finished = true;
+                ended.store (true, std::memory_order_release);
                 return;
             }
         }

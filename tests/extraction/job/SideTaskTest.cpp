@@ -206,6 +206,7 @@ TEST (SideTask, WorkNotBegunWhenJoinedIsDoneByTheCallerAndNotTwice)
                 here += std::this_thread::get_id() == caller ? 1 : 0;
             });
         task.join();
+        EXPECT_NO_THROW (task.join()); // a second join finds nothing more to wait for
     }
     EXPECT_EQ (runs, 20);
     EXPECT_GT (here, 0);
