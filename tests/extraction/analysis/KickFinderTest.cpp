@@ -22,6 +22,14 @@ int at (double beats)
     return (int) std::lround (beats * beat);
 }
 
+/** A silent mono buffer of `length` samples, for a scene to be written into. */
+juce::AudioBuffer<float> silentMono (int length)
+{
+    juce::AudioBuffer<float> audio (1, length);
+    audio.clear();
+    return audio;
+}
+
 // Two bars with the kick off the grid as well as on it, some an eighth after another (a kick a
 // sixteenth after a loud one still hides in its tail: the finder misses it), levels varying by up
 // to 3 dB, a snare on 2 and 4, hats on every eighth (so on every kick too), and a bass line that
@@ -291,8 +299,7 @@ juce::AudioBuffer<float> kicksStartingSwellingNotes (bool withKicks, std::vector
 {
     const double swellSeconds = 0.2, noteLevel = 0.9;
     const int length = at (16.0);
-    juce::AudioBuffer<float> audio (1, length);
-    audio.clear();
+    auto audio = silentMono (length);
     const double notes[] = { 41.2, 55.0, 49.0, 61.7 };
     for (int n = 0; n < 4; ++n)
     {
@@ -371,8 +378,7 @@ namespace
 juce::AudioBuffer<float> swellingKicksOver (bool ring, std::vector<int>& starts)
 {
     const int length = (int) (6.5 * rate);
-    juce::AudioBuffer<float> audio (1, length);
-    audio.clear();
+    auto audio = silentMono (length);
     float* x = audio.getWritePointer (0);
     SyntheticKick::Shape shape;
     shape.clickLevel = 0.0;
@@ -433,8 +439,7 @@ TEST (KickFinder, PlacesAKickThatFirstCancelsTheNoteUnderItAtItsStart)
     // kick's click was taken for something passing over the note; the start came 8.4 ms late,
     // where the band's onset lay.
     const int length = (int) (6.5 * rate);
-    juce::AudioBuffer<float> audio (1, length);
-    audio.clear();
+    auto audio = silentMono (length);
     float* x = audio.getWritePointer (0);
     const double twoPi = 2.0 * juce::MathConstants<double>::pi, noteHz = 55.0;
     SyntheticKick::Shape shape;
@@ -540,8 +545,7 @@ namespace
 juce::AudioBuffer<float> kicksOverNotesAsLoud (bool overNotes, std::vector<int>& starts)
 {
     const int length = (int) (8.6 * rate);
-    juce::AudioBuffer<float> audio (1, length);
-    audio.clear();
+    auto audio = silentMono (length);
     float* x = audio.getWritePointer (0);
     SyntheticKick::Shape shape;
     const double twoPi = 2.0 * juce::MathConstants<double>::pi;
